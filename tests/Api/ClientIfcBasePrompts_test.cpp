@@ -48,6 +48,7 @@
 #include "peers/StandInGateway.h"
 #include "support/CapturingLogger.h"
 #include "support/Namespace.h"
+#include "support/ThreadProbe.h"
 #include "support/HangGuard.h"
 #include "support/WaitFor.h"
 #include "support/XmlLint.h"
@@ -617,14 +618,17 @@ void FillEntry(ConnectPromptInfo& screen, const char* name, const char* value)
 
 class NonEventModeTest : public GatewayProfileFixture {};
 
-std::unique_ptr<CProxyAuthentication> AgentProxyRequest(const std::string& server = "proxy.example.com")
+std::unique_ptr<CProxyAuthentication> AgentProxyRequest(const std::string& server = "proxy.example.com",
+                                                        const std::string& scheme = "Basic")
 {
     long rc = 0;
     std::unique_ptr<CProxyAuthentication> proxy(
         new CProxyAuthentication(rc, CIpcResponseInfo::MainCallbackToken()));
     EXPECT_EQ(0, rc);
     EXPECT_EQ(0, proxy->SetServerName(server));
-    EXPECT_EQ(0, proxy->SetScheme("Basic"));
+    if (!scheme.empty()) {
+        EXPECT_EQ(0, proxy->SetScheme(scheme));
+    }
     EXPECT_EQ(0, proxy->SetRealm("corp"));
     return proxy;
 }
@@ -664,6 +668,56 @@ peers::StandInAgentSession::ConnectHostAnswer DirectHost()
     direct.primaryAddress = "127.0.0.1";
     return direct;
 }
+
+// The agent's request for one proxy of its list; the screen shows which.
+std::unique_ptr<CProxyAuthentication> ListedProxyRequest(const std::string& server)
+{
+    std::unique_ptr<CProxyAuthentication> request = AgentProxyRequest(server);
+    EXPECT_EQ(0, request->SetErrorMessage("Credentials for " + server));
+    return request;
+}
+
+const char kNoHostNotice[] = "Please enter a secure gateway to connect to.";
+const char kProxyRetryNotice[] = "Unable to process remote proxy request.";
+
+// The agent of the replaced-request tests: it asks for proxy-x, then (its
+// screen still open) falls back to proxy-z, and checks that the first answer
+// it gets is the one typed into proxy-z's own screen.
+void ScriptProxyFallback(peers::StandInAgent& agent)
+{
+    agent.ExpectClient(0x111D)
+        .ExchangeKey()
+        .AnswerState(STATE_DISCONNECTED)
+        .WaitForGo()
+        .Send(*ListedProxyRequest("proxy-x.example.com:3128"))
+        .WaitForGo()
+        .Send(*ListedProxyRequest("proxy-z.example.com:8080"))
+        .Expect(MESSAGE_ID_PROXY_AUTHENTICATION, peers::StandInAgent::ProxyAnswerWithUser("z-user"))
+        .Checkpoint("proxy answered");
+}
+
+// The user of those tests: each proxy screen is filled with its own
+// credentials; proxy-z's is submitted inside its callback.
+struct FallbackUser {
+    std::function<void(ConnectPromptInfo&)> For(ClientIfcBase& client)
+    {
+        return [this, &client](ConnectPromptInfo& screen) {
+            if (screen.getMessage().find("proxy-x") != std::string::npos) {
+                FillEntry(screen, "proxyuser", "x-user");
+                FillEntry(screen, "proxypswd", "x-secret");
+                ++xScreens;
+            } else if (screen.getMessage().find("proxy-z") != std::string::npos) {
+                FillEntry(screen, "proxyuser", "z-user");
+                FillEntry(screen, "proxypswd", "z-secret");
+                ++zScreens;
+                client.UserSubmit();
+            }
+        };
+    }
+
+    std::atomic<int> xScreens{0};
+    std::atomic<int> zScreens{0};
+};
 
 // The user of the submit-gap tests: the gateway's password form is filled
 // and left for the test to submit; the agent's proxy screen is filled and
@@ -1061,27 +1115,36 @@ TEST_F(NonEventModeTest, EachProxyAnswerGoesToTheScreenItWasTypedInto)
 }
 
 // The user has given credentials for the proxy the gateway connection goes
-// through; then the agent asks for proxy credentials. Only for that same
-// proxy (host and port) are they given to the agent at once; for another
-// host or another port the agent's screen comes up and the agent gets what
-// was typed there. The gateway's credentials used to answer every agent
-// request, whatever proxy it named.
+// through (it asks for NTLM); then the agent asks for proxy credentials. Only
+// for that same proxy (the host, and the port when the request names one)
+// and a scheme no weaker than NTLM are they given to the agent at once;
+// otherwise the agent's screen comes up and the agent gets what was typed
+// there. The gateway's credentials used to answer every agent request,
+// whatever proxy it named; then any scheme, Basic's clear base64 among them;
+// and a request naming the host alone was always asked.
 TEST_F(NonEventModeTest, StoredProxyCredentialsAnswerOnlyTheAgentRequestForTheirOwnProxy)
 {
     const struct {
         const char* server;
+        const char* scheme;
         bool reused;
     } kCases[] = {
-        {"127.0.0.1:8888", true},
-        {"proxy.example.com:8888", false},
-        {"127.0.0.1:3128", false},
-        {"127.0.0.1", false},
+        {"127.0.0.1:8888", "NTLM", true},
+        {"127.0.0.1:8888", "Negotiate", true},
+        {"127.0.0.1", "NTLM", true},
+        {"127.0.0.1:8888", "Basic", false},
+        {"127.0.0.1:8888", "Digest", false},
+        {"127.0.0.1", "Basic", false},
+        {"127.0.0.1:8888", "", false},
+        {"proxy.example.com:8888", "NTLM", false},
+        {"proxy.example.com", "NTLM", false},
+        {"127.0.0.1:3128", "NTLM", false},
     };
     const peers::GatewayPki pki = m_pki;
     for (const auto& c : kCases) {
-        SCOPED_TRACE(c.server);
+        SCOPED_TRACE(std::string(c.server) + " " + c.scheme);
         IN_NAMESPACE([&] {
-            std::unique_ptr<CProxyAuthentication> request = AgentProxyRequest(c.server);
+            std::unique_ptr<CProxyAuthentication> request = AgentProxyRequest(c.server, c.scheme);
             peers::StandInAgentSession::ConnectHostAnswer viaProxy;
             viaProxy.primaryAddress = "127.0.0.1";
             viaProxy.proxyString = "127.0.0.1:8888";
@@ -1135,6 +1198,107 @@ TEST_F(NonEventModeTest, StoredProxyCredentialsAnswerOnlyTheAgentRequestForTheir
             proxy.Stop();
         });
     }
+}
+
+// The agent asks for proxy-x's credentials and the user fills that screen,
+// to submit it from the client's own thread. The agent falls back to
+// proxy-z: its request replaces proxy-x's, and just then (its screen not yet
+// up, as the client thread is inside a callback) the client submits
+// proxy-x's screen. proxy-x's answer goes nowhere; proxy-z's screen comes
+// up, is answered inside its callback, and proxy-z gets what was typed
+// there. The submit used to copy proxy-x's credentials onto the settings
+// and request pending then: proxy-z's.
+TEST_F(NonEventModeTest, AProxyAnswerNeverReachesTheRequestThatReplacedItsOwn)
+{
+    IN_NAMESPACE([&] {
+        peers::StandInAgent agent;
+        ScriptProxyFallback(agent);
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+        {
+            ScopedLogCapture log;
+            std::atomic<pid_t> ipcThread{0};
+            log.logger().OnFirst("proxy-z.example.com", [&] { ipcThread = testthreads::CurrentThreadId(); });
+            FallbackUser user;
+            InlineClient client;
+            client.m_onPrompt = user.For(client);
+            std::atomic<bool> submitted{false};
+            client.m_onNotice = [&](const std::string& text) {
+                // The connect's refusal, on this thread; not the notices the
+                // IPC thread delivers.
+                if (text != kNoHostNotice || submitted.exchange(true)) {
+                    return;
+                }
+                // The IPC thread has taken proxy-z's request and waits to put
+                // its screen up.
+                agent.Go();
+                EXPECT_TRUE(testwait::WaitUntil([&] { return ipcThread.load() != 0; })) << agent.Finish();
+                EXPECT_TRUE(testthreads::WaitUntilAsleep(ipcThread.load()));
+                client.UserSubmit();
+            };
+            ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
+            agent.Go();
+            ASSERT_TRUE(testwait::WaitUntil([&] { return user.xScreens.load() == 1; })) << agent.Finish();
+            // An empty host: the connect refuses with a notice, delivered on
+            // this thread.
+            testwait::ReturnsOrEndsTheChild("connect", [&] { client.connect(""); }, [&] { agent.Kill(); });
+            EXPECT_TRUE(submitted.load());
+            EXPECT_TRUE(testwait::WaitUntil([&] { return agent.Reached("proxy answered"); })) << agent.Finish();
+            EXPECT_EQ(1, user.xScreens.load());
+            EXPECT_EQ(1, user.zScreens.load());
+            client.detach();
+        }
+        EXPECT_EQ("", agent.Finish());
+    });
+}
+
+// Automatic server selection is on and has no headend yet (the local policy
+// keeps it from running at start and on Disconnected); the agent asks for proxy credentials and the user
+// answers inside the callback. The answer goes to the agent. It used to be
+// taken for the selection's own proxy screen: handed to a new selection run
+// and made the gateway connection's proxy credentials, while the agent
+// waited for it.
+TEST_F(NonEventModeTest, UnderHeadendSelectionAnAgentProxyAnswerGoesToTheAgent)
+{
+    ASSERT_TRUE(WriteProfile("corp.xml",
+                             "<?xml version=\"1.0\"?>\n<Profile><ClientInitialization>"
+                             "<EnableAutomaticServerSelection UserControllable=\"false\">true"
+                             "</EnableAutomaticServerSelection></ClientInitialization><ServerList><HostEntry>"
+                             "<HostName>Gateway</HostName><HostAddress>127.0.0.1</HostAddress>"
+                             "</HostEntry></ServerList></Profile>\n"));
+    ASSERT_TRUE(WriteFileBytes(CStoragePath::GetInstallRoot() + "/KeystrandLocalPolicy.xml",
+                               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<KeystrandLocalPolicy qzversion=\"5.0\">\n"
+                               "<BypassDownloader>true</BypassDownloader>\n<RestrictPreferenceCaching>"
+                               "AutomaticServerSelection</RestrictPreferenceCaching>\n</KeystrandLocalPolicy>\n"));
+    IN_NAMESPACE([&] {
+        peers::StandInAgent agent;
+        agent.ExpectClient(0x111D)
+            .ExchangeKey()
+            .AnswerState(STATE_DISCONNECTED)
+            .WaitForGo()
+            .Send(*ListedProxyRequest("proxy-x.example.com:3128"))
+            .Expect(MESSAGE_ID_PROXY_AUTHENTICATION, peers::StandInAgent::ProxyAnswerWithUser("x-user"))
+            .Checkpoint("proxy answered");
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+        {
+            FallbackUser user;
+            InlineClient client;
+            const auto fill = user.For(client);
+            client.m_onPrompt = [&](ConnectPromptInfo& screen) {
+                fill(screen);
+                if (screen.getConnectPromptType() == ConnectPrompt_Proxy) {
+                    client.UserSubmit();
+                }
+            };
+            ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
+            ASSERT_TRUE(client.isOperatingMode(OperatingMode_AUTO_HEADEND_SELECTION));
+            ASSERT_TRUE(client.getAHSHostList().empty()) << client.getAHSHostList().front();
+            agent.Go();
+            EXPECT_TRUE(testwait::WaitUntil([&] { return agent.Reached("proxy answered"); })) << agent.Finish();
+            EXPECT_EQ(1, user.xScreens.load());
+            client.detach();
+        }
+        EXPECT_EQ("", agent.Finish());
+    });
 }
 
 // The client submits the gateway's form from its own loop; just as the
@@ -1265,5 +1429,42 @@ TEST_F(EventModeTest, AnAgentSubmitBeforeTheConnectThreadReadsLeavesTheGatewayIt
         }
         EXPECT_EQ("", agent.Finish());
         EXPECT_EQ("", gateway.Finish());
+    });
+}
+
+// The agent asks for proxy-x's credentials and the user fills that screen;
+// before the user submits it, the agent falls back to proxy-z, whose screen
+// waits in the queue. proxy-x's answer goes nowhere; proxy-z's screen comes
+// up at the next pass of the loop and proxy-z gets what was typed there. The
+// submit used to send proxy-x's credentials to proxy-z, whose own answer was
+// then refused.
+TEST_F(EventModeTest, AProxyAnswerNeverReachesTheRequestThatReplacedItsOwn)
+{
+    IN_NAMESPACE([&] {
+        peers::StandInAgent agent;
+        ScriptProxyFallback(agent);
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+        {
+            ScopedLogCapture log;
+            FallbackUser user;
+            HookedPumpedClient client;
+            client.m_onPrompt = user.For(client);
+            ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
+            agent.Go();
+            ASSERT_TRUE(client.PumpUntil([&] { return user.xScreens.load() == 1; })) << agent.Finish();
+            agent.Go();
+            // proxy-z's screen is queued, not yet shown.
+            ASSERT_TRUE(testwait::WaitUntil([&] { return log.logger().Contains("Credentials for proxy-z"); }))
+                << agent.Finish();
+            client.UserSubmit();
+            EXPECT_TRUE(client.PumpUntil([&] { return agent.Reached("proxy answered"); })) << agent.Finish();
+            EXPECT_EQ(1, user.xScreens.load());
+            EXPECT_EQ(1, user.zScreens.load());
+            for (const std::string& notice : client.Notices()) {
+                EXPECT_EQ(std::string::npos, notice.find(kProxyRetryNotice)) << notice;
+            }
+            client.detach();
+        }
+        EXPECT_EQ("", agent.Finish());
     });
 }

@@ -220,6 +220,56 @@ TEST_F(ProxyIfcTest, UnencryptedStringRejectsEmptyInput)
     EXPECT_EQ(GLOBAL_ERROR_BAD_PARAMETER, ProxyIfc::getUnencryptedProxyString(4, nullptr, out));
 }
 
+// The agent names its proxy as it likes: any case, a port or none, an IPv6
+// host in brackets. Credentials typed for the gateway connection's proxy
+// answer it only for that host, the port it names, and a scheme at least as
+// strong as the one they were typed for.
+TEST(ProxyIfcAgentRequestTest, StoredCredentialsAnswerOnlyTheirOwnProxyAndScheme)
+{
+    const struct {
+        const char* host;
+        const char* port;
+        ProxyType typedFor;
+        const char* server;
+        const char* scheme;
+        bool answers;
+    } kCases[] = {
+        {"Proxy.Example.com", "3128", Proxy_Basic, "proxy.example.COM:3128", "Basic", true},
+        {"proxy.example.com", "3128", Proxy_Basic, "PROXY.example.com", "basic", true},
+        {"proxy.example.com", "3128", Proxy_Basic, "proxy.example.com:8080", "Basic", false},
+        {"proxy.example.com", "3128", Proxy_Basic, "proxy.example.org:3128", "Basic", false},
+        {"proxy.example.com", "3128", Proxy_Basic, "proxy.example.com.evil:3128", "Basic", false},
+        {"proxy.example.com", "3128", Proxy_Basic, "proxy.example.com:", "Basic", false},
+        {"proxy.example.com", "", Proxy_Basic, "proxy.example.com:3128", "Basic", false},
+        {"proxy.example.com", "3128", Proxy_Basic, "proxy.example.com:3128", "NTLM", true},
+        {"fd00::A", "3128", Proxy_Basic, "[fd00::a]:3128", "Basic", true},
+        {"[fd00::a]", "3128", Proxy_Basic, "[FD00::A]", "Basic", true},
+        {"fd00::a", "3128", Proxy_Basic, "fd00::a", "Basic", true},
+        {"fd00::a", "3128", Proxy_Basic, "[fd00::a]:8080", "Basic", false},
+        {"fd00::a", "3128", Proxy_Basic, "[fd00::b]:3128", "Basic", false},
+        {"fd00::a", "3128", Proxy_Basic, "[fd00::a", "Basic", false},
+        {"fd00::a", "3128", Proxy_Basic, "[fd00::a]x", "Basic", false},
+        {"proxy", "3128", Proxy_NTLM, "proxy:3128", "NTLM", true},
+        {"proxy", "3128", Proxy_NTLM, "proxy:3128", "Negotiate", true},
+        {"proxy", "3128", Proxy_NTLM, "proxy:3128", "Digest", false},
+        {"proxy", "3128", Proxy_NTLM, "proxy:3128", "Basic", false},
+        {"proxy", "3128", Proxy_NTLM, "proxy:3128", "Bearer", false},
+        {"", "3128", Proxy_Basic, ":3128", "Basic", false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(c.host) + ":" + c.port + " asked " + c.server + " " + c.scheme);
+        ProxyIfc stored(c.typedFor, false);
+        stored.setProxyHost(c.host);
+        stored.setProxyPort(c.port);
+        EXPECT_EQ(c.answers, stored.mayAnswerAgentRequest(c.server, c.scheme));
+    }
+    // An agent request's own settings are no stored credentials.
+    ProxyIfc asked(Proxy_Basic, true);
+    asked.setProxyHost("proxy");
+    asked.setProxyPort("3128");
+    EXPECT_FALSE(asked.mayAnswerAgentRequest("proxy:3128", "Basic"));
+}
+
 TEST(ProxyIfcNoKeyTest, WithoutSessionKeyNothingIsStored)
 {
     ProxyIfc proxy(Proxy_Basic, false);

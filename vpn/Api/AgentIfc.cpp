@@ -560,23 +560,26 @@ void AgentIfc::sendResponse(ConnectPromptInfo& prompt)
     if (prompt.getConnectPromptType() != static_cast<ConnectPromptType>(2)) {
         return;
     }
-    // The answers are encrypted on a copy, outside the lock; only the
-    // encrypted credentials go back under it.
+    // The answers are encrypted on a copy of the settings, outside the lock.
+    // Only the settings of the request the screen was shown for take them:
+    // those of a newer request have a screen of their own.
     std::unique_ptr<ProxyIfc> answer = getProxy();
-    if (answer == nullptr) {
+    const uint64_t typedFor = prompt.getAgentRequestId();
+    if (answer == nullptr || typedFor == 0 || answer->getAgentRequestId() != typedFor) {
+        APPLOG_DEBUG('W', "Proxy answer dropped: the agent has replaced the request it was typed for.");
+        prompt.clearPasswordData();
         return;
     }
     answer->transferFromConnectPromptInfo(prompt);
-    {
-        CManualLockGuard guard(m_proxyLock);
-        if (m_pProxy == nullptr) {
-            return;
-        }
-        m_pProxy->copyCredentialsFrom(*answer);
+    m_pApiIpc->processProxyAuth(*answer);
+    answer->wipeCredentials();
+    // Answered: its settings go (freed after the lock), unless a newer
+    // request's have replaced them.
+    std::unique_ptr<ProxyIfc> answered;
+    CManualLockGuard guard(m_proxyLock);
+    if (m_pProxy != nullptr && m_pProxy->getAgentRequestId() == typedFor) {
+        answered.swap(m_pProxy);
     }
-    // Reads the settings through getProxy, so not under the lock.
-    m_pApiIpc->processProxyAuth();
-    setProxy(nullptr);
 }
 
 void AgentIfc::setProxy(const ProxyIfc* proxy)

@@ -123,7 +123,10 @@ public:
     bool setHostSelection(const std::string& host, uint64_t requestId);
     // The pending request's number, 0 for none. Numbers only grow.
     uint64_t hostSelectionRequestId();
-    void processProxyAuth();
+    // The user's answer to an agent's proxy screen (its request's identity
+    // in the settings), for that request only; the credentials are wiped
+    // when it has been replaced.
+    void processProxyAuth(ProxyIfc& answer);
 
     VPNStats getStats();
     bool exportStats(const std::string& path);
@@ -182,6 +185,11 @@ private:
     void processVpnStatus(CIpcMessage* message);
     void processUserMessage(CIpcMessage* message);
     void processProxyAuth(CIpcMessage* message);
+    // processProxyAuth's steps.
+    bool answerFromStoredProxy(CProxyAuthentication& request, const std::string& server);
+    void readProxyDomain(CProxyAuthentication& request);
+    ProxyIfc readProxyRequest(CProxyAuthentication& request, const std::string& server);
+    void offerProxyPrompt(std::unique_ptr<CProxyAuthentication> request, ProxyIfc& proxy);
     void processLocalLan(CIpcMessage* message);
     void processTerminate(CIpcMessage* message);
     void processState(CIpcMessage* message);
@@ -228,6 +236,10 @@ private:
     // lock: nothing is called while it is held.
     CManualLock m_proxyRequestLock;
     std::unique_ptr<CProxyAuthentication> m_pPendingProxyRequest GUARDED_BY(m_proxyRequestLock);
+    // The pending request's identity, and the last one given: an answer for
+    // an older one finds its request replaced.
+    uint64_t m_pendingProxyRequestId GUARDED_BY(m_proxyRequestLock) = 0;
+    uint64_t m_lastProxyRequestId GUARDED_BY(m_proxyRequestLock) = 0;
     std::string m_activeHostName;
     std::string m_clientName GUARDED_BY(m_lock);
     // On m_context's event and timer lists.

@@ -52,25 +52,6 @@ constexpr int kExitVpnEstablished = 100002;
 // An absent attribute is not an error.
 bool readFailed(long rc) { return rc != 0 && rc != TLV_ERROR_NO_ATTRIBUTE; }
 
-// Whether the agent's proxy ("host:port", an IPv6 host in brackets) is the
-// one these settings were typed for. Credentials are a secret of their proxy:
-// a request without a port, or naming another host or port, is not answered
-// with them.
-bool IsSameProxy(const ProxyIfc& known, const std::string& server)
-{
-    const std::string& host = known.getProxyHost();
-    if (host.empty() || known.getProxyPort().empty()) {
-        return false;
-    }
-    const bool bracket = host.find(':') != std::string::npos && host.front() != '[';
-    const std::string typedFor =
-        (bracket ? "[" + host + "]" : host) + ":" + known.getProxyPort();
-    return server.size() == typedFor.size() &&
-           std::equal(server.begin(), server.end(), typedFor.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-           });
-}
-
 // Whether the agent's new state is worth mirroring; the transitions the
 // agent must never report are logged.
 bool isValidStateTransition(AgentIfc& agent, STATE current, STATE next, VPNCON_SUBSTATE currentSub,
@@ -346,29 +327,62 @@ void ApiIpc::processProxyAuth(CIpcMessage* message)
     if (readFailed(rc)) {
         APPLOG_RETURN_CODE('E', "CProxyAuthentication::GetServerName", rc);
     }
-    std::unique_ptr<ProxyIfc> known = m_pOwner->getProxy();
-    if (known != nullptr && IsSameProxy(*known, server)) {
-        // Settings the user already gave for this very proxy answer at once,
-        // without a prompt. Those typed for another proxy never leave here.
-        sendProxyData(known.get(), request.get());
+    if (answerFromStoredProxy(*request, server)) {
         return;
     }
+    readProxyDomain(*request);
+    ProxyIfc proxy = readProxyRequest(*request, server);
+    offerProxyPrompt(std::move(request), proxy);
+}
+
+bool ApiIpc::answerFromStoredProxy(CProxyAuthentication& request, const std::string& server)
+{
+    std::unique_ptr<ProxyIfc> known = m_pOwner->getProxy();
+    if (known == nullptr) {
+        return false;
+    }
+    // The scheme the agent will answer the proxy with: credentials typed for
+    // a stronger one never go out under a weaker one (an absent scheme is the
+    // weakest).
+    std::string scheme;
+    long rc = request.GetScheme(scheme);
+    if (readFailed(rc)) {
+        APPLOG_RETURN_CODE('E', "CProxyAuthentication::GetScheme", rc);
+    }
+    if (rc != 0) {
+        scheme = "Basic";
+    }
+    if (!known->mayAnswerAgentRequest(server, scheme)) {
+        // Settings typed for another proxy, or for a stronger scheme, never
+        // leave here: the user is asked.
+        return false;
+    }
+    sendProxyData(known.get(), &request);
+    return true;
+}
+
+void ApiIpc::readProxyDomain(CProxyAuthentication& request)
+{
     std::string domain;
-    rc = request->GetSGDomainName(domain);
+    long rc = request.GetSGDomainName(domain);
     if (readFailed(rc)) {
         APPLOG_RETURN_CODE('E', "CProxyAuthentication::GetSGDomainName", rc);
     } else if (rc == 0 && domain != m_activeHostName) {
         m_activeHostName = domain;
         m_pOwner->setActiveHost(domain, static_cast<ConnectProtocolType>(0), false);
     }
+}
+
+ProxyIfc ApiIpc::readProxyRequest(CProxyAuthentication& request, const std::string& server)
+{
     std::string realm;
     std::string scheme = "Basic";
-    rc = request->GetRealm(realm);
+    long rc = request.GetRealm(realm);
     if (rc != 0) {
         if (readFailed(rc)) {
             APPLOG_RETURN_CODE('E', "CProxyAuthentication::GetRealm", rc);
         }
-        rc = request->GetScheme(scheme);
+        rc = request.GetScheme(scheme);
         if (rc != 0) {
             if (readFailed(rc)) {
                 APPLOG_RETURN_CODE('E', "CProxyAuthentication::GetScheme", rc);
@@ -376,25 +390,31 @@ void ApiIpc::processProxyAuth(CIpcMessage* message)
             scheme = "Basic";
         }
     }
-    const ProxyType type = scheme == "NTLM" ? Proxy_NTLM : Proxy_Basic;
     std::string errorMessage;
-    rc = request->GetErrorMessage(errorMessage);
+    rc = request.GetErrorMessage(errorMessage);
     if (readFailed(rc)) {
         APPLOG_RETURN_CODE('E', "CProxyAuthentication::GetErrorMessage", rc);
     }
     APPLOG_DEBUG('I', "web-launch proxy request:\n\ttype: %s\n\tserver: %s\n\trealm: %s", scheme.c_str(),
                  server.c_str(), realm.c_str());
-
-    {
-        CManualLockGuard guard(m_proxyRequestLock);
-        m_pPendingProxyRequest = std::move(request);
-    }
-
-    ProxyIfc proxy(type, true);
+    ProxyIfc proxy(scheme == "NTLM" ? Proxy_NTLM : Proxy_Basic, true);
     proxy.setProxyHost(server);
     proxy.setProxyRealm(realm);
     if (!errorMessage.empty()) {
         proxy.setProxyMessage(errorMessage);
+    }
+    return proxy;
+}
+
+void ApiIpc::offerProxyPrompt(std::unique_ptr<CProxyAuthentication> request, ProxyIfc& proxy)
+{
+    {
+        // The request, its settings and their screen share one identity: the
+        // screen's answer goes to this request alone.
+        CManualLockGuard guard(m_proxyRequestLock);
+        m_pPendingProxyRequest = std::move(request);
+        m_pendingProxyRequestId = ++m_lastProxyRequestId;
+        proxy.setAgentRequestId(m_pendingProxyRequestId);
     }
     UITranslator translator;
     ConnectPromptInfo prompt(translator.translate(UITranslator::Connect));
@@ -406,25 +426,34 @@ void ApiIpc::processProxyAuth(CIpcMessage* message)
     }
 }
 
-void ApiIpc::processProxyAuth()
+void ApiIpc::processProxyAuth(ProxyIfc& answer)
 {
-    std::unique_ptr<ProxyIfc> known = m_pOwner->getProxy();
     // Runs on the client thread while the IPC thread may replace the request:
-    // the answer goes to the one pending now, identified by a copy.
-    CIpcResponseInfo pending;
-    bool hasPending = false;
+    // the answer goes to the request its screen was shown for, taken out so
+    // that it is answered once, or nowhere.
+    std::unique_ptr<CProxyAuthentication> request;
+    bool replaced = false;
     {
         CManualLockGuard guard(m_proxyRequestLock);
-        if (m_pPendingProxyRequest != nullptr) {
-            pending = *m_pPendingProxyRequest;
-            hasPending = true;
+        const uint64_t typedFor = answer.getAgentRequestId();
+        if (m_pPendingProxyRequest != nullptr && typedFor != 0 && typedFor == m_pendingProxyRequestId) {
+            request = std::move(m_pPendingProxyRequest);
+        } else {
+            replaced = typedFor != 0 && typedFor < m_lastProxyRequestId;
         }
     }
-    if (known == nullptr || !hasPending) {
+    if (replaced) {
+        // The newer request has its own screen.
+        APPLOG_DEBUG('W', "Proxy answer dropped: the agent has replaced the request it was typed for.");
+        answer.wipeCredentials();
+        return;
+    }
+    if (request == nullptr) {
+        answer.wipeCredentials();
         m_pOwner->sendFailureNotice(kProxyRetryNotice, kFailureHintReason);
         return;
     }
-    sendProxyData(known.get(), &pending);
+    sendProxyData(&answer, request.get());
 }
 
 void ApiIpc::sendProxyData(ProxyIfc* proxy, const CIpcResponseInfo* request)

@@ -447,7 +447,9 @@ bool ClientIfcBase::handOnSubmittedPrompt(uint32_t type)
         }
         return false;
     }
-    if (type == kPromptTypeProxy && isOperatingMode(OperatingMode_AUTO_HEADEND_SELECTION)) {
+    // The selection's own proxy screen; an agent's goes to the agent below.
+    if (type == kPromptTypeProxy && !m_pPromptInfo->isAgentRequest() &&
+        isOperatingMode(OperatingMode_AUTO_HEADEND_SELECTION)) {
         bool noHeadends = false;
         {
             CManualLockGuard selection(*m_pSelectionLock);

@@ -17,6 +17,7 @@ ConnectPromptInfoBase::ConnectPromptInfoBase(const std::string& defaultSubmitBut
       m_enrollmentCAAvailable(false),
       m_enrollmentCASelected(false),
       m_agentRequest(false),
+      m_agentRequestId(0),
       m_autoSubmit(false),
       m_activity(1)
 {
@@ -31,6 +32,7 @@ ConnectPromptInfoBase::ConnectPromptInfoBase(const ConnectPromptInfoBase& other)
       m_enrollmentCAAvailable(false),
       m_enrollmentCASelected(false),
       m_agentRequest(false),
+      m_agentRequestId(0),
       m_autoSubmit(false),
       m_activity(1)
 {
@@ -61,6 +63,7 @@ ConnectPromptInfoBase& ConnectPromptInfoBase::operator=(const ConnectPromptInfoB
     m_enrollmentCAAvailable = other.m_enrollmentCAAvailable;
     m_enrollmentCASelected = other.m_enrollmentCASelected;
     m_agentRequest = other.m_agentRequest;
+    m_agentRequestId = other.m_agentRequestId;
     m_autoSubmit = other.m_autoSubmit;
     m_activity = other.m_activity;
     return *this;
@@ -85,6 +88,7 @@ void ConnectPromptInfoBase::reset()
     m_enrollmentCAAvailable = false;
     m_enrollmentCASelected = false;
     m_agentRequest = false;
+    m_agentRequestId = 0;
     m_authErrorMessage.clear();
 }
 

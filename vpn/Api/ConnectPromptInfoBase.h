@@ -79,6 +79,10 @@ public:
     bool useEnrollmentCA() const { return m_enrollmentCASelected; }
     void setAgentRequest(bool agentRequest) { m_agentRequest = agentRequest; }
     bool isAgentRequest() const { return m_agentRequest; }
+    // The agent's request this screen was shown for (0: none), so that its
+    // answer reaches that request alone.
+    void setAgentRequestId(uint64_t id) { m_agentRequestId = id; }
+    uint64_t getAgentRequestId() const { return m_agentRequestId; }
     void setAutoSubmit(bool autoSubmit) { m_autoSubmit = autoSubmit; }
     bool isAutoSubmit() const { return m_autoSubmit; }
     // 1 idle (the default), 2 busy: a screen shown while a connect request runs.
@@ -123,6 +127,7 @@ private:
     bool m_enrollmentCAAvailable;
     bool m_enrollmentCASelected;
     bool m_agentRequest;
+    uint64_t m_agentRequestId;
     bool m_autoSubmit;
     uint32_t m_activity;
 };

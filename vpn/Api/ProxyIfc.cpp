@@ -1,5 +1,8 @@
 #include "Api/ProxyIfc.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "Api/ConnectPromptInfoBase.h"
 #include "Common/Logging/AppLog.h"
 #include "Common/TLV/DnldrArgsTlv.h"
@@ -54,6 +57,7 @@ void ProxyIfc::copySettingsFrom(const ProxyIfc& other)
     m_proxyPort = other.m_proxyPort;
     m_proxyType = other.m_proxyType;
     m_agentRequest = other.m_agentRequest;
+    m_agentRequestId = other.m_agentRequestId;
 }
 
 void ProxyIfc::copyCredentialsFrom(const ProxyIfc& other)
@@ -61,6 +65,88 @@ void ProxyIfc::copyCredentialsFrom(const ProxyIfc& other)
     m_encryptedUser = other.m_encryptedUser;
     m_encryptedPassword = other.m_encryptedPassword;
     m_encryptedAuthority = other.m_encryptedAuthority;
+}
+
+void ProxyIfc::wipeCredentials()
+{
+    for (std::vector<unsigned char>* bytes : {&m_encryptedUser, &m_encryptedPassword, &m_encryptedAuthority}) {
+        if (!bytes->empty()) {
+            SecureWipe(bytes->data(), bytes->size());
+        }
+        bytes->clear();
+    }
+}
+
+namespace {
+
+bool SameTextAnyCase(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// Splits "host:port", "[v6]:port", "[v6]" or a bare host (an unbracketed
+// IPv6 address among them) into host and port; false when malformed.
+bool SplitServer(const std::string& server, std::string& host, std::string& port)
+{
+    port.clear();
+    if (!server.empty() && server.front() == '[') {
+        const size_t close = server.find(']');
+        if (close == std::string::npos) {
+            return false;
+        }
+        host = server.substr(1, close - 1);
+        const std::string rest = server.substr(close + 1);
+        if (rest.empty()) {
+            return true;
+        }
+        if (rest.front() != ':' || rest.size() == 1) {
+            return false;
+        }
+        port = rest.substr(1);
+        return true;
+    }
+    const size_t colon = server.find(':');
+    if (colon == std::string::npos || server.find(':', colon + 1) != std::string::npos) {
+        host = server;
+        return true;
+    }
+    host = server.substr(0, colon);
+    port = server.substr(colon + 1);
+    return !port.empty();
+}
+
+}  // namespace
+
+int ProxyIfc::SchemeStrength(const std::string& scheme)
+{
+    static const char* const kWeakestFirst[] = {"Basic", "Digest", "NTLM", "Negotiate"};
+    for (int rank = 0; rank < static_cast<int>(sizeof kWeakestFirst / sizeof *kWeakestFirst); ++rank) {
+        if (SameTextAnyCase(scheme, kWeakestFirst[rank])) {
+            return rank;
+        }
+    }
+    return 0;
+}
+
+bool ProxyIfc::mayAnswerAgentRequest(const std::string& server, const std::string& scheme) const
+{
+    std::string knownHost;
+    std::string knownPort;
+    std::string host;
+    std::string port;
+    // Only what the user gave for the gateway connection's proxy, never an
+    // agent request's own settings.
+    if (m_agentRequest || m_proxyHost.empty() || !SplitServer(m_proxyHost, knownHost, knownPort) || !knownPort.empty() ||
+        !SplitServer(server, host, port) || !SameTextAnyCase(host, knownHost)) {
+        return false;
+    }
+    if (!port.empty() && port != m_proxyPort) {
+        return false;
+    }
+    const std::string typedFor = m_proxyType == Proxy_NTLM ? "NTLM" : "Basic";
+    return SchemeStrength(scheme) >= SchemeStrength(typedFor);
 }
 
 ProxyIfc::~ProxyIfc() { m_dataCrypt.reset(); }
@@ -202,6 +288,7 @@ void ProxyIfc::setConnectPromptInfo(ConnectPromptInfoBase& screen) const
     screen.reset();
     screen.setMessage(message.empty() ? m_proxyMessage : message);
     screen.setAgentRequest(m_agentRequest);
+    screen.setAgentRequestId(m_agentRequestId);
     if (m_proxyType == Proxy_Basic || m_proxyType == Proxy_NTLM) {
         std::string hostLabel = Translated(m_proxyHost.empty() ? "Proxy Credentials" : "Proxy Server:   ");
         screen.addPromptEntry(new PromptEntry(HostDataTag, hostLabel + getProxyHostData(), Prompt_Header));

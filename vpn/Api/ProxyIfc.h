@@ -5,6 +5,7 @@
 // CDataCrypt); each read decrypts into a copy that is wiped when released.
 // One thread at a time; the object crosses threads only as a copy.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,11 +37,27 @@ public:
     // the record lock may call them.
     void copySettingsFrom(const ProxyIfc& other);
     void copyCredentialsFrom(const ProxyIfc& other);
+    // Wipes and drops the encrypted credentials: an answer that goes nowhere.
+    void wipeCredentials();
+
+    // The rank of a proxy authentication scheme, weakest first: Basic (and
+    // any scheme not named here) sends the password in clear base64; Digest
+    // sends a hash of it; NTLM a challenge response; Negotiate a ticket.
+    static int SchemeStrength(const std::string& scheme);
+    // Whether credentials the user typed for this proxy may answer an agent's
+    // request for server ("host", "host:port", an IPv6 host in brackets)
+    // under scheme: the same host (any case), the same port when the request
+    // names one, and a scheme no weaker than the one they were typed for.
+    bool mayAnswerAgentRequest(const std::string& server, const std::string& scheme) const;
 
     ProxyType getProxyType() const { return m_proxyType; }
     void setProxyType(ProxyType type) { m_proxyType = type; }
     bool isAgentRequest() const { return m_agentRequest; }
     void setAgentRequest(bool agentRequest) { m_agentRequest = agentRequest; }
+    // The agent's request these settings were built for (0: none); their
+    // screen carries it back with the answer.
+    uint64_t getAgentRequestId() const { return m_agentRequestId; }
+    void setAgentRequestId(uint64_t id) { m_agentRequestId = id; }
     const std::string& getProxyHost() const { return m_proxyHost; }
     void setProxyHost(const std::string& host) { m_proxyHost = host; }
     const std::string& getProxyPort() const { return m_proxyPort; }
@@ -103,6 +120,7 @@ private:
 
     ProxyType m_proxyType;
     bool m_agentRequest;
+    uint64_t m_agentRequestId = 0;
     std::string m_proxyHost;
     std::string m_proxyPort;  // the port as text
     std::string m_proxyRealm;
