@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Api/ConnectMgr.h"
@@ -17,6 +18,7 @@
 #include "peers/StandInAgent.h"
 #include "support/CapturingLogger.h"
 #include "support/Namespace.h"
+#include "support/WaitFor.h"
 
 namespace {
 
@@ -238,6 +240,17 @@ TEST_F(ConnectRequestTest, RvdTokenVerifiedFollowsTheConnectionRecord)
     EXPECT_TRUE(client.IsRvdTokenVerified());
     record.reset();
     EXPECT_FALSE(client.IsRvdTokenVerified());
+}
+
+// The connect thread marks the token verified while the client's thread
+// asks: the client sees the mark, and no thread reads a half-written flag.
+TEST_F(ConnectRequestTest, RvdTokenVerifiedIsReadWhileTheConnectThreadMarksIt)
+{
+    FrontClient client;
+    ConnectIfcData& record = client.getConnectMgr()->getConnectIfcData();
+    std::thread connectThread([&record] { record.setRVDTokenVerified(); });
+    EXPECT_TRUE(testwait::WaitUntil([&] { return client.IsRvdTokenVerified(); }));
+    connectThread.join();
 }
 
 }  // namespace

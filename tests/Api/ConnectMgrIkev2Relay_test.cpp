@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Api/AgentGatewayFixture.h"
+#include "Api/CertObj.h"
 #include "Api/AgentIfc.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/GatewayExchangeFixture.h"
@@ -25,6 +26,8 @@
 #include "Api/ProfileMgr.h"
 #include "Api/PromptEntry.h"
 #include "Api/UserPreferences.h"
+#include "Common/IP/TlsPki.h"
+#include "CommonCrypt/Certificates/CertFixture.h"
 #include "Common/TLV/StateTlv.h"
 #include "Common/i18n/CatalogFixture.h"
 #include "include/ResultCodes.h"
@@ -32,6 +35,7 @@
 #include "peers/StandInAgent.h"
 #include "peers/StandInAgentIkev2.h"
 #include "support/CapturingLogger.h"
+#include "support/ExternalTool.h"
 #include "support/HangGuard.h"
 #include "support/Namespace.h"
 #include "support/ScopedTempDir.h"
@@ -653,4 +657,98 @@ TEST_F(Ikev2Test, AnEndLeftToTheAgentReachesTheClientOnceWhateverTheAgentDoes)
             });
         }
     }
+}
+
+namespace {
+
+// The user's RSA client certificate, its key kept under the password
+// "s3cret", so signing with it asks for the password first.
+class Ikev2SigningTest : public certsso::ConnectMgrCertTest {
+protected:
+    void SetUp() override
+    {
+        ConnectMgrCertTest::SetUp();
+        const std::string key = m_root.file("rsaclient-enc.key");
+        ASSERT_EQ(0, judge::Run({"openssl", "pkey", "-in", iptest::Pki("rsaclient.key"), "-aes256", "-passout",
+                                 "pass:s3cret", "-out", key},
+                                "")
+                         .exitStatus);
+        PutClientCert(false, "user", iptest::Pki("rsaclient.pem"), key);
+        ASSERT_EQ(0, judge::Run({"openssl", "x509", "-in", iptest::Pki("rsaclient.pem"), "-pubkey", "-noout",
+                                 "-out", m_root.file("rsaclient.pub")},
+                                "")
+                         .exitStatus);
+        const std::string der =
+            judge::Run({"openssl", "x509", "-outform", "DER", "-in", iptest::Pki("rsaclient.pem")}, "").out;
+        m_thumbprint = certtest::HexUpper(judge::Run({"openssl", "dgst", "-sha1", "-binary"}, der).out);
+    }
+
+    peers::ikev2::Fill Signing(std::vector<uint8_t> data) const
+    {
+        const std::string thumbprint = m_thumbprint;
+        return [thumbprint, data](UserAuthenticationTlv& request) {
+            return request.SetCertSigningRequest(thumbprint, 4, data, HASH_ALG_SHA256);
+        };
+    }
+
+    // The answer is a signature by the certificate's key over data.
+    peers::ikev2::AnswerCheck SignatureOver(const std::string& data, const std::string& name) const
+    {
+        const std::string dataFile = m_root.file(name + ".data");
+        const std::string signatureFile = m_root.file(name + ".sig");
+        const std::string publicKey = m_root.file("rsaclient.pub");
+        return [=](const UserAuthenticationTlv& answer) -> std::string {
+            std::vector<unsigned char> signature;
+            CCertificateInfoTlv info;
+            if (answer.GetCertSigningResponse(signature, info) != 0 || signature.empty()) {
+                return "no signature came";
+            }
+            WriteFileBytes(dataFile, data);
+            WriteFileBytes(signatureFile, std::string(signature.begin(), signature.end()));
+            judge::Result r = judge::Run(
+                {"openssl", "dgst", "-sha256", "-verify", publicKey, "-signature", signatureFile, dataFile}, "");
+            return r.exitStatus == 0 ? std::string() : "the signature is not over " + name + ": " + r.out;
+        };
+    }
+
+    std::string m_thumbprint;
+    peers::StandInAgent* m_agent = nullptr;  // the running test's, while its client lives
+};
+
+}  // namespace
+
+// A client without the event loop answers the certificate password on its
+// own thread, and that answer signs the request the prompt was for; the
+// agent, once it has that signature, asks for the next one, which the
+// thread relaying the agent's messages signs while the answering thread is
+// still finishing its own. Each signature is over its own request's data.
+TEST_F(Ikev2SigningTest, ThePasswordAnswerSignsItsRequestAndTheNextIsSignedAlongside)
+{
+    using namespace peers::ikev2;
+    WithClient(
+        [&](certsso::AnsweringClient& client, ConnectMgr& mgr) {
+            client.m_answerPrompts = false;
+            mgr.resetCertRegistration("");
+            CertSsoTestAccess::Agg(mgr).m_aggAuthFlag = "1";
+            CertSsoTestAccess::ConnectionType(mgr) = ConnectMgr::CONNECTION_TYPE_IKEV2;
+            m_agent->Go();
+            ASSERT_TRUE(testwait::WaitUntil([&] { return client.Prompts().size() == 1; })) << m_agent->Finish();
+            ConnectPromptInfo screen = client.Prompts().back();
+            PromptEntry* password = screen.getPromptEntry(ConnectMgr::CertStorePswdTag);
+            ASSERT_NE(nullptr, password);
+            password->setValue("s3cret");
+            mgr.sendResponse(screen, false);
+            EXPECT_TRUE(testwait::WaitUntil([&] { return m_agent->Reached("signed"); })) << m_agent->Finish();
+        },
+        [&](peers::StandInAgent& agent) {
+            m_agent = &agent;
+            agent.WaitForGo()
+                .Do("certificate thumbprint", Relay(USERAUTHTYPE_CERT_THUMBPRINT, nullptr))
+                .Do("signing, answered after the password",
+                    Relay(USERAUTHTYPE_CERT_SIGNING, Signing({'f', 'i', 'r', 's', 't'}),
+                          SignatureOver("first", "first")))
+                .Do("the next signing", Relay(USERAUTHTYPE_CERT_SIGNING, Signing({'s', 'e', 'c', 'o', 'n', 'd'}),
+                                              SignatureOver("second", "second")))
+                .Checkpoint("signed");
+        });
 }

@@ -106,7 +106,7 @@ ConnectIfcData::ConnectIfcData(const ConnectIfcData& other) : ConnectIfcData()
     m_rvdTicket = other.m_rvdTicket;
     m_rvdStubUrl = other.m_rvdStubUrl;
     m_rvdStartUrl = other.m_rvdStartUrl;
-    m_rvdTokenVerified = other.m_rvdTokenVerified;
+    m_rvdTokenVerified = other.m_rvdTokenVerified.load();
     m_processedRvdData = other.m_processedRvdData;
     m_verifyRvdTokenOnly = other.m_verifyRvdTokenOnly;
     m_gui = other.m_gui;
@@ -802,7 +802,7 @@ long ConnectIfcData::populateTlvFromData(CConnectIfcDataTLV& m)
     WRITE(m.SetRVDTicket(m_rvdTicket), "CConnectIfcDataTLV::SetRVDTicket");
     WRITE(m.SetRVDStubUrl(m_rvdStubUrl), "CConnectIfcDataTLV::SetRVDStubUrl");
     WRITE(m.SetRVDStartUrl(m_rvdStartUrl), "CConnectIfcDataTLV::SetRVDStartUrl");
-    WRITE(m.SetRVDTokenVerified(m_rvdTokenVerified), "CConnectIfcDataTLV::SetRVDTokenVerified");
+    WRITE(m.SetRVDTokenVerified(m_rvdTokenVerified.load()), "CConnectIfcDataTLV::SetRVDTokenVerified");
     WRITE(m.SetProcessedRVDData(m_processedRvdData), "CConnectIfcDataTLV::SetProcessedRVDData");
     WRITE(m.SetRVDEventFired(m_rvdEventFired), "CConnectIfcDataTLV::SetRVDEventFired");
     WRITE(m.SetVerifyRVDTokenOnly(m_verifyRvdTokenOnly), "CConnectIfcDataTLV::SetVerifyRVDTokenOnly");
@@ -980,7 +980,9 @@ long ConnectIfcData::readPostureAndProtocolFromTlv(const CConnectIfcDataTLV& m)
     READ(m.GetRVDTicket(m_rvdTicket), "CConnectIfcDataTLV::GetRVDTicket");
     READ(m.GetRVDStubUrl(m_rvdStubUrl), "CConnectIfcDataTLV::GetRVDStubUrl");
     READ(m.GetRVDStartUrl(m_rvdStartUrl), "CConnectIfcDataTLV::GetRVDStartUrl");
-    READ(m.GetRVDTokenVerified(m_rvdTokenVerified), "CConnectIfcDataTLV::GetRVDTokenVerified");
+    int tokenVerified = m_rvdTokenVerified.load();
+    READ(m.GetRVDTokenVerified(tokenVerified), "CConnectIfcDataTLV::GetRVDTokenVerified");
+    m_rvdTokenVerified = tokenVerified;
     READ(m.GetProcessedRVDData(m_processedRvdData), "CConnectIfcDataTLV::GetProcessedRVDData");
     READ(m.GetRVDEventFired(m_rvdEventFired), "CConnectIfcDataTLV::GetRVDEventFired");
     READ(m.GetVerifyRVDTokenOnly(m_verifyRvdTokenOnly), "CConnectIfcDataTLV::GetVerifyRVDTokenOnly");

@@ -420,7 +420,10 @@ private:
     std::string m_destFilePath;
     std::string m_rvdErrorText GUARDED_BY(sm_ConnectIfcDataLock);
     std::string m_scoutletText GUARDED_BY(sm_ConnectIfcDataLock);
-    int m_rvdTokenVerified;
+    // Set and cleared by the connect thread, read by the client's thread
+    // (ClientIfcBase::IsRvdTokenVerified): atomic, one flag needing no other
+    // field with it.
+    std::atomic<int> m_rvdTokenVerified;
     int m_processedRvdData;
     int m_verifyRvdTokenOnly;
     bool m_useRvdApi GUARDED_BY(sm_ConnectIfcDataLock);

@@ -539,6 +539,9 @@ public:
     void generateResponseIkev2(ConnectPromptInfo& screen);
     // Signs the pending data; again after the certificate password prompt.
     long handleCertSigningRequest();
+    // Keeps the agent's signing request until it is signed; a null
+    // certificate drops the one kept.
+    void keepCertSigningRequest(std::vector<uint8_t> data, CertObj* cert, eHashAlg hashAlg);
     long sendAggAuthResponseToAgent(const std::string& text, bool clearCert, bool bannerAccepted,
                                     bool clearAggAuthCert);
     long sendEapCredentialsResponseToAgent(std::string identity, std::string password);
@@ -951,12 +954,15 @@ private:
     // from another thread does not free it under the handler.
     CManualLock m_userAuthLock;
     std::shared_ptr<UserAuthenticationTlv> m_userAuthRequest GUARDED_BY(m_userAuthLock);
-    // The agent's signing request: the IKEv2 relay's thread (the connect
-    // thread; without the loop the IPC thread, and the thread answering
-    // the certificate password after the prompt that thread queued).
-    std::vector<uint8_t> m_certSigningData;
-    CertObj* m_signingCert;  // not owned; as m_certSigningData
-    eHashAlg m_certSigningHashAlg;  // as m_certSigningData
+    // The agent's signing request, kept on the IPC thread (the connect
+    // thread in event mode) and taken, or kept for the certificate
+    // password, by the thread that signs: without the loop that is also the
+    // thread answering the password prompt, ordered with the IPC thread by
+    // the agent's socket alone, as m_userAuthRequest is. The signing and
+    // the answers run outside the lock.
+    std::vector<uint8_t> m_certSigningData GUARDED_BY(m_userAuthLock);
+    CertObj* m_signingCert GUARDED_BY(m_userAuthLock);  // not owned
+    eHashAlg m_certSigningHashAlg GUARDED_BY(m_userAuthLock);
     // Connect thread, and the cancel and failed end of the attempt it runs.
     bool m_usePeerPrimaryIP;
     std::list<ConnectEvent> m_connectEventList GUARDED_BY(m_mgrLock);

@@ -652,46 +652,74 @@ long ConnectMgrIkev2Relay::answerCertThumbprintRequest(CertObj* certificate, boo
 
 long ConnectMgr::processCertSigningRequest(UserAuthenticationTlv& request)
 {
-    m_certSigningData.clear();
-    m_certSigningHashAlg = static_cast<eHashAlg>(0);
+    keepCertSigningRequest({}, nullptr, static_cast<eHashAlg>(0));
     std::string thumbprint;
     unsigned int storeType = 0;
     unsigned int algorithm = 0;
-    long rc = request.GetCertSigningRequest(thumbprint, storeType, m_certSigningData, algorithm);
+    std::vector<uint8_t> data;
+    long rc = request.GetCertSigningRequest(thumbprint, storeType, data, algorithm);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "UserAuthenticationTlv::GetCertSigningRequest", rc);
         sendCertSigningFailureResponseToAgent(rc);
         return rc;
     }
-    m_certSigningHashAlg = static_cast<eHashAlg>(algorithm);
-    m_signingCert = m_connectIfcData.getClientAuthCert();
-    if (m_signingCert == nullptr || m_signingCert->getCertThumbprint() != thumbprint) {
-        m_signingCert = nullptr;
-        m_certSigningData.clear();
+    CertObj* certificate = m_connectIfcData.getClientAuthCert();
+    if (certificate == nullptr || certificate->getCertThumbprint() != thumbprint) {
         APPLOG_RETURN_CODE_MSG('E', "ConnectMgr::processCertSigningRequest", CONNECTMGR_ERROR_INVALID_CERT,
                                "Certificate thumbprint does not match expected value");
         // Mended: the agent is told instead of being left without an answer.
         sendCertSigningFailureResponseToAgent(CONNECTMGR_ERROR_INVALID_CERT);
         return CONNECTMGR_ERROR_INVALID_CERT;
     }
+    keepCertSigningRequest(std::move(data), certificate, static_cast<eHashAlg>(algorithm));
     rc = handleCertSigningRequest();
     if (rc != 0) {
-        m_signingCert = nullptr;
         APPLOG_RETURN_CODE('E', "ConnectMgr::handleCertSigningRequest", rc);
     }
     return rc;
 }
 
+void ConnectMgr::keepCertSigningRequest(std::vector<uint8_t> data, CertObj* cert, eHashAlg hashAlg)
+{
+    CManualLockGuard guard(m_userAuthLock);
+    std::swap(m_certSigningData, data);
+    m_signingCert = cert;
+    m_certSigningHashAlg = cert != nullptr ? hashAlg : static_cast<eHashAlg>(0);
+    if (cert == nullptr) {
+        m_certSigningData.clear();
+    }
+}
+
 long ConnectMgr::handleCertSigningRequest()
 {
-    if (m_signingCert == nullptr || m_certSigningData.empty()) {
+    // The request is taken whole, so a newer one the agent sends once it
+    // has this answer is never cleared by this thread.
+    std::vector<uint8_t> data;
+    CertObj* signer = nullptr;
+    eHashAlg hashAlg = static_cast<eHashAlg>(0);
+    {
+        CManualLockGuard guard(m_userAuthLock);
+        data = std::exchange(m_certSigningData, {});
+        signer = std::exchange(m_signingCert, nullptr);
+        hashAlg = m_certSigningHashAlg;
+    }
+    if (signer == nullptr || data.empty()) {
         APPLOG_RETURN_CODE('E', "ConnectMgr::handleCertSigningRequest", CONNECTMGR_ERROR_BAD_PARAMETER);
         return CONNECTMGR_ERROR_BAD_PARAMETER;
     }
     std::vector<unsigned char> signature;
-    long rc = m_signingCert->HashAndSignData(m_certSigningData, signature, m_certSigningHashAlg);
+    long rc = signer->HashAndSignData(data, signature, hashAlg);
     if (rc == CERTIFICATE_ERROR_BAD_PASSWORD) {
-        // The answer to the password prompt signs the same data again.
+        // The answer to the password prompt signs the same data again,
+        // unless the agent sent a newer request meanwhile.
+        {
+            CManualLockGuard guard(m_userAuthLock);
+            if (m_signingCert == nullptr) {
+                m_certSigningData = std::move(data);
+                m_signingCert = signer;
+                m_certSigningHashAlg = hashAlg;
+            }
+        }
         promptForCertPassword();
         return 0;
     }
@@ -699,7 +727,7 @@ long ConnectMgr::handleCertSigningRequest()
         APPLOG_RETURN_CODE('E', "CertObj::HashAndSignData", rc);
         rc = sendCertSigningFailureResponseToAgent(rc);
     } else {
-        CCertificate* certificate = m_signingCert->getClientCertificate();
+        CCertificate* certificate = signer->getClientCertificate();
         if (certificate != nullptr) {
             long smartcard = certificate->DetermineFromSmartcard();
             if (smartcard != 0) {
@@ -707,7 +735,7 @@ long ConnectMgr::handleCertSigningRequest()
             }
         }
         CCertificateInfoTlv info;
-        long infoRc = m_signingCert->GetCertificateInfo(info, true);
+        long infoRc = signer->GetCertificateInfo(info, true);
         if (infoRc != 0) {
             APPLOG_RETURN_CODE('E', "CertObj::GetCertificateInfo", infoRc);
             rc = sendCertSigningFailureResponseToAgent(infoRc);
@@ -715,8 +743,6 @@ long ConnectMgr::handleCertSigningRequest()
             rc = sendCertSigningResponseToAgent(signature, info);
         }
     }
-    m_signingCert = nullptr;
-    m_certSigningData.clear();
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "ConnectMgr::sendCertSigningResponseToAgent", rc);
     }

@@ -256,8 +256,13 @@ void ConnectMgrUserAnswer::answerFormFields(ConnectIfcData& record, ConnectPromp
             }
         }
         if (pending && name == ConnectMgr::CertStorePswdTag && certPassword) {
-            CertObj* cert = m_mgr.m_connectionType == ConnectMgr::CONNECTION_TYPE_SSL ? record.getClientAuthCert()
-                                                                                      : m_mgr.m_signingCert;
+            CertObj* cert = nullptr;
+            if (m_mgr.m_connectionType == ConnectMgr::CONNECTION_TYPE_SSL) {
+                cert = record.getClientAuthCert();
+            } else {
+                CManualLockGuard guard(m_mgr.m_userAuthLock);
+                cert = m_mgr.m_signingCert;
+            }
             if (cert != nullptr) {
                 cert->setCertPin(value);
             }

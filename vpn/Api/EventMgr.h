@@ -85,7 +85,9 @@
 //      under them: the API core's network-state, mode, selection,
 //      standalone and enrollment locks; the connection manager's
 //      thread-start, event, posture-library and user-authentication
-//      (m_userAuthLock) locks; the connection record lock,
+//      (m_userAuthLock: the agent's kept request, its IKE connection info
+//      and its signing request, copied or swapped; the signing, the answer
+//      and the password prompt run outside) locks; the connection record lock,
 //      ConnectIfcData::sm_ConnectIfcDataLock, and the agent link's proxy
 //      lock, AgentIfc::m_proxyLock, under which proxy settings only have
 //      their fields copied (their copies, with a CDataCrypt each, are made
