@@ -609,10 +609,12 @@ TEST_F(Ikev2Test, AnEndLeftToTheAgentReachesTheClientOnceWhateverTheAgentDoes)
                     ASSERT_TRUE(client.AttachAndSettle());
                     ConnectMgr* mgr = client.getConnectMgr();
                     ASSERT_NE(nullptr, mgr);
-                    // The agent that reports has the whole bound; the others
-                    // a short one, so the test does not sit it out.
+                    // The agent that reports has the whole bound; a silent
+                    // one a short one, so the test does not sit it out; one
+                    // that dies a bound it outlives, so the client learns
+                    // of the lost link first.
                     if (c.agentDoes != Reports) {
-                        mgr->setAgentEndBoundMs(100);
+                        mgr->setAgentEndBoundMs(c.agentDoes == Dies ? 2000 : 100);
                     }
                     std::atomic<int> completed{0};
                     CertSsoTestAccess::OnRequestCompleted(*mgr, [&] { ++completed; });
@@ -644,6 +646,13 @@ TEST_F(Ikev2Test, AnEndLeftToTheAgentReachesTheClientOnceWhateverTheAgentDoes)
                     EXPECT_EQ(c.cancel ? 0 : 1, completed.load());
                     EXPECT_FALSE(mgr->isConnectRequestActive());
                     client.detach();
+                    // The failed request's clean-up ran, also where the
+                    // agent's link, and with it the connect thread's loop,
+                    // ended before the bound (read once detach has joined
+                    // every thread).
+                    if (!c.cancel) {
+                        EXPECT_FALSE(CertSsoTestAccess::HasAttempt(*mgr));
+                    }
                 }
                 if (c.agentDoes != Dies) {
                     EXPECT_EQ("", agent.Finish());

@@ -47,6 +47,9 @@ struct CertSsoTestAccess {
         CManualLockGuard guard(mgr.m_mgrLock);
         mgr.m_requestCompletedForTesting = std::move(hook);
     }
+    // Whether an attempt's state is still held; read once detach has
+    // joined the threads that end a request.
+    static bool HasAttempt(ConnectMgr& mgr) { return mgr.m_attempt != nullptr; }
     // Whether a user-response wait has made its event: from then on a
     // detach ends that wait instead of refusing to start it.
     static bool HasUserResponseEvent(ConnectMgr& mgr)
