@@ -11,6 +11,7 @@
 #include <list>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Api/AgentGatewayFixture.h"
@@ -700,6 +701,9 @@ TEST_F(Ikev2Test, AClientThatDetachesWhenTheBoundReportsItsEndLeavesNoThreadBehi
         // The agent stays silent after the disconnect.
         agent.WaitForGo();
         ASSERT_TRUE(agent.Start()) << agent.Finish();
+        // A first thread settles the runtime's own (a sanitizer starts one
+        // with it), so the count below is the test's alone.
+        std::thread([] {}).join();
         const size_t threadsBefore = coretest::ThreadCount();
         testwait::ReturnsOrEndsTheChild(
             "a detach inside the bound's report",
@@ -721,8 +725,8 @@ TEST_F(Ikev2Test, AClientThatDetachesWhenTheBoundReportsItsEndLeavesNoThreadBehi
                 client.reset();
             },
             [&] { agent.Kill(); });
-        EXPECT_EQ(threadsBefore, coretest::ThreadCountSettledAt(threadsBefore));
         agent.Go();
+        EXPECT_EQ(threadsBefore, coretest::ThreadCountSettledAt(threadsBefore));
         EXPECT_EQ("", agent.Finish());
     });
 }
