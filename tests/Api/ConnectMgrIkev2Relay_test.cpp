@@ -11,11 +11,13 @@
 #include <list>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Api/AgentGatewayFixture.h"
 #include "Api/CertObj.h"
 #include "Api/AgentIfc.h"
+#include "Api/ClientIfcBaseClients.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/GatewayExchangeFixture.h"
 #include "SilentClient.h"
@@ -101,6 +103,16 @@ protected:
             .AnswerConnectHost(true, "192.0.2.6")
             .Expect(MESSAGE_ID_START_PARAMETERS)
             .Send(*StateMessage(STATE_AUTHENTICATING));
+    }
+
+    // Fills the agent's request with the gateway's login screen.
+    static peers::ikev2::Fill LoginScreen()
+    {
+        const std::string login =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config-auth client=\"vpn\" type=\"auth-request\" "
+            "aggregate-auth-version=\"2\"><auth id=\"main\"><form><input type=\"text\" name=\"username\"/>"
+            "<input type=\"password\" name=\"password\"/></form></auth></config-auth>";
+        return [login](UserAuthenticationTlv& request) { return request.SetAggAuthRequest(login); };
     }
 
     std::string m_profileDir;
@@ -479,13 +491,7 @@ TEST_F(Ikev2Test, AnAttemptTheAgentEndsIsCancelledOnceAndTheClientIsNotToldTwice
         {"the answered screen's posture token failed its check", PostureTokenRefused,
          "ipsec.example#rvdtoken=TOK", 1},
     };
-    const std::string login =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config-auth client=\"vpn\" type=\"auth-request\" "
-        "aggregate-auth-version=\"2\"><auth id=\"main\"><form><input type=\"text\" name=\"username\"/>"
-        "<input type=\"password\" name=\"password\"/></form></auth></config-auth>";
-    const Fill loginScreen = [login](UserAuthenticationTlv& request) {
-        return request.SetAggAuthRequest(login);
-    };
+    const Fill loginScreen = LoginScreen();
     for (const Case& c : cases) {
         for (bool eventMode : {true, false}) {
             SCOPED_TRACE(std::string(c.name) + (eventMode ? ", event model" : ", no event model"));
@@ -580,10 +586,6 @@ TEST_F(Ikev2Test, AnEndLeftToTheAgentReachesTheClientOnceWhateverTheAgentDoes)
         {"agent dies, user cancels", Dies, true},
         {"agent dies, failed end", Dies, false},
     };
-    const std::string login =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config-auth client=\"vpn\" type=\"auth-request\" "
-        "aggregate-auth-version=\"2\"><auth id=\"main\"><form><input type=\"text\" name=\"username\"/>"
-        "<input type=\"password\" name=\"password\"/></form></auth></config-auth>";
     for (const Case& c : cases) {
         for (bool eventMode : {true, false}) {
             SCOPED_TRACE(std::string(c.name) + (eventMode ? ", event model" : ", no event model"));
@@ -591,10 +593,7 @@ TEST_F(Ikev2Test, AnEndLeftToTheAgentReachesTheClientOnceWhateverTheAgentDoes)
             IN_NAMESPACE([&] {
                 peers::StandInAgent agent;
                 StartIkev2Session(agent)
-                    .Do("the login screen", Request(USERAUTHTYPE_AGG_AUTH,
-                                                    [login](UserAuthenticationTlv& request) {
-                                                        return request.SetAggAuthRequest(login);
-                                                    }))
+                    .Do("the login screen", Request(USERAUTHTYPE_AGG_AUTH, LoginScreen()))
                     .Do("the client's end", [](peers::StandInAgentSession& session) -> std::string {
                         return session.RunUntil([&] { return session.Holds(MESSAGE_ID_SESSION_CMD_DISCONNECT); })
                                    ? std::string()
@@ -615,10 +614,12 @@ TEST_F(Ikev2Test, AnEndLeftToTheAgentReachesTheClientOnceWhateverTheAgentDoes)
                     ASSERT_TRUE(client.AttachAndSettle());
                     ConnectMgr* mgr = client.getConnectMgr();
                     ASSERT_NE(nullptr, mgr);
-                    // The agent that reports has the whole bound; the others
-                    // a short one, so the test does not sit it out.
+                    // The agent that reports has the whole bound; a silent
+                    // one a short one, so the test does not sit it out; one
+                    // that dies a bound it outlives, so the client learns
+                    // of the lost link first.
                     if (c.agentDoes != Reports) {
-                        mgr->setAgentEndBoundMs(100);
+                        mgr->setAgentEndBoundMs(c.agentDoes == Dies ? 2000 : 100);
                     }
                     std::atomic<int> completed{0};
                     CertSsoTestAccess::OnRequestCompleted(*mgr, [&] { ++completed; });
@@ -650,6 +651,13 @@ TEST_F(Ikev2Test, AnEndLeftToTheAgentReachesTheClientOnceWhateverTheAgentDoes)
                     EXPECT_EQ(c.cancel ? 0 : 1, completed.load());
                     EXPECT_FALSE(mgr->isConnectRequestActive());
                     client.detach();
+                    // The failed request's clean-up ran, also where the
+                    // agent's link, and with it the connect thread's loop,
+                    // ended before the bound (read once detach has joined
+                    // every thread).
+                    if (!c.cancel) {
+                        EXPECT_FALSE(CertSsoTestAccess::HasAttempt(*mgr));
+                    }
                 }
                 if (c.agentDoes != Dies) {
                     EXPECT_EQ("", agent.Finish());
@@ -657,6 +665,74 @@ TEST_F(Ikev2Test, AnEndLeftToTheAgentReachesTheClientOnceWhateverTheAgentDoes)
             });
         }
     }
+}
+
+// A client without the event model that detaches inside the state callback
+// the bound's own report of Disconnected makes: that report runs on the
+// manager's waiting thread, which must not wait for itself, and is still
+// collected before the client is gone. Before, the stop from the callback
+// let go of the thread unjoined.
+TEST_F(Ikev2Test, AClientThatDetachesWhenTheBoundReportsItsEndLeavesNoThreadBehind)
+{
+    using namespace peers::ikev2;
+    // Detaches in the first Disconnected it hears once armed (attach
+    // reports one of its own).
+    class DetachingClient : public EitherModeClient {
+    public:
+        DetachingClient() : EitherModeClient(false) {}
+        void StateCB(VPNState state, VPNSubState subState, std::string text) override
+        {
+            EitherModeClient::StateCB(state, subState, text);
+            if (state == VPNSTATE_DISCONNECTED && m_armed.load() && !m_detached.load()) {
+                detach();
+                m_detached = true;
+            }
+        }
+        std::atomic<bool> m_armed{false};
+        std::atomic<bool> m_detached{false};
+    };
+    WriteIpsecHostProfile();
+    IN_NAMESPACE([&] {
+        peers::StandInAgent agent;
+        StartIkev2Session(agent)
+            .Do("the login screen", Request(USERAUTHTYPE_AGG_AUTH, LoginScreen()))
+            .Do("the client's end", [](peers::StandInAgentSession& session) -> std::string {
+                return session.RunUntil([&] { return session.Holds(MESSAGE_ID_SESSION_CMD_DISCONNECT); })
+                           ? std::string()
+                           : "no disconnect came";
+            })
+            .Checkpoint("told to disconnect");
+        // The agent stays silent after the disconnect.
+        agent.WaitForGo();
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+        // A first thread settles the runtime's own (a sanitizer starts one
+        // with it), so the count below is the test's alone.
+        std::thread([] {}).join();
+        const size_t threadsBefore = coretest::ThreadCount();
+        testwait::ReturnsOrEndsTheChild(
+            "a detach inside the bound's report",
+            [&] {
+                auto client = std::make_unique<DetachingClient>();
+                client->m_cancelPrompts = true;
+                ASSERT_TRUE(client->AttachAndSettle());
+                ConnectMgr* mgr = client->getConnectMgr();
+                ASSERT_NE(nullptr, mgr);
+                mgr->setAgentEndBoundMs(100);
+                client->m_armed = true;
+                EXPECT_TRUE(client->connect("ipsec-gw"));
+                ASSERT_TRUE(testwait::WaitUntil([&] { return agent.Reached("told to disconnect"); }))
+                    << agent.Finish();
+                ASSERT_TRUE(testwait::WaitUntil([&] { return client->m_detached.load(); }));
+                EXPECT_EQ(1, client->DisconnectedSinceMark());
+                // The owner's own detach collects what the first left.
+                client->detach();
+                client.reset();
+            },
+            [&] { agent.Kill(); });
+        agent.Go();
+        EXPECT_EQ(threadsBefore, coretest::ThreadCountSettledAt(threadsBefore));
+        EXPECT_EQ("", agent.Finish());
+    });
 }
 
 namespace {

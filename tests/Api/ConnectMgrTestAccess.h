@@ -52,6 +52,9 @@ struct CertSsoTestAccess {
         CManualLockGuard guard(mgr.m_mgrLock);
         mgr.m_requestCompletedForTesting = std::move(hook);
     }
+    // Whether an attempt's state is still held; read once detach has
+    // joined the threads that end a request.
+    static bool HasAttempt(ConnectMgr& mgr) { return mgr.m_attempt != nullptr; }
     // Called when a request arrives to be taken, and when its check found
     // no request active (see ConnectMgr::m_requestArrivingForTesting).
     static void OnRequestArriving(ConnectMgr& mgr, std::function<void()> hook)

@@ -57,6 +57,13 @@ void AgentEndWatch::stop()
         CManualLockGuard guard(m_lock);
         m_stopping = true;
         m_phase = Phase::Idle;
+        // From the watch's own report (a client that detaches inside the
+        // state callback it triggers) the thread cannot wait for itself: it
+        // ends once the report returns, and the next stop from another
+        // thread (a later detach, or the owner's destructor) collects it.
+        if (m_running && pthread_equal(m_runningThread, pthread_self()) != 0) {
+            return;
+        }
         thread = std::move(m_thread);
     }
     if (thread != nullptr) {
@@ -82,6 +89,11 @@ uint32_t AgentEndWatch::waitBeforeNextLook()
 // or the bound, whichever comes first.
 void AgentEndWatch::run()
 {
+    {
+        CManualLockGuard guard(m_lock);
+        m_runningThread = pthread_self();
+        m_running = true;
+    }
     while (true) {
         uint32_t waitMs = kNoBound;
         bool notify = false;

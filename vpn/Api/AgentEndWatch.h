@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <pthread.h>
 #include <functional>
 #include <memory>
 
@@ -43,6 +44,8 @@ public:
     // the client (that report was the one the client hears).
     bool takeAgentDisconnected();
     // Ends the watch for good (detach): an armed wait is dropped unreported.
+    // Made from the watch's own report, it leaves the thread to be joined
+    // by a later stop on another thread.
     void stop();
     // A shorter bound (tests, and a client with a deadline of its own);
     // taken by the next arm.
@@ -75,6 +78,11 @@ private:
     // Wakes the watch's thread for a new arm or a stop; set from any thread
     // (SetEvent is), waited on by the watch's thread only.
     std::unique_ptr<CCEvent> m_wake;
-    // Started by the first arm (under m_lock), joined by stop.
+    // Started by the first arm (under m_lock), joined by a stop made on
+    // another thread.
     std::unique_ptr<ApiThread> m_thread GUARDED_BY(m_lock);
+    // The watch's thread, once it runs: a stop made from its own report
+    // leaves the join to a later stop.
+    bool m_running GUARDED_BY(m_lock) = false;
+    pthread_t m_runningThread GUARDED_BY(m_lock){};
 };

@@ -837,6 +837,12 @@ private:
     // Whether a completed request ended this client's attempt, event mode
     // only; the first caller (the tunnel wait, or event 2) takes it.
     bool takeRequestEndedAttempt();
+    // Event mode: clears the completed request and posts event 2; false
+    // when the connect thread's loop has ended.
+    bool postRequestComplete();
+    // The connect thread, its loop ended with the agent's link: runs the
+    // clean-up of a completion posted meanwhile.
+    void endConnectLoop(bool stopped);
 
     // What the token-prompt manager asks of the API core: the core's notices
     // and the preference manager singleton.
@@ -908,6 +914,10 @@ private:
     // under way; taken by the tunnel wait that attempt is in, or else by
     // the clean-up event 2 runs for it.
     bool m_requestEndedAttempt GUARDED_BY(m_mgrLock);
+    // Event mode: the connect thread's loop has ended with the agent's link
+    // (not by a stop): a completed request is then cleaned up by the thread
+    // that completes it, as event 2 would no longer run.
+    bool m_connectLoopEnded GUARDED_BY(m_mgrLock) = false;
     // Test seam: called when a completed request has been cleared and goes
     // to its clean-up (event 2 posted, still under m_mgrLock in event mode;
     // before the caller's own clean-up otherwise).

@@ -171,8 +171,28 @@ void ConnectMgr::run()
         }
     }
 
-    CManualLockGuard guard(m_mgrLock);
-    m_connectEvent.reset();
+    endConnectLoop(stop);
+}
+
+void ConnectMgr::endConnectLoop(bool stopped)
+{
+    bool completionLeft = false;
+    {
+        CManualLockGuard guard(m_mgrLock);
+        m_connectEvent.reset();
+        if (stopped) {
+            return;
+        }
+        m_connectLoopEnded = true;
+        auto posted =
+            std::find(m_connectEventList.begin(), m_connectEventList.end(), CONNECT_EVENT_REQUEST_COMPLETE);
+        completionLeft = posted != m_connectEventList.end();
+        m_connectEventList.clear();
+    }
+    if (completionLeft) {
+        m_events->cleanupConnectRequest(takeRequestEndedAttempt());
+        freeRvdApi("DISCONNECTED state received");
+    }
 }
 
 // Handles every queued id; a stop id sets stop but the ids behind it are
@@ -369,22 +389,7 @@ void ConnectMgrEvents::handleChangeTunnelGroupEvent(STATE state)
 long ConnectMgr::setConnectRequestComplete(bool eventMode)
 {
     APPLOG_DEBUG('I', "Connect request complete. Proceeding to cleanup.");
-    if (eventMode) {
-        // One hold from the decision to the post: the connect thread takes
-        // event 2 only once the request is clear, so neither its clean-up nor
-        // a reconnect it starts meets the ended request's flag. Cleared
-        // before the post, which the hold makes the same to other threads.
-        CManualLockGuard guard(m_mgrLock);
-        // Kept when already set: an earlier completion whose event 2 has not
-        // run yet found this client's attempt under way, and a request
-        // completing again before that event must not make it forget.
-        m_requestEndedAttempt = m_requestEndedAttempt || m_connectRequestActive;
-        m_clientIfc.setStandaloneConnection(false);
-        m_connectRequestActive = false;
-        activateConnectEvent(CONNECT_EVENT_REQUEST_COMPLETE);
-        if (m_requestCompletedForTesting) {
-            m_requestCompletedForTesting();
-        }
+    if (eventMode && postRequestComplete()) {
         return 0;
     }
     // Decided and cleared in one hold before the clean-up, which runs
@@ -395,7 +400,8 @@ long ConnectMgr::setConnectRequestComplete(bool eventMode)
     std::function<void()> completedForTesting;
     {
         CManualLockGuard guard(m_mgrLock);
-        attemptUnderWay = m_connectRequestActive;
+        attemptUnderWay = m_connectRequestActive || m_requestEndedAttempt;
+        m_requestEndedAttempt = false;
         m_connectRequestActive = false;
         completedForTesting = m_requestCompletedForTesting;
     }
@@ -406,6 +412,31 @@ long ConnectMgr::setConnectRequestComplete(bool eventMode)
     freeRvdApi("DISCONNECTED state received");
     m_clientIfc.setStandaloneConnection(false);
     return 0;
+}
+
+bool ConnectMgr::postRequestComplete()
+{
+    // One hold from the decision to the post: the connect thread takes
+    // event 2 only once the request is clear, so neither its clean-up nor
+    // a reconnect it starts meets the ended request's flag. Cleared before
+    // the post, which the hold makes the same to other threads. The loop's
+    // end is decided under the same hold, so event 2 is either taken by the
+    // loop's end or not posted.
+    CManualLockGuard guard(m_mgrLock);
+    if (m_connectLoopEnded) {
+        return false;
+    }
+    // Kept when already set: an earlier completion whose event 2 has not
+    // run yet found this client's attempt under way, and a request
+    // completing again before that event must not make it forget.
+    m_requestEndedAttempt = m_requestEndedAttempt || m_connectRequestActive;
+    m_clientIfc.setStandaloneConnection(false);
+    m_connectRequestActive = false;
+    activateConnectEvent(CONNECT_EVENT_REQUEST_COMPLETE);
+    if (m_requestCompletedForTesting) {
+        m_requestCompletedForTesting();
+    }
+    return true;
 }
 
 void ConnectMgrEvents::cleanupConnectRequest(bool attemptUnderWay)
