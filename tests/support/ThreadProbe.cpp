@@ -3,6 +3,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -44,6 +45,22 @@ bool InFutexWait(pid_t tid)
     const std::string call = TaskFile(tid, "syscall");
     return ThreadState(tid) == 'S' && !call.empty() && call != "running\n" &&
            std::strtol(call.c_str(), nullptr, 10) == SYS_futex;
+}
+
+bool InFutexWait(pid_t tid, const void* object, size_t size)
+{
+    // "number arg1 ...": a futex call's first argument is the word slept on.
+    const std::string call = TaskFile(tid, "syscall");
+    if (ThreadState(tid) != 'S' || call.empty() || call == "running\n") {
+        return false;
+    }
+    char* rest = nullptr;
+    if (std::strtol(call.c_str(), &rest, 10) != SYS_futex) {
+        return false;
+    }
+    const uintptr_t word = static_cast<uintptr_t>(std::strtoull(rest, nullptr, 16));
+    const uintptr_t start = reinterpret_cast<uintptr_t>(object);
+    return word >= start && word < start + size;
 }
 
 bool WaitUntilAsleep(pid_t tid)

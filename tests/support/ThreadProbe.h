@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+
 namespace testthreads {
 
 // The calling thread's kernel id, for the probes below.
@@ -17,6 +19,9 @@ char ThreadState(pid_t tid);
 // Whether the thread is asleep in a futex wait (a lock or a condition
 // variable), as opposed to running or waiting on a descriptor.
 bool InFutexWait(pid_t tid);
+// The same, asleep on a futex word inside [object, object + size): the lock
+// or condition variable meant, not one the thread passes on its way to it.
+bool InFutexWait(pid_t tid, const void* object, size_t size);
 
 // Waits (bounded by the generous limit) until the thread is asleep in the
 // kernel; false when the limit passed first.
