@@ -1351,6 +1351,64 @@ TEST_F(NonEventModeTest, AnAgentSubmitAfterTheGatewaySubmitLeavesTheGatewayItsAn
     });
 }
 
+// The client thread submits the gateway's form from its loop and, once its
+// submit has taken the screen and let the status lock go, the agent's proxy
+// screen comes up on the IPC thread and is submitted in its callback. Each
+// submit answers the screen it took: the gateway gets the password typed
+// into its form, the agent its proxy user once. The client's submit used to
+// take the core's screen again in a second hold, and then handed on the
+// agent's screen a second time and lost the gateway's answer.
+TEST_F(NonEventModeTest, TwoSubmitsAtOnceEachAnswerTheirOwnScreen)
+{
+    const peers::GatewayPki pki = m_pki;
+    IN_NAMESPACE([&] {
+        std::unique_ptr<CProxyAuthentication> request = AgentProxyRequest();
+        peers::StandInAgent agent;
+        ScriptAgentProxyRequest(agent, DirectHost(), *request, "agent-user");
+        peers::StandInGateway gateway(pki, GatewayOptionsOn443());
+        ServePasswordForms(gateway);
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+        ASSERT_TRUE(gateway.Start()) << gateway.Finish();
+        {
+            ScopedLogCapture log;
+            GapUser user;
+            InlineClient client;
+            client.m_onPrompt = user.For(client);
+            ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
+            ASSERT_TRUE(client.connect("Gateway"));
+            ASSERT_EQ(1, user.forms.load()) << gateway.Finish();
+            std::atomic<bool> first{true};
+            client.setSubmitTakenHookForTesting([&] {
+                if (first.exchange(false)) {
+                    agent.Go();
+                    EXPECT_TRUE(testwait::WaitUntil([&] { return user.agentAnswered.load(); })) << agent.Finish();
+                }
+            });
+            testwait::ReturnsOrEndsTheChild(
+                "UserSubmit", [&] { client.UserSubmit(); },
+                [&] {
+                    agent.Kill();
+                    gateway.Finish();
+                });
+            client.setSubmitTakenHookForTesting(nullptr);
+            EXPECT_TRUE(testwait::WaitUntil([&] { return agent.Reached("proxy answered"); })) << agent.Finish();
+            EXPECT_EQ(1, user.agentScreens.load());
+            const std::vector<LogRecord> records = log.logger().Records();
+            EXPECT_EQ(1, std::count_if(records.begin(), records.end(), [](const LogRecord& r) {
+                          return r.text.find("Processing user response.") != std::string::npos;
+                      }));
+            const std::vector<peers::GatewayRequest> seen = gateway.Requests();
+            ASSERT_EQ(2u, seen.size());
+            EXPECT_EQ((std::vector<std::string>{"gateway-pw"}),
+                      judge::XmlXPathStrings(seen[1].body, {"/config-auth/auth/password"}))
+                << seen[1].body;
+            client.detach();
+        }
+        EXPECT_EQ("", agent.Finish());
+        EXPECT_EQ("", gateway.Finish());
+    });
+}
+
 namespace {
 
 // The same profile, for a client with the event loop.

@@ -165,18 +165,25 @@ TEST_F(RequestEndTest, OnlyThisClientsAttemptIsCancelledAndTheClientIsNotToldTwi
     }
 }
 
-// The request a clean-up works on is clear by the time anything else may
-// take it: the connect thread's event 2 with the event model, the clean-up
-// on the reporting thread without it; and a request started then (at the
-// seam, the worst moment) keeps its flag. Event 2 used to be posted under
-// one hold and the request cleared under a second, so the connect thread
-// could clean up a request still active (and tell the agent and the client
-// of a cancel) and a reconnect it started was refused; without the event
-// model the flag was cleared after the clean-up, over a new request's.
+// The request a clean-up works on is clear by the time the clean-up can
+// first run, and a request started there keeps its flag. The seam sits at
+// that point itself, so the check holds wherever the completion's own steps
+// put a gap: as event 2 is posted (from then on the connect thread may take
+// it) with the event model, at the clean-up's start on the reporting thread
+// without it. Event 2 used to be posted under one hold and the request
+// cleared under a second, so the connect thread could clean up a request
+// still active (and tell the agent and the client of a cancel) and a
+// reconnect it started was refused; without the event model the flag was
+// cleared after the clean-up, over a new request's.
 TEST_F(RequestEndTest, TheCleanUpFindsTheRequestClearAndANewRequestKeepsItsFlag)
 {
-    for (bool eventMode : {true, false}) {
-        SCOPED_TRACE(eventMode ? "event model" : "no event model");
+    struct Point {
+        bool eventMode;
+        const char* where;
+    };
+    for (const Point& point : {Point{true, "event 2 posted"}, Point{false, "clean-up starts"}}) {
+        SCOPED_TRACE(point.where);
+        const bool eventMode = point.eventMode;
         IN_NAMESPACE([&] {
             peers::StandInAgent agent;
             agent.ExpectClient(0x111D)

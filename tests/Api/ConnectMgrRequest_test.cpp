@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "Api/AgentIfc.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectMgr.h"
 #include "Api/ConnectMgrTestAccess.h"
@@ -33,18 +34,24 @@ const char kTakingInProgress[] = "Connect already in progress. Please wait.";
 class RequestTakingTest : public GatewayProfileFixture {};
 
 // Runs body on a thread of its own at the seam and lets it go as far as it
-// can: until it returns or sleeps on the lock the caller holds.
+// can: until it returns or sleeps on the lock given, the one the caller
+// holds (any other wait on its way there does not count).
 class TakingContender {
 public:
-    void RunUntilStopped(std::function<void()> body, const CManualLock& held)
+    void RunUntilStopped(std::function<void()> body, const CManualLock& lock)
     {
         m_thread = std::thread([this, body] {
             m_tid = testthreads::CurrentThreadId();
             body();
             m_returned = true;
         });
-        EXPECT_TRUE(testwait::WaitUntil(
-            [&] { return m_returned.load() || (m_tid.load() != 0 && testthreads::InFutexWait(m_tid.load(), &held, sizeof(held))); }));
+        EXPECT_TRUE(testwait::WaitUntil([&] {
+            const pid_t tid = m_tid.load();
+            if (m_returned.load() || tid == 0) {
+                return m_returned.load();
+            }
+            return testthreads::InFutexWait(tid, &lock, sizeof(lock));
+        }));
     }
     void Join()
     {
@@ -68,6 +75,48 @@ int TakingRecordsWith(const CapturingLogger& log, const std::string& fragment)
 }
 
 }  // namespace
+
+// Two threads ask the connection manager at once (the client thread, the
+// connect thread's reconnect, the IPC thread's agent request): the second
+// comes while the first has found no request active. Exactly one takes the
+// request. With the check and the taking in two holds both took it.
+TEST_F(RequestTakingTest, TwoRequestsThatMeetTakeTheRequestOnce)
+{
+    IN_NAMESPACE([&] {
+        peers::StandInAgent agent;
+        agent.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_DISCONNECTED);
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+        {
+            // Without the event model no connect thread takes the posted
+            // connect event: the requests are only taken.
+            EitherModeClient client(false);
+            ASSERT_TRUE(client.AttachAndSettle());
+            ConnectMgr* mgr = client.getConnectMgr();
+            ASSERT_NE(nullptr, mgr);
+            // Taken only once the agent's Disconnected has arrived: before it
+            // either request is refused for the state, not for the other.
+            ASSERT_TRUE(testwait::WaitUntil(
+                [&] { return client.getAgentIfc()->getCurrentState() == STATE_DISCONNECTED; }));
+            std::atomic<bool> first{true};
+            std::atomic<bool> secondTook{false};
+            TakingContender second;
+            CertSsoTestAccess::OnRequestFoundFree(*mgr, [&] {
+                if (first.exchange(false)) {
+                    second.RunUntilStopped([&] { secondTook = mgr->connectRequest("Gateway", true, true); },
+                                           CertSsoTestAccess::MgrLock(*mgr));
+                }
+            });
+            const bool firstTook = mgr->connectRequest("Gateway", true, true);
+            second.Join();
+            CertSsoTestAccess::OnRequestFoundFree(*mgr, nullptr);
+            EXPECT_NE(firstTook, secondTook.load()) << "first " << firstTook << " second " << secondTook.load();
+            EXPECT_TRUE(mgr->isConnectRequestActive());
+            mgr->setConnectRequestActive(false);
+            client.detach();
+        }
+        agent.Finish();
+    });
+}
 
 // Without the event model a second connect (another thread's) comes while
 // the first is about to take its request. The second is told a connect is

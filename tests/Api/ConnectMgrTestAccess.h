@@ -62,6 +62,9 @@ struct CertSsoTestAccess {
         CManualLockGuard guard(mgr.m_mgrLock);
         mgr.m_requestArrivingForTesting = std::move(hook);
     }
+    // The manager's own lock, for a test that waits until a thread sleeps
+    // on it.
+    static const CManualLock& MgrLock(ConnectMgr& mgr) { return mgr.m_mgrLock; }
     static void OnRequestFoundFree(ConnectMgr& mgr, std::function<void()> hook)
     {
         CManualLockGuard guard(mgr.m_mgrLock);

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -145,6 +146,9 @@ public:
     void displayAgentAttachMessage();
     // Test seam: the notice above not yet shown.
     static void ResetAgentAttachMessageForTesting();
+    // Test seam: called by UserSubmit once the submitted screen is taken and
+    // its answers' road decided, with the status lock given back.
+    void setSubmitTakenHookForTesting(std::function<void()> hook);
 
     // --- State (any thread) ---
     VPNState getCurrentState() override;
@@ -285,9 +289,10 @@ public:
     // The statistics arrive through StatsCB, not as a result.
     void getStats();
     void exportStats(const std::string& path);
-    // On the prompt screen the user submitted. Waits for the agent's answer
-    // with no lock of the API core's held (see EventMgr::MainRelease).
-    bool decodeSSOToken();
+    // On the caller's own copy of the screen the user submitted. Waits for
+    // the agent's answer with no lock of the API core's held (see
+    // EventMgr::MainRelease).
+    bool decodeSSOToken(ConnectPromptInfo& screen);
     bool isSCEPRedirect();
     void processSCEPRedirect();
     // Any thread; the connection manager takes the certificate over.
@@ -309,8 +314,12 @@ private:
     bool suppressConnectionErrorPopups() override;
     bool connect(const std::string& host, unsigned int reason) override;
 
-    // UserSubmit's steps before the token decoding and after it.
-    bool takeSubmittedPrompt(uint32_t& type) REQUIRES(*m_pStatusLock);
+    // UserSubmit's steps: the delivered screen copied out (before the token
+    // decoding), and the copy made the core's screen and its answers handed
+    // on (true when they go to the connection manager, screen then holding
+    // them), in the same hold as the copy's unless a token was decoded.
+    bool takeSubmittedPrompt(uint32_t& type, ConnectPromptInfo& screen) REQUIRES(*m_pStatusLock);
+    bool handOnSubmitted(uint32_t type, ConnectPromptInfo& screen) REQUIRES(*m_pStatusLock);
     bool handOnSubmittedPrompt(uint32_t type) REQUIRES(*m_pStatusLock);
     void submitConnectPrompt(class ConnectMgr* connectMgr) REQUIRES(*m_pStatusLock);
     // attach's steps, in the order they run.
@@ -412,6 +421,9 @@ private:
     // UserSubmit holds to take a screen over and hand it on: a connected
     // state's reset from another thread must wait for it.
     std::unique_ptr<ConnectPromptInfo> m_pPromptInfo PT_GUARDED_BY(*m_pStatusLock);
+    // Test seam (see setSubmitTakenHookForTesting): set by a test's thread,
+    // read by any submitting thread.
+    std::function<void()> m_submitTakenForTesting GUARDED_BY(*m_pStatusLock);
     std::unique_ptr<PreferenceInfo> m_pPreferenceInfo;
     std::unique_ptr<EventMgr> m_pEventMgr;
     std::unique_ptr<AgentIfc> m_pAgentIfc;

@@ -355,29 +355,25 @@ void ClientIfcBase::getStats()
 
 void ClientIfcBase::exportStats(const std::string& path) { getAgentIfc()->exportStats(path); }
 
-// The screen is read and written under the status lock, its own. The token's
-// round trip to the agent holds neither the status lock nor the event
-// manager's: the IPC thread that brings the answer may first have a state,
-// a notice, statistics or the agent's proxy request to pass on, and needs
-// them for it.
-bool ClientIfcBase::decodeSSOToken()
+// On the submitter's own copy of the screen, which no other thread sees:
+// the token's round trip to the agent holds neither the status lock nor the
+// event manager's, as the IPC thread that brings the answer may first have a
+// state, a notice, statistics or the agent's proxy request to pass on, and
+// another submit may meanwhile take the core's screen.
+bool ClientIfcBase::decodeSSOToken(ConnectPromptInfo& screen)
 {
-    std::string encoded;
-    {
-        CManualLockGuard guard(*m_pStatusLock);
-        PromptEntry* entry = m_pPromptInfo->getFirstPromptEntryOfType(Prompt_SsoToken);
-        if (entry == nullptr) {
-            APPLOG_DEBUG('E', "Unexpected null SSO entry");
-            return false;
-        }
-        if (!entry->getSingleAttributes().externalBrowser) {
-            return true;
-        }
-        encoded = entry->getValue();
-        if (encoded.empty()) {
-            APPLOG_DEBUG('E', "Unexpected null SSO token value");
-            return false;
-        }
+    PromptEntry* entry = screen.getFirstPromptEntryOfType(Prompt_SsoToken);
+    if (entry == nullptr) {
+        APPLOG_DEBUG('E', "Unexpected null SSO entry");
+        return false;
+    }
+    if (!entry->getSingleAttributes().externalBrowser) {
+        return true;
+    }
+    std::string encoded = entry->getValue();
+    if (encoded.empty()) {
+        APPLOG_DEBUG('E', "Unexpected null SSO token value");
+        return false;
     }
     std::string decoded;
     long rc = 0;
@@ -389,14 +385,7 @@ bool ClientIfcBase::decodeSSOToken()
         APPLOG_RETURN_CODE('E', "AgentIfc::decodeSSOToken", rc);
         return false;
     }
-    bool set = false;
-    {
-        CManualLockGuard guard(*m_pStatusLock);
-        // Looked up again: the screen may have been reset while the agent
-        // answered.
-        PromptEntry* entry = m_pPromptInfo->getFirstPromptEntryOfType(Prompt_SsoToken);
-        set = entry != nullptr && entry->setValue(decoded);
-    }
+    const bool set = entry->setValue(decoded);
     SecureWipe(&decoded[0], decoded.size());
     SecureWipe(&encoded[0], encoded.size());
     if (!set) {

@@ -363,6 +363,12 @@ void ClientIfcBase::setProxyAuthPrompts(ProxyIfc* proxy, const std::string& /*me
     setUserPrompt(screen);
 }
 
+void ClientIfcBase::setSubmitTakenHookForTesting(std::function<void()> hook)
+{
+    CManualLockGuard guard(*m_pStatusLock);
+    m_submitTakenForTesting = std::move(hook);
+}
+
 void ClientIfcBase::UserSubmit()
 {
     // Already held when the client answers inside its UserPromptCB; taken
@@ -370,46 +376,54 @@ void ClientIfcBase::UserSubmit()
     EventMgr::MainHold events(*m_pEventMgr);
     uint32_t type = 0;
     bool decode = false;
+    bool answerGateway = false;
+    // This submit's own copy: without the event model the client thread and
+    // the IPC thread may submit at once, and once the status lock is given
+    // back the other's screen may take the core's. The answers' road is
+    // decided in the hold that took the copy, and each submit hands on the
+    // screen it took.
+    ConnectPromptInfo screen(std::string{});
+    std::function<void()> taken;
     {
         CManualLockGuard guard(*m_pStatusLock);
-        if (!takeSubmittedPrompt(type)) {
+        if (!takeSubmittedPrompt(type, screen)) {
+            screen.clearPasswordData();
             return;
         }
-        decode = type == kPromptTypeSsoToken && !m_pPromptInfo->isCanceled();
-    }
-    // Deliberately outside the status lock, which is otherwise held for the
-    // whole call: the decoding waits for the agent's answer, and the IPC
-    // thread that brings it may need that lock first.
-    if (decode && !decodeSSOToken()) {
-        // The answers go on with the token as the browser returned it.
-        APPLOG_RETURN_CODE('E', "decodeSSOToken", 0);
-    }
-    bool answerGateway = false;
-    // Taken with the hand-on, under the same hold: once the lock is given
-    // back another thread's submit (the agent's proxy screen) may replace
-    // the core's screen before the connection manager reads it.
-    ConnectPromptInfo answered(std::string{});
-    {
-        CManualLockGuard guard(*m_pStatusLock);
-        answerGateway = handOnSubmittedPrompt(type);
-        if (answerGateway) {
-            answered = *m_pPromptInfo;
+        decode = type == kPromptTypeSsoToken && !screen.isCanceled();
+        if (!decode) {
+            answerGateway = handOnSubmitted(type, screen);
         }
+        taken = m_submitTakenForTesting;
+    }
+    if (taken) {
+        taken();
+    }
+    // Deliberately outside the status lock: the decoding waits for the
+    // agent's answer, and the IPC thread that brings it may need that lock
+    // first. It works on the copy, which is then handed on as it stands.
+    if (decode) {
+        if (!decodeSSOToken(screen)) {
+            // The answers go on with the token as the browser returned it.
+            APPLOG_RETURN_CODE('E', "decodeSSOToken", 0);
+        }
+        CManualLockGuard guard(*m_pStatusLock);
+        answerGateway = handOnSubmitted(type, screen);
     }
     // Outside the status lock too: in non-event mode the answers are
     // processed on this thread up to the tunnel's start, whose wait ends only
     // when the IPC thread has reported the agent's states, and that report
     // takes the status lock.
     if (answerGateway) {
-        connectMgrChecked()->userResponse(m_bEventMode, answered);
-        answered.clearPasswordData();
+        connectMgrChecked()->userResponse(m_bEventMode, screen);
     }
+    screen.clearPasswordData();
 }
 
-// The delivered screen becomes the submitted one (inside a UserPromptCB,
-// the screen that callback was handed); false when there is nothing to hand
-// on. Under the status lock.
-bool ClientIfcBase::takeSubmittedPrompt(uint32_t& type)
+// The delivered screen copied into screen (inside a UserPromptCB, the screen
+// that callback was handed); false when there is nothing to hand on. Under
+// the status lock.
+bool ClientIfcBase::takeSubmittedPrompt(uint32_t& type, ConnectPromptInfo& screen)
 {
     if (!m_pEventMgr->isAttached()) {
         APPLOG_DEBUG('W', "Called when API service not ready.");
@@ -420,9 +434,10 @@ bool ClientIfcBase::takeSubmittedPrompt(uint32_t& type)
         APPLOG_DEBUG('E', "UserSubmit failed: NULL ConnectPromptInfo");
         return false;
     }
-    *m_pPromptInfo = *delivered;
-    type = static_cast<uint32_t>(m_pPromptInfo->getConnectPromptType());
-    if (!(m_pPromptInfo->isAutoSubmit() && type == kPromptTypeAutoKept)) {
+    screen = *delivered;
+    *m_pPromptInfo = screen;
+    type = static_cast<uint32_t>(screen.getConnectPromptType());
+    if (!(screen.isAutoSubmit() && type == kPromptTypeAutoKept)) {
         // This screen only: one delivered since it was taken waits for its
         // own answer.
         m_pEventMgr->clearPendingConnectPromptInfo(delivered);
@@ -432,6 +447,17 @@ bool ClientIfcBase::takeSubmittedPrompt(uint32_t& type)
         return false;
     }
     return true;
+}
+
+// This submit's screen made the core's and handed on; when its answers go to
+// the connection manager, screen gets them as the hand-on left them. Under
+// the status lock.
+bool ClientIfcBase::handOnSubmitted(uint32_t type, ConnectPromptInfo& screen)
+{
+    *m_pPromptInfo = screen;
+    const bool answerGateway = handOnSubmittedPrompt(type);
+    screen = *m_pPromptInfo;
+    return answerGateway;
 }
 
 // The submitted screen's answers to whoever asked for them; true when they

@@ -918,10 +918,11 @@ private:
     // (not by a stop): a completed request is then cleaned up by the thread
     // that completes it, as event 2 would no longer run.
     bool m_connectLoopEnded GUARDED_BY(m_mgrLock) = false;
-    // Test seam: called when a completed request has been cleared and goes
-    // to its clean-up (event 2 posted, still under m_mgrLock in event mode;
-    // before the caller's own clean-up otherwise).
+    // Test seam: called where a completed request's clean-up can first run,
+    // where the request must already be clear: as event 2 is posted (under
+    // m_mgrLock) in event mode, at the clean-up's start otherwise.
     std::function<void()> m_requestCompletedForTesting GUARDED_BY(m_mgrLock);
+    void requestCompletedForTesting();
     // Test seams: called when a request arrives to be taken (before its
     // check), and when its check found no request active (before it is
     // taken; inside the check's hold of m_mgrLock).

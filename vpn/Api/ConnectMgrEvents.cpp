@@ -73,6 +73,9 @@ void ConnectMgr::queueConnectEvent(ConnectEvent event)
     } else {
         m_connectEventList.push_back(event);
     }
+    if (event.id == CONNECT_EVENT_REQUEST_COMPLETE) {
+        requestCompletedForTesting();
+    }
     long rc = m_connectEvent->SetEvent(true);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CCEvent::SetEvent", rc);
@@ -386,6 +389,18 @@ void ConnectMgrEvents::handleChangeTunnelGroupEvent(STATE state)
     }
 }
 
+void ConnectMgr::requestCompletedForTesting()
+{
+    std::function<void()> hook;
+    {
+        CManualLockGuard guard(m_mgrLock);
+        hook = m_requestCompletedForTesting;
+    }
+    if (hook) {
+        hook();
+    }
+}
+
 long ConnectMgr::setConnectRequestComplete(bool eventMode)
 {
     APPLOG_DEBUG('I', "Connect request complete. Proceeding to cleanup.");
@@ -397,16 +412,11 @@ long ConnectMgr::setConnectRequestComplete(bool eventMode)
     // status lock, which comes before m_mgrLock): a request the client
     // starts meanwhile keeps its flag.
     bool attemptUnderWay = false;
-    std::function<void()> completedForTesting;
     {
         CManualLockGuard guard(m_mgrLock);
         attemptUnderWay = m_connectRequestActive || m_requestEndedAttempt;
         m_requestEndedAttempt = false;
         m_connectRequestActive = false;
-        completedForTesting = m_requestCompletedForTesting;
-    }
-    if (completedForTesting) {
-        completedForTesting();
     }
     m_events->cleanupConnectRequest(attemptUnderWay);
     freeRvdApi("DISCONNECTED state received");
@@ -433,14 +443,14 @@ bool ConnectMgr::postRequestComplete()
     m_clientIfc.setStandaloneConnection(false);
     m_connectRequestActive = false;
     activateConnectEvent(CONNECT_EVENT_REQUEST_COMPLETE);
-    if (m_requestCompletedForTesting) {
-        m_requestCompletedForTesting();
-    }
     return true;
 }
 
 void ConnectMgrEvents::cleanupConnectRequest(bool attemptUnderWay)
 {
+    if (!m_mgr.m_clientIfc.isUsingEventModel()) {
+        m_mgr.requestCompletedForTesting();
+    }
     if (m_mgr.m_agentConnectSessionOpen) {
         // A failed release is logged by the agent link.
         m_mgr.m_agentIfc.sendAgentConnectIfcRequest(AgentConnectRequestRelease);
