@@ -39,6 +39,7 @@ public:
     void deliverActiveHost(const std::string&, ConnectProtocolType, bool) override {}
     void setExternalSSOLogoutUrlFromAgent(const std::string&) override {}
     bool isConnectRequestActive() override { return false; }
+    bool takeAgentDisconnected() override { return true; }
     bool isVPNServiceReady() override { return true; }
     bool isLastConnectType(ConnectPromptType) override { return false; }
     bool CanRemediateCaptivePortal() override { return false; }
