@@ -187,9 +187,8 @@ void ConnectMgr::endConnectLoop(bool stopped)
             return;
         }
         m_connectLoopEnded = true;
-        auto posted =
-            std::find(m_connectEventList.begin(), m_connectEventList.end(), CONNECT_EVENT_REQUEST_COMPLETE);
-        completionLeft = posted != m_connectEventList.end();
+        completionLeft = std::any_of(m_connectEventList.begin(), m_connectEventList.end(),
+                                     [](const ConnectEvent& e) { return e.id == CONNECT_EVENT_REQUEST_COMPLETE; });
         m_connectEventList.clear();
     }
     if (completionLeft) {
