@@ -18,9 +18,14 @@ namespace {
 
 class FuzzPrefSource : public ISelectionCachePrefSource {
 public:
-    long getParsedPreferenceFile(PreferenceScope, UserPreferences*& file) override
+    long getAHSCacheXML(std::string& text) override
     {
-        file = global.get();
+        text = global->getAHSCacheXML();
+        return 0;
+    }
+    long setAHSCacheXML(const std::string& text) override
+    {
+        global->setAHSCacheXML(text);
         return 0;
     }
     long getLocalPolicyInfo(LocalQZPolicyInfo& info) override
