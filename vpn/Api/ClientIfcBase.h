@@ -287,7 +287,7 @@ public:
     void exportStats(const std::string& path);
     // On the prompt screen the user submitted. Waits for the agent's answer
     // with no lock of the API core's held (see EventMgr::MainRelease).
-    bool decodeSSOToken();
+    bool decodeSSOToken(ConnectPromptInfo& submitted);
     bool isSCEPRedirect();
     void processSCEPRedirect();
     // Any thread; the connection manager takes the certificate over.

@@ -355,29 +355,26 @@ void ClientIfcBase::getStats()
 
 void ClientIfcBase::exportStats(const std::string& path) { getAgentIfc()->exportStats(path); }
 
-// The screen is read and written under the status lock, its own. The token's
-// round trip to the agent holds neither the status lock nor the event
-// manager's: the IPC thread that brings the answer may first have a state,
-// a notice, statistics or the agent's proxy request to pass on, and needs
-// them for it.
-bool ClientIfcBase::decodeSSOToken()
+// Works on the submitted screen, the caller's own copy: no lock is held
+// across the token's round trip to the agent, as the IPC thread that brings
+// the answer may first have a state, a notice, statistics or the agent's
+// proxy request to pass on, and needs the status lock or the event
+// manager's for it; and the decoded token goes into the screen it was
+// typed into, whatever screen the core holds by then.
+bool ClientIfcBase::decodeSSOToken(ConnectPromptInfo& submitted)
 {
-    std::string encoded;
-    {
-        CManualLockGuard guard(*m_pStatusLock);
-        PromptEntry* entry = m_pPromptInfo->getFirstPromptEntryOfType(Prompt_SsoToken);
-        if (entry == nullptr) {
-            APPLOG_DEBUG('E', "Unexpected null SSO entry");
-            return false;
-        }
-        if (!entry->getSingleAttributes().externalBrowser) {
-            return true;
-        }
-        encoded = entry->getValue();
-        if (encoded.empty()) {
-            APPLOG_DEBUG('E', "Unexpected null SSO token value");
-            return false;
-        }
+    PromptEntry* entry = submitted.getFirstPromptEntryOfType(Prompt_SsoToken);
+    if (entry == nullptr) {
+        APPLOG_DEBUG('E', "Unexpected null SSO entry");
+        return false;
+    }
+    if (!entry->getSingleAttributes().externalBrowser) {
+        return true;
+    }
+    std::string encoded = entry->getValue();
+    if (encoded.empty()) {
+        APPLOG_DEBUG('E', "Unexpected null SSO token value");
+        return false;
     }
     std::string decoded;
     long rc = 0;
@@ -385,20 +382,13 @@ bool ClientIfcBase::decodeSSOToken()
         EventMgr::MainRelease events(*m_pEventMgr);
         rc = m_pAgentIfc->decodeSSOToken(encoded, decoded);
     }
+    const bool set = rc == 0 && entry->setValue(decoded);
+    SecureWipe(&decoded[0], decoded.size());
+    SecureWipe(&encoded[0], encoded.size());
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "AgentIfc::decodeSSOToken", rc);
         return false;
     }
-    bool set = false;
-    {
-        CManualLockGuard guard(*m_pStatusLock);
-        // Looked up again: the screen may have been reset while the agent
-        // answered.
-        PromptEntry* entry = m_pPromptInfo->getFirstPromptEntryOfType(Prompt_SsoToken);
-        set = entry != nullptr && entry->setValue(decoded);
-    }
-    SecureWipe(&decoded[0], decoded.size());
-    SecureWipe(&encoded[0], encoded.size());
     if (!set) {
         APPLOG_DEBUG('E', "Failed to set sso value");
         return false;

@@ -370,17 +370,22 @@ void ClientIfcBase::UserSubmit()
     EventMgr::MainHold events(*m_pEventMgr);
     uint32_t type = 0;
     bool decode = false;
+    // The screen whose token is decoded: the one this submit took.
+    ConnectPromptInfo submitted(std::string{});
     {
         CManualLockGuard guard(*m_pStatusLock);
         if (!takeSubmittedPrompt(type)) {
             return;
         }
         decode = type == kPromptTypeSsoToken && !m_pPromptInfo->isCanceled();
+        if (decode) {
+            submitted = *m_pPromptInfo;
+        }
     }
     // Deliberately outside the status lock, which is otherwise held for the
     // whole call: the decoding waits for the agent's answer, and the IPC
     // thread that brings it may need that lock first.
-    if (decode && !decodeSSOToken()) {
+    if (decode && !decodeSSOToken(submitted)) {
         // The answers go on with the token as the browser returned it.
         APPLOG_RETURN_CODE('E', "decodeSSOToken", 0);
     }
@@ -391,6 +396,12 @@ void ClientIfcBase::UserSubmit()
     ConnectPromptInfo answered(std::string{});
     {
         CManualLockGuard guard(*m_pStatusLock);
+        if (decode) {
+            // Another submit may have used the core's screen meanwhile; its
+            // answers went on in its own hold.
+            *m_pPromptInfo = submitted;
+            submitted.clearPasswordData();
+        }
         answerGateway = handOnSubmittedPrompt(type);
         if (answerGateway) {
             answered = *m_pPromptInfo;
