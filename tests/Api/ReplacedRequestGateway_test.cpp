@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Api/AgentIfcTestAccess.h"
@@ -29,7 +30,9 @@
 #include "TrustedGatewayFixture.h"
 #include "peers/NtlmProxyPeer.h"
 #include "peers/StandInAgent.h"
+#include "support/CapturingLogger.h"
 #include "support/Namespace.h"
+#include "support/WaitFor.h"
 
 namespace {
 
@@ -67,50 +70,50 @@ ConnectPromptInfo BrowserTokenScreen(const std::string& encoded)
     return screen;
 }
 
-// The agent holds its answer to the first decode until the second decode's
-// request has come (the first ran out of time by then), then answers both
-// in order, each with its own routing.
-std::string AnswerBothDecodesLate(peers::StandInAgentSession& session)
+std::string WriteDecoded(peers::StandInAgentSession& session, const CIpcResponseInfo& routing, const char* decoded)
 {
-    std::vector<CIpcResponseInfo> routings;
-    for (int request = 0; request < 2; ++request) {
-        if (!session.RunUntil([&] { return session.Take(MESSAGE_ID_PRETUNNEL_SSO_TOKEN) != nullptr; })) {
-            return "decode request " + std::to_string(request + 1) + " never came";
-        }
-        routings.push_back(session.LastRouting());
+    long rc = 0;
+    CNotifyAgentPreTunnelTlv reply(rc, MESSAGE_ID_PRETUNNEL_SSO_TOKEN, routing);
+    if (rc == 0) {
+        rc = reply.SetDecodedSSOToken(decoded);
     }
-    const char* const decoded[] = {"decoded-old", "decoded-new"};
-    for (size_t i = 0; i < routings.size(); ++i) {
-        long rc = 0;
-        CNotifyAgentPreTunnelTlv reply(rc, MESSAGE_ID_PRETUNNEL_SSO_TOKEN, routings[i]);
-        if (rc == 0) {
-            rc = reply.SetDecodedSSOToken(decoded[i]);
-        }
-        const std::string failure = rc == 0 ? session.WriteReply(reply) : std::string("cannot build the answer");
-        if (!failure.empty()) {
-            return failure;
-        }
-    }
-    return "";
+    return rc == 0 ? session.WriteReply(reply) : std::string("cannot build the answer");
 }
 
 // The first token screen is submitted and its decode runs out of time; the
-// second is submitted and its decode waits while the agent's late answer
-// to the first comes in, before the second's own.
+// second is submitted, and while its decode waits the agent's late answer
+// to the first comes in. Only once that answer has been dropped, or the
+// submit has returned with it, does the agent answer the second request.
 Outcome ReplacedTokenDecode(std::string& failure)
 {
     Outcome outcome;
+    auto second = std::make_shared<CIpcResponseInfo>();
     peers::StandInAgent agent;
     agent.ExpectClient(0x111D)
         .ExchangeKey()
         .AnswerState(STATE_DISCONNECTED)
-        .Do("AnswerBothDecodesLate", AnswerBothDecodesLate)
+        .Do("AnswerTheFirstLate",
+            [second](peers::StandInAgentSession& session) -> std::string {
+                std::vector<CIpcResponseInfo> routings;
+                for (int request = 0; request < 2; ++request) {
+                    if (!session.RunUntil([&] { return session.Take(MESSAGE_ID_PRETUNNEL_SSO_TOKEN) != nullptr; })) {
+                        return "decode request " + std::to_string(request + 1) + " never came";
+                    }
+                    routings.push_back(session.LastRouting());
+                }
+                *second = routings[1];
+                return WriteDecoded(session, routings[0], "decoded-old");
+            })
+        .WaitForGo()
+        .Do("AnswerTheSecond",
+            [second](peers::StandInAgentSession& session) { return WriteDecoded(session, *second, "decoded-new"); })
         .Checkpoint("answered");
     if (!agent.Start()) {
         failure = agent.Finish();
         return outcome;
     }
     {
+        ScopedLogCapture log;
         HookedClient<PumpedClient> client;
         std::atomic<int> shown{0};
         client.m_onPrompt = [&](ConnectPromptInfo&) { ++shown; };
@@ -121,9 +124,20 @@ Outcome ReplacedTokenDecode(std::string& failure)
             const int before = shown.load();
             client.setUserPrompt(screen);
             EXPECT_TRUE(client.PumpUntil([&] { return shown.load() > before; }));
-            client.UserSubmit();
+            if (encoded == std::string("encoded-old")) {
+                client.UserSubmit();
+                continue;
+            }
+            std::atomic<bool> returned{false};
+            std::thread submit([&] {
+                client.UserSubmit();
+                returned = true;
+            });
+            EXPECT_TRUE(testwait::WaitUntil([&] { return returned.load() || log.logger().Contains("no decode waits"); }));
+            agent.Go();
+            submit.join();
         }
-        EXPECT_TRUE(agent.Reached("answered"));
+        EXPECT_TRUE(testwait::WaitUntil([&] { return agent.Reached("answered"); }));
         ConnectPromptInfo submitted = client.getConnectPromptInfo();
         if (PromptEntry* token = submitted.getFirstPromptEntryOfType(Prompt_SsoToken)) {
             outcome.received.push_back(token->getValue());
