@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Api/AgentIfc.h"
+#include "Api/AgentIfcTestAccess.h"
 #include "Api/ApiIpc.h"
 #include "Api/ClientIfcBaseClients.h"
 #include "Api/ConnectMgr.h"
@@ -33,11 +34,6 @@
 #include "support/ScopedTempDir.h"
 #include "support/WaitFor.h"
 
-// Lengthens the waits of the agent interface an API core made (the
-// interface names it its friend).
-struct AgentIfcTestAccess {
-    static ApiIpc::Timing& Waits(AgentIfc& ifc) { return ifc.m_timing; }
-};
 
 namespace {
 

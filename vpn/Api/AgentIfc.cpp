@@ -1230,37 +1230,50 @@ long AgentIfc::sendPreTunnelNotification(CNotifyAgentPreTunnelTlv& message)
 long AgentIfc::decodeSSOToken(const std::string& encoded, std::string& decoded)
 {
     long rc = 0;
+    CNotifyAgentPreTunnelTlv request(rc, MESSAGE_ID_PRETUNNEL_SSO_TOKEN, CIpcResponseInfo::MainCallbackToken());
+    if (rc == 0) {
+        rc = request.SetEncodedSSOToken(encoded);
+    }
+    if (rc == 0) {
+        CManualLockGuard guard(m_instanceLock);
+        rc = request.SetVpnTunnelScope(m_pOwner->getVpnTunnelScope());
+    }
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CNotifyAgentPreTunnelTlv::SetEncodedSSOToken", rc);
+        return rc;
+    }
     {
-        CManualLockGuard guard(m_stateLock);
-        if (m_pSSODecodeEvent == nullptr) {
-            APPLOG_RETURN_CODE_MSG('E', "AgentIfc::decodeSSOToken", GLOBAL_ERROR_NULL_POINTER,
-                                   "Unexpected null decode event");
-            return GLOBAL_ERROR_NULL_POINTER;
+        CManualLockGuard guard(m_ssoDecodeLock);
+        if (m_pSSODecodeEvent == nullptr || m_ssoDecodeWaiting != 0) {
+            APPLOG_RETURN_CODE_MSG('E', "AgentIfc::decodeSSOToken", GLOBAL_ERROR_UNEXPECTED,
+                                   "No decode event, or another decode waits");
+            return GLOBAL_ERROR_UNEXPECTED;
         }
         m_pSSODecodeEvent->ResetEvent();
         SecureText::Reset(m_decodedSSOToken);
-        CNotifyAgentPreTunnelTlv request(rc, MESSAGE_ID_PRETUNNEL_SSO_TOKEN,
-                                         CIpcResponseInfo::MainCallbackToken());
-        if (rc == 0) {
-            rc = request.SetEncodedSSOToken(encoded);
-        }
+        m_ssoDecodeWaiting = ++m_lastSSODecode;
+        m_ssoDecodeRequestId = 0;
+        rc = m_pApiIpc->sendSSODecodeRequest(request, m_ssoDecodeWaiting);
         if (rc != 0) {
-            APPLOG_RETURN_CODE('E', "CNotifyAgentPreTunnelTlv::SetEncodedSSOToken", rc);
-            return rc;
-        }
-        rc = sendPreTunnelNotification(request);
-        if (rc != 0) {
+            m_ssoDecodeWaiting = 0;
             return rc;
         }
     }
     rc = m_pSSODecodeEvent->WaitEvent(m_timing.ssoDecodeLimitMs, false, false);
+    {
+        // The wait ends and its answer is taken in one hold: an answer after
+        // this finds no decode waiting and is dropped.
+        CManualLockGuard guard(m_ssoDecodeLock);
+        m_ssoDecodeWaiting = 0;
+        m_ssoDecodeRequestId = 0;
+        if (rc == 0) {
+            decoded = m_decodedSSOToken;
+        }
+        SecureText::Reset(m_decodedSSOToken);
+    }
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CCEvent::WaitEvent", rc);
         return rc;
-    }
-    {
-        CManualLockGuard guard(m_stateLock);
-        decoded = m_decodedSSOToken;
     }
     if (decoded.empty()) {
         APPLOG_RETURN_CODE_MSG('E', "AgentIfc::decodeSSOToken", GLOBAL_ERROR_UNEXPECTED,
@@ -1271,16 +1284,26 @@ long AgentIfc::decodeSSOToken(const std::string& encoded, std::string& decoded)
     return 0;
 }
 
-void AgentIfc::onSSOTokenDecoded(const std::string& token)
+void AgentIfc::onSSODecodeRequestWritten(uint64_t decode, uint32_t requestId)
+{
+    CManualLockGuard guard(m_ssoDecodeLock);
+    if (decode == m_ssoDecodeWaiting) {
+        m_ssoDecodeRequestId = requestId;
+    }
+}
+
+void AgentIfc::onSSOTokenDecoded(const std::string& token, uint32_t requestId)
 {
     APPLOG_VERBOSE('I', CUST_LOG_VPN_SAML, CUST_LOG_LEVEL_1, "onSSOTokenDecoded entry");
-    CManualLockGuard guard(m_stateLock);
-    SecureText::Reset(m_decodedSSOToken);
-    m_decodedSSOToken = token;
-    if (m_pSSODecodeEvent == nullptr) {
-        APPLOG_DEBUG('E', "Unexpected null decode event");
+    CManualLockGuard guard(m_ssoDecodeLock);
+    if (m_ssoDecodeWaiting == 0 || m_ssoDecodeRequestId == 0 || requestId != m_ssoDecodeRequestId) {
+        APPLOG_RETURN_CODE_MSG('W', "AgentIfc::onSSOTokenDecoded", GLOBAL_ERROR_UNEXPECTED,
+                               "Unexpected IPC from Agent: no decode waits for request %u, the answer is dropped.",
+                               static_cast<unsigned int>(requestId));
         return;
     }
+    SecureText::Reset(m_decodedSSOToken);
+    m_decodedSSOToken = token;
     long rc = m_pSSODecodeEvent->SetEvent(true);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CCEvent::SetEvent", rc);

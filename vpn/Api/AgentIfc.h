@@ -248,9 +248,16 @@ public:
     // in progress, with APIIPC_ERROR_IPC_TERMINATED (a cancel); forGood ends
     // every later one at once too (a detach: no answer can come any more).
     void abandonAgentWaits(bool forGood);
-    // Client thread; waits for the agent's answer.
-    long decodeSSOToken(const std::string& encoded, std::string& decoded);
-    void onSSOTokenDecoded(const std::string& token);
+    // Client thread; waits for the agent's answer to this request alone. One
+    // decode waits at a time; another thread's is refused meanwhile.
+    long decodeSSOToken(const std::string& encoded, std::string& decoded) EXCLUDES(m_ssoDecodeLock);
+    // IPC thread: the request of decode number decode went out as IPC
+    // request requestId.
+    void onSSODecodeRequestWritten(uint64_t decode, uint32_t requestId) EXCLUDES(m_ssoDecodeLock);
+    // IPC thread: the agent's answer to IPC request requestId, taken only by
+    // the decode that waits for that request; any other (a late answer to a
+    // decode that timed out) is wiped and dropped.
+    void onSSOTokenDecoded(const std::string& token, uint32_t requestId) EXCLUDES(m_ssoDecodeLock);
 
     // Serialises connect-data requests and the queueing of start parameters
     // across every instance and thread.
@@ -270,7 +277,16 @@ private:
     std::unique_ptr<ApiIpc> m_pApiIpc;
     std::unique_ptr<CCEvent> m_pAttachEvent;  // while attaching
     std::unique_ptr<CCEvent> m_pSSODecodeEvent;
-    std::string m_decodedSSOToken GUARDED_BY(m_stateLock);
+    // The client thread's decode and the IPC thread's answer meet here: the
+    // number of the decode that waits (0: none) is set before its request
+    // is queued and cleared in the hold that ends the wait; the IPC request
+    // id is known once its request is written (0: not yet). Under it only
+    // the answer event is signalled and the message queued.
+    CManualLock m_ssoDecodeLock;
+    uint64_t m_ssoDecodeWaiting GUARDED_BY(m_ssoDecodeLock) = 0;
+    uint64_t m_lastSSODecode GUARDED_BY(m_ssoDecodeLock) = 0;
+    uint32_t m_ssoDecodeRequestId GUARDED_BY(m_ssoDecodeLock) = 0;
+    std::string m_decodedSSOToken GUARDED_BY(m_ssoDecodeLock);
     // Guards m_pProxy alone; nothing is called out while it is held.
     mutable CManualLock m_proxyLock;
     std::unique_ptr<ProxyIfc> m_pProxy GUARDED_BY(m_proxyLock);

@@ -560,6 +560,7 @@ void ApiIpc::sendIpcCallbackHandler()
         return;
     }
     CIpcMessagePtr message;
+    uint64_t ssoDecode = 0;
     {
         CManualLockGuard guard(m_lock);
         if (m_sendQueue.empty()) {
@@ -567,6 +568,10 @@ void ApiIpc::sendIpcCallbackHandler()
         }
         message = std::move(m_sendQueue.front());
         m_sendQueue.pop_front();
+        if (message.get() == m_pSSODecodeFrame) {
+            ssoDecode = m_ssoDecodeNumber;
+            m_pSSODecodeFrame = nullptr;
+        }
         if (!m_sendQueue.empty()) {
             long rc = m_pSendEvent->SetEvent(true);
             if (rc != 0) {
@@ -575,10 +580,14 @@ void ApiIpc::sendIpcCallbackHandler()
         }
     }
     // Outside the lock: queueing must never wait for the socket.
-    long rc = m_pTransport->writeIpc(*message, nullptr);
+    uint32_t requestId = 0;
+    long rc = m_pTransport->writeIpc(*message, &requestId);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CIpcTransport::writeIpc", rc);
         reinitIpc();
+    } else if (ssoDecode != 0) {
+        // Before any answer to it can be read: this thread reads them too.
+        m_pOwner->onSSODecodeRequestWritten(ssoDecode, requestId);
     }
     message.reset();
 }
@@ -623,6 +632,32 @@ long ApiIpc::sendPreTunnelNotification(CNotifyAgentPreTunnelTlv& message)
         APPLOG_RETURN_CODE('E', "ApiIpc::sendIpcMessage", rc);
     }
     return rc;
+}
+
+long ApiIpc::sendSSODecodeRequest(const CNotifyAgentPreTunnelTlv& message, uint64_t decode)
+{
+    CIpcMessage* frame = nullptr;
+    long rc = message.getIpcMessage(frame);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CIPCTLV::getIpcMessage", rc);
+        return rc;
+    }
+    {
+        // Marked before it is queued, so the IPC thread cannot write it unmarked.
+        CManualLockGuard guard(m_lock);
+        m_pSSODecodeFrame = frame;
+        m_ssoDecodeNumber = decode;
+    }
+    if (!sendIpcMessage(frame)) {
+        {
+            CManualLockGuard guard(m_lock);
+            m_pSSODecodeFrame = nullptr;
+        }
+        frame->destroyIpcMessage();
+        APPLOG_RETURN_CODE('E', "ApiIpc::sendIpcMessage", APIIPC_ERROR_UNEXPECTED);
+        return APIIPC_ERROR_UNEXPECTED;
+    }
+    return 0;
 }
 
 bool ApiIpc::sendCommand(IPC_MESSAGE_ID id)
@@ -1055,7 +1090,8 @@ void ApiIpc::processDecodeSSOTokenResponse(CIpcMessage* message)
         APPLOG_RETURN_CODE('E', "CNotifyAgentPreTunnelTlv::GetDecodedSSOToken", rc);
         return;
     }
-    m_pOwner->onSSOTokenDecoded(token);
+    // The IPC request id the answer carries names the request it answers.
+    m_pOwner->onSSOTokenDecoded(token, message->getRequestId());
     if (!token.empty()) {
         SecureWipe(&token[0], token.size());
     }

@@ -107,6 +107,10 @@ public:
     long SendIpcMessageToAgent(CIpcMessage& message);
     bool sendStartParams(CStartParameters& message);
     long sendPreTunnelNotification(CNotifyAgentPreTunnelTlv& message);
+    // Queues the single-sign-on decode request of decode number decode; once
+    // written, the owner learns the IPC request id the agent's answer must
+    // carry (AgentIfc::onSSODecodeRequestWritten).
+    long sendSSODecodeRequest(const CNotifyAgentPreTunnelTlv& message, uint64_t decode);
     bool sendCommand(IPC_MESSAGE_ID id);
     bool requestCurrentState();
     bool requestSessionInfo();
@@ -259,6 +263,11 @@ private:
     ConnectPromptInfo m_pendingProxyPrompt;
     CManualLock m_lock;
     DeferredIpcCallbackAction m_deferredAction GUARDED_BY(m_lock);
+    // The latest single-sign-on decode request while queued, and its
+    // decode's number: the queueing thread sets them, the IPC thread takes
+    // them when it writes that frame.
+    const CIpcMessage* m_pSSODecodeFrame GUARDED_BY(m_lock) = nullptr;
+    uint64_t m_ssoDecodeNumber GUARDED_BY(m_lock) = 0;
     Timing m_timing;
     // The public key the held manager encrypts session keys with, to see
     // when a re-attached agent brings a new one.

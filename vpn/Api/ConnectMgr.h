@@ -602,8 +602,12 @@ public:
     // New passwords and PINs checked before they leave; a refusal is shown.
     bool userInputValid(AggAuthAnswers answers);
     // The answers into the record: the credential map for a POST, the
-    // location's query for a GET (never with a password field).
-    void generateResponse(ConnectIfcData& record, ConnectPromptInfo& screen);
+    // location's query for a GET (never with a password field). False when
+    // a proxy screen's answer was dropped: the attempt's proxy is no longer
+    // the one it was shown for, and its own screen is shown instead.
+    bool generateResponse(ConnectIfcData& record, ConnectPromptInfo& screen);
+    // generateResponse's step for a proxy screen.
+    bool answerProxyScreen(ConnectIfcData& record, ConnectPromptInfo& screen);
     void setLastConnectType(ConnectPromptType type);
     void setAuthCancelled(bool cancelled);
 

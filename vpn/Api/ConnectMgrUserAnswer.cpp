@@ -121,7 +121,7 @@ bool ConnectMgr::userInputValid(AggAuthAnswers answers)
     return false;
 }
 
-void ConnectMgr::generateResponse(ConnectIfcData& record, ConnectPromptInfo& screen)
+bool ConnectMgr::generateResponse(ConnectIfcData& record, ConnectPromptInfo& screen)
 {
     std::list<std::string> names;
     screen.getListPromptNames(names);
@@ -140,23 +140,8 @@ void ConnectMgr::generateResponse(ConnectIfcData& record, ConnectPromptInfo& scr
     if (type == ConnectPrompt_Credentials || type == ConnectPrompt_SingleSignOn ||
         type == ConnectPrompt_CertificateImport) {
         m_userAnswer->answerFormFields(record, screen, names, certPassword, localAnswer);
-    } else if (type == ConnectPrompt_Proxy) {
-        // Encrypted on a copy, outside the record lock; only the encrypted
-        // credentials go back under it.
-        std::unique_ptr<ProxyIfc> answer = record.getProxy();
-        bool answered = answer != nullptr;
-        if (answered) {
-            answer->transferFromConnectPromptInfo(screen);
-            answered = record.updateProxy([&answer](ProxyIfc& proxy) { proxy.copyCredentialsFrom(*answer); });
-        }
-        if (answered) {
-            m_agentIfc.setProxy(record.getProxy().get());
-        } else {
-            APPLOG_RETURN_CODE_MSG(
-                'E', "ConnectMgr::generateResponse", GLOBAL_ERROR_UNEXPECTED,
-                "Gateway error: prompt type set as proxy when interface has not requested it.  "
-                "Interface may have been reset.");
-        }
+    } else if (type == ConnectPrompt_Proxy && !answerProxyScreen(record, screen)) {
+        return false;
     }
     if (record.hasEnrollmentCAHref() && screen.hasEnrollmentCA()) {
         record.setUseEnrollmentCA(screen.useEnrollmentCA());
@@ -166,6 +151,45 @@ void ConnectMgr::generateResponse(ConnectIfcData& record, ConnectPromptInfo& scr
             record.addCredential(hidden->getPromptName(), hidden->getTrueValue());
         }
     }
+    return true;
+}
+
+bool ConnectMgr::answerProxyScreen(ConnectIfcData& record, ConnectPromptInfo& screen)
+{
+    // Encrypted on a copy, outside the record lock; only the encrypted
+    // credentials go back under it, and only onto the proxy the screen was
+    // shown for.
+    std::unique_ptr<ProxyIfc> answer = record.getProxy();
+    if (answer == nullptr) {
+        APPLOG_RETURN_CODE_MSG('E', "ConnectMgr::generateResponse", GLOBAL_ERROR_UNEXPECTED,
+                               "Gateway error: prompt type set as proxy when interface has not requested it.  "
+                               "Interface may have been reset.");
+        return true;
+    }
+    // The screen's proxy, matched in the same hold that copies the answer.
+    const std::string shownFor = screen.getProxyShownFor();
+    answer->transferFromConnectPromptInfo(screen);
+    bool same = false;
+    record.updateProxy([&answer, &shownFor, &same](ProxyIfc& proxy) {
+        same = proxy.shownForKey() == shownFor;
+        if (same) {
+            proxy.copyCredentialsFrom(*answer);
+        }
+    });
+    answer->wipeCredentials();
+    if (!same) {
+        // Another proxy asked since the screen was shown: the answer typed
+        // for the first never reaches it, and the user is asked again for
+        // the proxy that asks now.
+        screen.clearPasswordData();
+        APPLOG_RETURN_CODE_MSG('W', "ConnectMgr::generateResponse", GLOBAL_ERROR_UNEXPECTED,
+                               "The proxy answer was typed for another proxy; it is dropped and asked again.");
+        std::unique_ptr<ProxyIfc> now = record.getProxy();
+        m_clientIfc.setProxyAuthPrompts(now.get(), record.getLastError());
+        return false;
+    }
+    m_agentIfc.setProxy(record.getProxy().get());
+    return true;
 }
 
 void ConnectMgr::sendResponse(ConnectPromptInfo& screen, bool skipToken)
@@ -361,7 +385,9 @@ bool ConnectMgrUserAnswer::responseFromScreen(ConnectPromptInfo& screen, bool sk
             }
         }
     }
-    m_mgr.generateResponse(record, screen);
+    if (!m_mgr.generateResponse(record, screen)) {
+        return false;
+    }
     if (m_mgr.m_sdiMgr != nullptr) {
         m_mgr.m_sdiMgr->clearAutomaticResponse();
     }

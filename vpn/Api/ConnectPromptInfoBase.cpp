@@ -64,6 +64,7 @@ ConnectPromptInfoBase& ConnectPromptInfoBase::operator=(const ConnectPromptInfoB
     m_enrollmentCASelected = other.m_enrollmentCASelected;
     m_agentRequest = other.m_agentRequest;
     m_agentRequestId = other.m_agentRequestId;
+    m_proxyShownFor = other.m_proxyShownFor;
     m_autoSubmit = other.m_autoSubmit;
     m_activity = other.m_activity;
     return *this;
@@ -89,6 +90,7 @@ void ConnectPromptInfoBase::reset()
     m_enrollmentCASelected = false;
     m_agentRequest = false;
     m_agentRequestId = 0;
+    m_proxyShownFor.clear();
     m_authErrorMessage.clear();
 }
 

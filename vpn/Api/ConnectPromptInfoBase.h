@@ -83,6 +83,10 @@ public:
     // answer reaches that request alone.
     void setAgentRequestId(uint64_t id) { m_agentRequestId = id; }
     uint64_t getAgentRequestId() const { return m_agentRequestId; }
+    // The proxy (scheme, host and port, see ProxyIfc::shownForKey) a proxy
+    // screen was shown for, so that its answer reaches that proxy alone.
+    void setProxyShownFor(const std::string& key) { m_proxyShownFor = key; }
+    const std::string& getProxyShownFor() const { return m_proxyShownFor; }
     void setAutoSubmit(bool autoSubmit) { m_autoSubmit = autoSubmit; }
     bool isAutoSubmit() const { return m_autoSubmit; }
     // 1 idle (the default), 2 busy: a screen shown while a connect request runs.
@@ -128,6 +132,7 @@ private:
     bool m_enrollmentCASelected;
     bool m_agentRequest;
     uint64_t m_agentRequestId;
+    std::string m_proxyShownFor;
     bool m_autoSubmit;
     uint32_t m_activity;
 };

@@ -289,6 +289,7 @@ void ProxyIfc::setConnectPromptInfo(ConnectPromptInfoBase& screen) const
     screen.setMessage(message.empty() ? m_proxyMessage : message);
     screen.setAgentRequest(m_agentRequest);
     screen.setAgentRequestId(m_agentRequestId);
+    screen.setProxyShownFor(shownForKey());
     if (m_proxyType == Proxy_Basic || m_proxyType == Proxy_NTLM) {
         std::string hostLabel = Translated(m_proxyHost.empty() ? "Proxy Credentials" : "Proxy Server:   ");
         screen.addPromptEntry(new PromptEntry(HostDataTag, hostLabel + getProxyHostData(), Prompt_Header));
@@ -309,6 +310,12 @@ void ProxyIfc::setConnectPromptInfo(ConnectPromptInfoBase& screen) const
     }
     screen.setSubmitButtonName(Translated(ContinueTag.c_str()));
     screen.setConnectPromptType(ConnectPrompt_Proxy);
+}
+
+std::string ProxyIfc::shownForKey() const
+{
+    // A line feed is in no host name or port.
+    return std::to_string(static_cast<unsigned int>(m_proxyType)) + '\n' + m_proxyHost + '\n' + m_proxyPort;
 }
 
 void ProxyIfc::transferFromConnectPromptInfo(const ConnectPromptInfoBase& screen)

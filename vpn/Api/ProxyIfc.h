@@ -83,7 +83,10 @@ public:
     unsigned int getEncryptedProxyPswdLength() const { return Size(m_encryptedPassword); }
     unsigned int getEncryptedProxyAuthorityLength() const { return Size(m_encryptedAuthority); }
 
+    // The screen remembers these settings' shownForKey.
     void setConnectPromptInfo(ConnectPromptInfoBase& screen) const;
+    // Names the proxy a screen is shown for: its scheme, host and port.
+    std::string shownForKey() const;
     void transferFromConnectPromptInfo(const ConnectPromptInfoBase& screen);
 
     std::string getProxyHostData() const;
