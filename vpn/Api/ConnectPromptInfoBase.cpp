@@ -19,7 +19,9 @@ ConnectPromptInfoBase::ConnectPromptInfoBase(const std::string& defaultSubmitBut
       m_agentRequest(false),
       m_agentRequestId(0),
       m_autoSubmit(false),
-      m_activity(1)
+      m_activity(1),
+      m_selectionScreenId(0),
+      m_enrollmentRequestId(0)
 {
     MsgCatalog::getMessage("Your client certificate will be used for authentication", m_certAuthMessage);
 }
@@ -34,7 +36,9 @@ ConnectPromptInfoBase::ConnectPromptInfoBase(const ConnectPromptInfoBase& other)
       m_agentRequest(false),
       m_agentRequestId(0),
       m_autoSubmit(false),
-      m_activity(1)
+      m_activity(1),
+      m_selectionScreenId(0),
+      m_enrollmentRequestId(0)
 {
     *this = other;
 }
@@ -66,6 +70,8 @@ ConnectPromptInfoBase& ConnectPromptInfoBase::operator=(const ConnectPromptInfoB
     m_agentRequestId = other.m_agentRequestId;
     m_autoSubmit = other.m_autoSubmit;
     m_activity = other.m_activity;
+    m_selectionScreenId = other.m_selectionScreenId;
+    m_enrollmentRequestId = other.m_enrollmentRequestId;
     return *this;
 }
 
@@ -89,6 +95,8 @@ void ConnectPromptInfoBase::reset()
     m_enrollmentCASelected = false;
     m_agentRequest = false;
     m_agentRequestId = 0;
+    m_selectionScreenId = 0;
+    m_enrollmentRequestId = 0;
     m_authErrorMessage.clear();
 }
 
