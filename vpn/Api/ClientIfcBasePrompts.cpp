@@ -482,11 +482,10 @@ bool ClientIfcBase::handOnSubmittedPrompt(uint32_t type)
 // Under the status lock.
 void ClientIfcBase::answerSelectionProxyScreen(uint64_t screenId, ConnectMgr* connectMgr)
 {
-    bool current = false;
+    bool current = isOperatingMode(OperatingMode_AUTO_HEADEND_SELECTION);
     {
         CManualLockGuard selection(*m_pSelectionLock);
-        current = screenId == m_selectionScreenId && m_headendList.empty() &&
-                  isOperatingMode(OperatingMode_AUTO_HEADEND_SELECTION);
+        current = current && screenId == m_selectionScreenId && m_headendList.empty();
         if (current) {
             ++m_selectionScreenId;  // one answer per screen
         }
