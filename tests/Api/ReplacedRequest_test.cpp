@@ -34,7 +34,7 @@
 
 namespace {
 
-const IPC_MESSAGE_ID kScep = static_cast<IPC_MESSAGE_ID>(27);
+const IPC_MESSAGE_ID kEnrollmentMessage = static_cast<IPC_MESSAGE_ID>(27);
 const char kOldSecret[] = "typed-for-the-replaced-request";
 const char kNewSecret[] = "typed-for-the-newer-request";
 
@@ -109,7 +109,7 @@ struct Road {
 
 void PrintTo(const Road& road, std::ostream* out) { *out << road.name; }
 
-std::unique_ptr<CProxyAuthentication> ListedProxyRequest(const std::string& server)
+std::unique_ptr<CProxyAuthentication> FallbackProxyRequest(const std::string& server)
 {
     long rc = 0;
     std::unique_ptr<CProxyAuthentication> request(
@@ -124,7 +124,7 @@ std::unique_ptr<CProxyAuthentication> ListedProxyRequest(const std::string& serv
 std::unique_ptr<SCEPTlv> EnrollmentRequest()
 {
     long rc = 0;
-    std::unique_ptr<SCEPTlv> request(new SCEPTlv(rc, kScep, CIpcResponseInfo::MainCallbackToken()));
+    std::unique_ptr<SCEPTlv> request(new SCEPTlv(rc, kEnrollmentMessage, CIpcResponseInfo::MainCallbackToken()));
     EXPECT_EQ(0, rc);
     EXPECT_EQ(0, request->SetMessageType(SCEP_TLV_TYPE_INFO_REQUEST));
     EXPECT_EQ(0, request->SetInfoRequestType(SCEP_INFO_REQUEST_ENROLLMENT_DATA));
@@ -137,7 +137,7 @@ std::unique_ptr<SCEPTlv> EnrollmentRequest()
 std::string EnrollmentReply(const CIpcMessage& frame)
 {
     long rc = 0;
-    SCEPTlv reply(rc, frame, kScep);
+    SCEPTlv reply(rc, frame, kEnrollmentMessage);
     long status = -1;
     std::string password;
     if (rc != 0 || reply.GetMessageStatus(status) != 0) {
@@ -156,9 +156,9 @@ const Road kRoads[] = {
     {"AgentProxy", "proxyuser", "proxypswd", "", false,
      [](peers::StandInAgent& agent) {
          AgentStartsDisconnected(agent);
-         agent.Send(*ListedProxyRequest("proxy-x.example.com:3128"))
+         agent.Send(*FallbackProxyRequest("proxy-x.example.com:3128"))
              .WaitForGo()
-             .Send(*ListedProxyRequest("proxy-z.example.com:8080"))
+             .Send(*FallbackProxyRequest("proxy-z.example.com:8080"))
              .Expect(MESSAGE_ID_PROXY_AUTHENTICATION, peers::StandInAgent::ProxyAnswerWithUser("new-user"))
              .Checkpoint("answered");
      },
@@ -206,13 +206,13 @@ const Road kRoads[] = {
          agent.Send(*EnrollmentRequest())
              .WaitForGo()
              .Send(*EnrollmentRequest())
-             .Expect(kScep,
+             .Expect(kEnrollmentMessage,
                      [refused](const CIpcMessage& frame) -> std::string {
                          const std::string reply = EnrollmentReply(frame);
                          return reply == refused ? "" : "first request answered with " + reply;
                      })
              .Checkpoint("replaced")
-             .Expect(kScep,
+             .Expect(kEnrollmentMessage,
                      [](const CIpcMessage& frame) -> std::string {
                          const std::string reply = EnrollmentReply(frame);
                          return reply == std::string("status 0 ") + kNewSecret ? ""
