@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,27 @@ long Process(SCEPIfc& link, const CIPCTLV& message)
 }
 
 class SCEPIfcTest : public testprefs::PreferenceFixture {};
+
+// Keeps the last screen delivered, so that a test answers the screen shown
+// for the request, as a user does.
+class ScreenKeepingClient : public coretest::EventClient {
+public:
+    void UserPromptCB(ConnectPromptInfo& prompt) override
+    {
+        coretest::EventClient::UserPromptCB(prompt);
+        std::lock_guard<std::mutex> hold(m_screenMutex);
+        m_lastScreen = prompt;
+    }
+    ConnectPromptInfo LastScreen()
+    {
+        std::lock_guard<std::mutex> hold(m_screenMutex);
+        return m_lastScreen;
+    }
+
+private:
+    std::mutex m_screenMutex;
+    ConnectPromptInfo m_lastScreen{""};
+};
 
 // Display statuses: the notices, the prompt-pending bit they clear, and the
 // refusals of an unknown notification, an unknown message type and a
@@ -166,7 +188,7 @@ TEST_F(SCEPIfcTest, EnrollmentDataWaitsForTheUserWhileADeleteIsAnswered)
             .Checkpoint("enrolled");
         ASSERT_TRUE(agent.Start()) << agent.Finish();
 
-        coretest::EventClient client;
+        ScreenKeepingClient client;
         ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
         agent.Go();
 
@@ -180,9 +202,9 @@ TEST_F(SCEPIfcTest, EnrollmentDataWaitsForTheUserWhileADeleteIsAnswered)
         EXPECT_TRUE(client.isOperatingMode(OperatingMode_ENROLLMENT_PROMPT_PENDING));
         EXPECT_FALSE(agent.Reached("enrolled"));
 
-        ConnectPromptInfo screen("");
-        screen.setConnectPromptType(static_cast<ConnectPromptType>(1));
-        screen.addPromptEntry(new PromptEntry(PromptEntry::Username, "Username:", Prompt_Input, "alice"));
+        ConnectPromptInfo screen = client.LastScreen();
+        ASSERT_NE(nullptr, screen.getPromptEntry(PromptEntry::Username));
+        screen.getPromptEntry(PromptEntry::Username)->setValue("alice");
         EXPECT_EQ(0, client.getSCEPIfc()->ProcessSCEPInfoFromPrompt(screen));
         EXPECT_TRUE(testwait::WaitUntil([&] { return agent.Reached("enrolled"); })) << agent.Finish();
         client.detach();

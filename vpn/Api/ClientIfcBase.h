@@ -322,6 +322,7 @@ private:
     bool handOnSubmitted(uint32_t type, ConnectPromptInfo& screen) REQUIRES(*m_pStatusLock);
     bool handOnSubmittedPrompt(uint32_t type) REQUIRES(*m_pStatusLock);
     void submitConnectPrompt(class ConnectMgr* connectMgr) REQUIRES(*m_pStatusLock);
+    void answerSelectionProxyScreen(uint64_t screenId, class ConnectMgr* connectMgr) REQUIRES(*m_pStatusLock);
     // attach's steps, in the order they run.
     bool setClientTypeMode(ClientType clientType, bool requestFullCapabilities, bool& managementAttach);
     bool loadAttachPreferences(bool managementAttach);
@@ -374,6 +375,9 @@ private:
     static void OnSelectionStartEvent(void* context, int data);
     void launchHeadendSelection();
     void answerHostSelection(const std::string& address);
+    // The selection's proxy-credential screen, numbered so that only its
+    // answer reaches a selection run.
+    void showSelectionProxyScreen(const ProxyIfc& proxy);
     // Joins the last run's thread (detach): its result reaches this object.
     void stopHeadendSelection();
 
@@ -482,6 +486,10 @@ private:
     // was launched (0 for none): its answer goes to that request only. Set
     // on the IPC thread, read by the results thread.
     uint64_t m_selectionRequestId GUARDED_BY(*m_pSelectionLock) = 0;
+    // The number of the selection's proxy screen whose answer a run may
+    // take (each screen gets the next; an answer taken moves it on too).
+    // Set by the results thread, read by the submitting thread.
+    uint64_t m_selectionScreenId GUARDED_BY(*m_pSelectionLock) = 0;
     // The running selection's stop request, shared with the run: detach
     // sets it so that the run and its probes end before it joins the run.
     std::shared_ptr<std::atomic<bool>> m_selectionStop GUARDED_BY(*m_pSelectionLock);

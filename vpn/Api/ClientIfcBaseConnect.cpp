@@ -397,12 +397,16 @@ bool ClientIfcBase::decodeSSOToken(ConnectPromptInfo& screen)
 
 bool ClientIfcBase::isSCEPRedirect()
 {
-    if (isOperatingMode(OperatingMode_ENROLLMENT_PROMPT_PENDING)) {
-        return true;
-    }
     {
         CManualLockGuard guard(*m_pStatusLock);
-        if (m_pPromptInfo == nullptr || !m_pPromptInfo->useEnrollmentCA()) {
+        if (m_pPromptInfo == nullptr) {
+            return false;
+        }
+        // The enrollment's own screen, whatever the pending mode says now.
+        if (m_pPromptInfo->getEnrollmentRequestId() != 0) {
+            return true;
+        }
+        if (!m_pPromptInfo->useEnrollmentCA()) {
             return false;
         }
     }
@@ -418,13 +422,23 @@ bool ClientIfcBase::isSCEPRedirect()
 void ClientIfcBase::processSCEPRedirect()
 {
     APPLOG_DEBUG('I', "Shunting SCEP info handling! %p", static_cast<void*>(m_pSCEPIfc.get()));
-    if (isOperatingMode(OperatingMode_ENROLLMENT_PROMPT_PENDING)) {
-        // A copy: the link may put a new screen up, which takes the prompt lock.
+    bool enrollmentScreen = false;
+    {
+        CManualLockGuard guard(*m_pStatusLock);
+        enrollmentScreen = m_pPromptInfo != nullptr && m_pPromptInfo->getEnrollmentRequestId() != 0;
+    }
+    if (enrollmentScreen) {
+        // A copy: the link may put a new screen up, which takes the prompt
+        // lock. The link takes the answers only for the request the screen
+        // was shown for; no copy keeps the passwords.
         ConnectPromptInfo screen = getConnectPromptInfo();
         long rc = m_pSCEPIfc->ProcessSCEPInfoFromPrompt(screen);
         if (rc != 0) {
             APPLOG_RETURN_CODE('E', "SCEPIfc::ProcessSCEPInfoFromPrompt", rc);
         }
+        screen.clearPasswordData();
+        CManualLockGuard guard(*m_pStatusLock);
+        m_pPromptInfo->clearPasswordData();
         return;
     }
     long rc = m_pSCEPIfc->InformAgentLegacyRequest(connectMgrChecked()->getConnectHost());

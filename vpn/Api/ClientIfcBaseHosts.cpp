@@ -597,7 +597,7 @@ void ClientIfcBase::AHSSelectedHost(unsigned int reason, const std::vector<std::
     if (rc == HEADENDSELECTION_ERROR_AUTH_PROXY_DETECTED) {
         ProxyIfc proxy(static_cast<ProxyType>(0), false);
         proxy.setProxyRealm(realm);
-        setProxyAuthPrompts(&proxy, proxy.getProxyMessage());
+        showSelectionProxyScreen(proxy);
         setAHSState(kSelectionIdle);
         return;
     }
@@ -644,6 +644,23 @@ void ClientIfcBase::AHSSelectedHost(unsigned int reason, const std::vector<std::
         return;
     }
     setAHSState(kSelectionDone);
+}
+
+// The results thread. Built as every proxy screen is, and numbered under
+// the status lock, so that no submit reads the number between the two.
+void ClientIfcBase::showSelectionProxyScreen(const ProxyIfc& proxy)
+{
+    EventMgr::MainHold events(*m_pEventMgr);
+    CManualLockGuard guard(*m_pStatusLock);
+    UITranslator translator;
+    ConnectPromptInfo screen(translator.translate(UITranslator::Connect));
+    screen.setMessage(proxy.getProxyMessage());
+    proxy.setConnectPromptInfo(screen);
+    {
+        CManualLockGuard selection(*m_pSelectionLock);
+        screen.setSelectionScreenId(++m_selectionScreenId);
+    }
+    setUserPrompt(screen);
 }
 
 // The results thread. The answer goes to the request the run was launched

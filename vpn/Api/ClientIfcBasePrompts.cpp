@@ -473,30 +473,22 @@ bool ClientIfcBase::handOnSubmittedPrompt(uint32_t type)
         }
         return false;
     }
-    // The selection's own proxy screen; an agent's goes to the agent below.
-    if (type == kPromptTypeProxy && !m_pPromptInfo->isAgentRequest() &&
-        isOperatingMode(OperatingMode_AUTO_HEADEND_SELECTION)) {
-        bool noHeadends = false;
-        {
-            CManualLockGuard selection(*m_pSelectionLock);
-            noHeadends = m_headendList.empty();
-        }
-        if (noHeadends) {
-            ProxyIfc proxy(static_cast<ProxyType>(0), false);
-            proxy.transferFromConnectPromptInfo(*m_pPromptInfo);
-            startAHS(3, proxy);
-            connectMgr->setProxyCredentials(proxy);
-            return false;
-        }
+    // The selection's own proxy screen, known by its number; every other
+    // proxy screen (the agent's, the gateway connection's) goes its own way.
+    const uint64_t selectionScreen = m_pPromptInfo->getSelectionScreenId();
+    if (type == kPromptTypeProxy && selectionScreen != 0) {
+        answerSelectionProxyScreen(selectionScreen, connectMgr);
+        return false;
     }
     if (type == kPromptTypeConnect) {
         submitConnectPrompt(connectMgr);
         return false;
     }
     // An enrollment screen's answers (the CA's challenge password among
-    // them) belong to the agent's enrollment request, never to the gateway.
-    // A proxy screen is never an enrollment screen: the agent's proxy
-    // request is answered even while an enrollment waits for the user.
+    // them) belong to the agent's enrollment request it was shown for, never
+    // to the gateway. The screen's own mark tells it, not the pending mode:
+    // a gateway form or the agent's proxy screen submitted while an
+    // enrollment waits for the user still goes its own way.
     if (type != kPromptTypeProxy && isSCEPRedirect()) {
         processSCEPRedirect();
         return false;
@@ -507,6 +499,32 @@ bool ClientIfcBase::handOnSubmittedPrompt(uint32_t type)
         return false;
     }
     return true;
+}
+
+// The selection's proxy screen: the credentials go to a new selection run
+// and the gateway connection, while this is the latest screen the selection
+// showed and the selection still has no headend. An answer to a screen that
+// a newer one replaced, or that was answered already, is wiped and dropped.
+// Under the status lock.
+void ClientIfcBase::answerSelectionProxyScreen(uint64_t screenId, ConnectMgr* connectMgr)
+{
+    bool current = isOperatingMode(OperatingMode_AUTO_HEADEND_SELECTION);
+    {
+        CManualLockGuard selection(*m_pSelectionLock);
+        current = current && screenId == m_selectionScreenId && m_headendList.empty();
+        if (current) {
+            ++m_selectionScreenId;  // one answer per screen
+        }
+    }
+    if (current) {
+        ProxyIfc proxy(static_cast<ProxyType>(0), false);
+        proxy.transferFromConnectPromptInfo(*m_pPromptInfo);
+        startAHS(3, proxy);
+        connectMgr->setProxyCredentials(proxy);
+    } else {
+        APPLOG_DEBUG('W', "A proxy answer for a replaced server selection screen was dropped.");
+    }
+    m_pPromptInfo->clearPasswordData();
 }
 
 // The connect screen's submit: a connect to the host named, or the

@@ -19,7 +19,9 @@ ConnectPromptInfoBase::ConnectPromptInfoBase(const std::string& defaultSubmitBut
       m_agentRequest(false),
       m_agentRequestId(0),
       m_autoSubmit(false),
-      m_activity(1)
+      m_activity(1),
+      m_selectionScreenId(0),
+      m_enrollmentRequestId(0)
 {
     MsgCatalog::getMessage("Your client certificate will be used for authentication", m_certAuthMessage);
 }
@@ -34,7 +36,9 @@ ConnectPromptInfoBase::ConnectPromptInfoBase(const ConnectPromptInfoBase& other)
       m_agentRequest(false),
       m_agentRequestId(0),
       m_autoSubmit(false),
-      m_activity(1)
+      m_activity(1),
+      m_selectionScreenId(0),
+      m_enrollmentRequestId(0)
 {
     *this = other;
 }
@@ -67,6 +71,8 @@ ConnectPromptInfoBase& ConnectPromptInfoBase::operator=(const ConnectPromptInfoB
     m_proxyShownFor = other.m_proxyShownFor;
     m_autoSubmit = other.m_autoSubmit;
     m_activity = other.m_activity;
+    m_selectionScreenId = other.m_selectionScreenId;
+    m_enrollmentRequestId = other.m_enrollmentRequestId;
     return *this;
 }
 
@@ -91,6 +97,8 @@ void ConnectPromptInfoBase::reset()
     m_agentRequest = false;
     m_agentRequestId = 0;
     m_proxyShownFor.clear();
+    m_selectionScreenId = 0;
+    m_enrollmentRequestId = 0;
     m_authErrorMessage.clear();
 }
 

@@ -92,6 +92,14 @@ public:
     // 1 idle (the default), 2 busy: a screen shown while a connect request runs.
     void setActivity(uint32_t activity) { m_activity = activity; }
     uint32_t getActivity() const { return m_activity; }
+    // The headend selection's proxy screen this is (0: none), so that only
+    // the answer to the selection's current screen reaches a selection run.
+    void setSelectionScreenId(uint64_t id) { m_selectionScreenId = id; }
+    uint64_t getSelectionScreenId() const { return m_selectionScreenId; }
+    // The enrollment request this screen was shown for (0: none), so that
+    // its answers reach that request alone.
+    void setEnrollmentRequestId(uint64_t id) { m_enrollmentRequestId = id; }
+    uint64_t getEnrollmentRequestId() const { return m_enrollmentRequestId; }
 
     // Both take ownership of the field.
     void addPromptEntry(PromptEntry* entry);
@@ -135,4 +143,6 @@ private:
     std::string m_proxyShownFor;
     bool m_autoSubmit;
     uint32_t m_activity;
+    uint64_t m_selectionScreenId;
+    uint64_t m_enrollmentRequestId;
 };

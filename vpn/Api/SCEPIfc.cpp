@@ -49,6 +49,7 @@ SCEPIfc::SCEPIfc(ClientIfcBase& client, AgentIfc& agent)
       m_agent(agent),
       m_replyKind(PENDING_NONE),
       m_replyWaits(false),
+      m_replyNumber(0),
       m_pEnrollment(nullptr),
       m_missingData(0),
       m_bPrompted(false),
@@ -230,6 +231,7 @@ long SCEPIfc::newReply(SCEPTlv& request, PendingKind kind)
     }
     m_pReply = std::move(reply);
     m_replyKind = kind;
+    ++m_replyNumber;
     return 0;
 }
 
@@ -450,6 +452,7 @@ long SCEPIfc::promptUserForInfo()
             "the Challenge Password required by the CA."));
     }
     screen.setConnectPromptType(static_cast<ConnectPromptType>(1));
+    screen.setEnrollmentRequestId(m_replyNumber);
     screen.setSubmitButtonName(Translated("Enroll"));
     toClient([this, screen]() mutable { m_client.setUserPrompt(screen); });
     return 0;
@@ -463,6 +466,12 @@ long SCEPIfc::ProcessSCEPInfoFromPrompt(ConnectPromptInfo& screen)
     }
     if (screen.getConnectPromptType() != static_cast<ConnectPromptType>(1)) {
         APPLOG_DEBUG('E', "Unexpected prompt type");
+        return SCEPIFC_ERROR_USER_PROMPT_FAILED;
+    }
+    if (screen.getEnrollmentRequestId() != m_replyNumber) {
+        // Typed for a request that has been answered or replaced since.
+        APPLOG_DEBUG('W', "An enrollment answer for a replaced request was dropped.");
+        screen.clearPasswordData();
         return SCEPIFC_ERROR_USER_PROMPT_FAILED;
     }
     bool importAnswer = false;

@@ -55,7 +55,9 @@ public:
 
     // IPC thread; the message stays the caller's.
     long ProcessIpcMessage(CIpcMessage* message);
-    // Client thread: the enrollment screen the user submitted.
+    // Client thread: the enrollment screen the user submitted. Only the
+    // screen shown for the reply waiting now is taken; any other's answers
+    // are wiped and dropped.
     long ProcessSCEPInfoFromPrompt(ConnectPromptInfo& screen);
     // Asks the agent to start the enrollment for host.
     long InformAgentLegacyRequest(const std::string& host);
@@ -115,6 +117,10 @@ private:
     std::unique_ptr<SCEPTlv> m_pReply GUARDED_BY(m_lock);  // the reply being prepared
     PendingKind m_replyKind GUARDED_BY(m_lock);
     bool m_replyWaits GUARDED_BY(m_lock);  // the reply waits for the user
+    // The current reply's number, carried by the screens shown for it: an
+    // answer typed for a reply that another request has since replaced is
+    // told apart and dropped. Every reply gets the next one; 0 is none.
+    uint64_t m_replyNumber GUARDED_BY(m_lock);
     CertificateEnrollment* m_pEnrollment GUARDED_BY(m_lock);  // borrowed from the profile manager
     uint16_t m_missingData GUARDED_BY(m_lock);
     bool m_bPrompted GUARDED_BY(m_lock);
