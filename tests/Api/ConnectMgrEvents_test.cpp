@@ -1,6 +1,7 @@
 // The end of a connect request, against the stand-in agent and gateway, in
 // event mode (the connect thread cleans up, event 2) and without the event
-// model (the thread reporting the agent's state cleans up): whether this
+// model (the thread reporting the agent's state cleans up, or the connect
+// road's thread when the request ends while the road runs): whether this
 // client's attempt was under way is decided where the request completes,
 // and only such an attempt is cancelled toward the agent and the gateway;
 // a connect answered inside the prompt callback, or needing no answer,
@@ -147,7 +148,8 @@ TEST_F(RequestEndTest, OnlyThisClientsAttemptIsCancelledAndTheClientIsNotToldTwi
                     }
                     // Once the client heard Disconnected the clean-up is
                     // done (without the event model it ran before that
-                    // report) or posted (event 2).
+                    // report, or on the road before connect returned) or
+                    // posted (event 2).
                     ASSERT_TRUE(client.Pump([&] { return client.DisconnectedSinceMark() > 0; }));
                     WaitForTheConnectThread(client, *mgr, log);
                     EXPECT_FALSE(mgr->isConnectRequestActive());
@@ -226,3 +228,74 @@ TEST_F(RequestEndTest, TheCleanUpFindsTheRequestClearAndANewRequestKeepsItsFlag)
     }
 }
 
+// The agent ends this client's request while the connect road is inside
+// the login screen's callback (without the event model: inside connect, on
+// the client's thread). The clean-up runs on the road's own thread once the
+// road returns, and the reporting thread only ends the road's waits: the
+// clean-up used to run on the IPC thread while the answered screen carried
+// the road on, both writing the connection record, the attempt and the
+// agent session's flag. The client hears Disconnected once and the request
+// is cancelled toward the agent and the gateway once.
+TEST_F(RequestEndTest, AnEndWhileTheRoadIsInsideTheScreenIsCleanedUpOnTheRoadsThread)
+{
+    const peers::GatewayPki pki = m_pki;
+    IN_NAMESPACE([&] {
+        peers::StandInAgent agent;
+        agent.ExpectClient(0x111D)
+            .ExchangeKey()
+            .AnswerState(STATE_DISCONNECTED)
+            .AnswerConnectHost(true, "127.0.0.1")
+            .WaitForGo()
+            .Send(*StateMessage(STATE_CONNECTING))
+            .Send(*StateMessage(STATE_DISCONNECTED))
+            .Expect(MESSAGE_ID_PREFERENCE_UPDATE)
+            .Do("connect-cancelled notices", TookMessages(MESSAGE_ID_PRETUNNEL_CONNECT_CANCELLED, 1))
+            .Checkpoint("checked");
+        peers::StandInGateway gateway(pki, GatewayOptionsOn443());
+        gateway.On("POST", "/",
+                   peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("auth-request", kLoginForm)));
+        // The answer brings a second screen, which the user cancels; then
+        // the logout.
+        gateway.On("POST", "/",
+                   peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("auth-request", kLoginForm)));
+        gateway.On("POST", "/", peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("complete", "")));
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+        ASSERT_TRUE(gateway.Start()) << gateway.Finish();
+        ScopedLogCapture log;
+        {
+            EitherModeClient client(false);
+            ASSERT_TRUE(client.AttachAndSettle());
+            ConnectMgr* mgr = client.getConnectMgr();
+            ASSERT_NE(nullptr, mgr);
+            std::atomic<bool> completed{false};
+            CertSsoTestAccess::OnRequestCompleted(*mgr, [&] { completed = true; });
+            std::atomic<int> screens{0};
+            client.m_beforeAnswer = [&] {
+                if (screens++ == 0) {
+                    agent.Go();
+                    EXPECT_TRUE(testwait::WaitUntil([&] { return completed.load(); }));
+                } else {
+                    client.m_cancelPrompts = true;
+                }
+            };
+            testwait::ReturnsOrEndsTheChild(
+                "connect", [&] { client.connect("Gateway"); },
+                [&] {
+                    agent.Kill();
+                    gateway.Finish();
+                });
+            ASSERT_TRUE(client.Pump([&] { return client.DisconnectedSinceMark() > 0; }));
+            WaitForTheConnectThread(client, *mgr, log);
+            EXPECT_FALSE(mgr->isConnectRequestActive());
+            ASSERT_TRUE(client.getAgentIfc()->saveGlobalPreferences());
+            EXPECT_TRUE(client.Pump([&] { return agent.Reached("checked"); }));
+            client.Pump([] { return true; });
+            EXPECT_EQ(1, client.DisconnectedSinceMark());
+            CertSsoTestAccess::OnRequestCompleted(*mgr, nullptr);
+            client.detach();
+        }
+        EXPECT_EQ("", agent.Finish());
+        EXPECT_EQ(1, LogoutsIn(gateway.Requests()));
+        gateway.Finish();
+    });
+}

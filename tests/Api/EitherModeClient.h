@@ -42,6 +42,9 @@ public:
     }
     void UserPromptCB(ConnectPromptInfo& prompt) override
     {
+        if (m_beforeAnswer) {
+            m_beforeAnswer();
+        }
         if (m_cancelPrompts) {
             prompt.setCanceled(true);
         }
@@ -102,6 +105,9 @@ public:
 
     const bool m_eventMode;
     bool m_cancelPrompts = false;
+    // Runs inside the prompt callback before the screen is answered: with
+    // the event model on the test's thread, without it inside connect.
+    std::function<void()> m_beforeAnswer;
 
 private:
     std::atomic<bool> m_pending{false};

@@ -205,6 +205,12 @@ bool ConnectMgr::canConnect()
             APPLOG_DEBUG('I', "Connection already in progress");
             return false;
         }
+        // The ended request's clean-up still to run on its road's thread
+        // would clean up this request's attempt.
+        if (m_roadCleanup.pending || m_roadCleaning) {
+            APPLOG_DEBUG('I', "Connection still ending");
+            return false;
+        }
         foundFree = m_requestFoundFreeForTesting;
     }
     if (foundFree) {

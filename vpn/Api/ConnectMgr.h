@@ -822,6 +822,10 @@ private:
     // cancelUserAuth's steps: the once-per-authentication mark, then the
     // one cancel toward the gateway, the agent and the client.
     bool takeCancel();
+    // takeCancel's two halves: the mark (false when already taken), and the
+    // end of the attempt's waits (side programs, the agent's answer).
+    bool claimCancel() REQUIRES(m_mgrLock);
+    void endAttemptWaits();
     // Where the one cancel differs by the road that runs it.
     struct CancelRoad {
         // The connect thread's cancel logs the gateway session out whatever
@@ -837,7 +841,26 @@ private:
     void endAgentSessionOrReport(bool notify);
     void reportDisconnectedHere(bool notify);
     // The cancel run by the clean-up of a completed request.
-    long cancelEndedRequest(bool attemptUnderWay);
+    // cancelTaken: whether the completion already took the cancel for it
+    // (see setConnectRequestComplete); without a value it is taken here.
+    long cancelEndedRequest(bool attemptUnderWay, std::optional<bool> cancelTaken = std::nullopt);
+    // A road without the event model on the caller's thread: connect's
+    // attempt, or the processing of the user's answers. A request that ends
+    // while one runs is cleaned up when the last one returns.
+    class RoadHold {
+    public:
+        explicit RoadHold(ConnectMgr& mgr);
+        ~RoadHold();
+        RoadHold(const RoadHold&) = delete;
+        RoadHold& operator=(const RoadHold&) = delete;
+
+    private:
+        ConnectMgr& m_mgr;
+    };
+    void leaveRoad();
+    // The clean-up of an ended request without the event model, on the
+    // thread that runs it.
+    void runRequestCleanup(bool attemptUnderWay, std::optional<bool> cancelTaken);
     // Whether a completed request ended this client's attempt, event mode
     // only; the first caller (the tunnel wait, or event 2) takes it.
     bool takeRequestEndedAttempt();
@@ -847,6 +870,10 @@ private:
     // The connect thread, its loop ended with the agent's link: runs the
     // clean-up of a completion posted meanwhile.
     void endConnectLoop(bool stopped);
+    // The tunnel wait's share of an ended request's clean-up: whether this
+    // client's attempt is to be cancelled there (event 2's flag, or the
+    // clean-up left to this road, whose cancelTaken it takes along).
+    bool takeEndedAttemptCancel(std::optional<bool>& cancelTaken);
 
     // What the token-prompt manager asks of the API core: the core's notices
     // and the preference manager singleton.
@@ -924,7 +951,9 @@ private:
     bool m_connectLoopEnded GUARDED_BY(m_mgrLock) = false;
     // Test seam: called where a completed request's clean-up can first run,
     // where the request must already be clear: as event 2 is posted (under
-    // m_mgrLock) in event mode, at the clean-up's start otherwise.
+    // m_mgrLock) in event mode; otherwise once the request is decided and
+    // cleared, before the clean-up runs here or is left to the running road
+    // (whose waits are then ended).
     std::function<void()> m_requestCompletedForTesting GUARDED_BY(m_mgrLock);
     void requestCompletedForTesting();
     // Test seams: called when a request arrives to be taken (before its
@@ -933,13 +962,33 @@ private:
     std::function<void()> m_requestArrivingForTesting GUARDED_BY(m_mgrLock);
     std::function<void()> m_requestFoundFreeForTesting GUARDED_BY(m_mgrLock);
     bool m_connectRequestFailed GUARDED_BY(m_mgrLock);
+    // Roads without the event model running on callers' threads (nested
+    // when the answers are submitted inside connect's prompt callback).
+    // The clean-up of a request that ends while one runs writes what the
+    // road writes (the record, the attempt, the agent session's flag): it
+    // is recorded here and run by the last road that returns, as event 2
+    // runs on the connect thread; the completing thread only ends the
+    // road's waits. Under m_mgrLock: the IPC thread records, the roads'
+    // threads take.
+    int m_roadsRunning GUARDED_BY(m_mgrLock) = 0;
+    struct RoadCleanup {
+        bool pending = false;
+        bool attemptUnderWay = false;
+        bool cancelTaken = false;
+    };
+    RoadCleanup m_roadCleanup GUARDED_BY(m_mgrLock);
+    // A recorded clean-up is being run by a returning road. Until it is
+    // done, as while one is recorded, a new request is refused rather than
+    // have its attempt cleaned up.
+    bool m_roadCleaning GUARDED_BY(m_mgrLock) = false;
     // Connect road only: the tunnel wait ended without the tunnel connected
     // (the agent ended the attempt, or the loop is stopping), so the steps
     // of a started tunnel are left out.
     bool m_tunnelNotStarted;
     // Opened by the connect road, released by the request's clean-up
     // (event 2 on the connect thread; without the loop, the clean-up on the
-    // thread reporting the agent's state).
+    // road's thread, or on the thread reporting the agent's state when no
+    // road runs).
     bool m_agentConnectSessionOpen;
     uint32_t m_connectFailureState;  // connect thread only
     // Connect thread only: a tunnel-group change is handed over to it.

@@ -409,17 +409,37 @@ long ConnectMgr::setConnectRequestComplete(bool eventMode)
     // Decided and cleared in one hold before the clean-up, which runs
     // without m_mgrLock (it may read the user's screen under the API core's
     // status lock, which comes before m_mgrLock): a request the client
-    // starts meanwhile keeps its flag.
+    // starts meanwhile keeps its flag. In the same hold the clean-up is
+    // claimed, or left to a road that runs on its caller's thread: that
+    // road writes what the clean-up writes, so here its waits are only
+    // ended (under the hold, so that no wake lands after the road's own
+    // clean-up) and it cleans up when it returns.
     bool attemptUnderWay = false;
+    bool leftToRoad = false;
+    std::function<void()> completedForTesting;
     {
         CManualLockGuard guard(m_mgrLock);
         attemptUnderWay = m_connectRequestActive || m_requestEndedAttempt;
         m_requestEndedAttempt = false;
         m_connectRequestActive = false;
+        leftToRoad = m_roadsRunning > 0;
+        if (leftToRoad) {
+            const bool cancelTaken = claimCancel();
+            m_roadCleanup.pending = true;
+            m_roadCleanup.attemptUnderWay = m_roadCleanup.attemptUnderWay || attemptUnderWay;
+            m_roadCleanup.cancelTaken = m_roadCleanup.cancelTaken || cancelTaken;
+            if (cancelTaken) {
+                endAttemptWaits();
+            }
+        }
+        completedForTesting = m_requestCompletedForTesting;
     }
-    m_events->cleanupConnectRequest(attemptUnderWay);
-    freeRvdApi("DISCONNECTED state received");
-    m_clientIfc.setStandaloneConnection(false);
+    if (completedForTesting) {
+        completedForTesting();
+    }
+    if (!leftToRoad) {
+        runRequestCleanup(attemptUnderWay, std::nullopt);
+    }
     return 0;
 }
 
@@ -445,11 +465,50 @@ bool ConnectMgr::postRequestComplete()
     return true;
 }
 
-void ConnectMgrEvents::cleanupConnectRequest(bool attemptUnderWay)
+void ConnectMgr::runRequestCleanup(bool attemptUnderWay, std::optional<bool> cancelTaken)
 {
-    if (!m_mgr.m_clientIfc.isUsingEventModel()) {
-        m_mgr.requestCompletedForTesting();
+    m_events->cleanupConnectRequest(attemptUnderWay, cancelTaken);
+    freeRvdApi("DISCONNECTED state received");
+    m_clientIfc.setStandaloneConnection(false);
+}
+
+ConnectMgr::RoadHold::RoadHold(ConnectMgr& mgr) : m_mgr(mgr)
+{
+    CManualLockGuard guard(m_mgr.m_mgrLock);
+    ++m_mgr.m_roadsRunning;
+}
+
+ConnectMgr::RoadHold::~RoadHold() { m_mgr.leaveRoad(); }
+
+// The last road out runs the clean-up left to it, still counted as a road
+// (a request that ends meanwhile is left to it too, and run next).
+void ConnectMgr::leaveRoad()
+{
+    bool cleaning = false;
+    for (;;) {
+        RoadCleanup cleanup;
+        {
+            CManualLockGuard guard(m_mgrLock);
+            if (m_roadsRunning > 1 || !m_roadCleanup.pending) {
+                --m_roadsRunning;
+                // Only the thread that cleans up ends its mark: a road that
+                // entered meanwhile and leaves first finds it running.
+                if (cleaning) {
+                    m_roadCleaning = false;
+                }
+                return;
+            }
+            cleaning = true;
+            cleanup = m_roadCleanup;
+            m_roadCleanup = RoadCleanup{};
+            m_roadCleaning = true;
+        }
+        runRequestCleanup(cleanup.attemptUnderWay, cleanup.cancelTaken);
     }
+}
+
+void ConnectMgrEvents::cleanupConnectRequest(bool attemptUnderWay, std::optional<bool> cancelTaken)
+{
     if (m_mgr.m_agentConnectSessionOpen) {
         // A failed release is logged by the agent link.
         m_mgr.m_agentIfc.sendAgentConnectIfcRequest(AgentConnectRequestRelease);
@@ -457,7 +516,7 @@ void ConnectMgrEvents::cleanupConnectRequest(bool attemptUnderWay)
     }
     m_mgr.m_connectIfcData.clearAggAuthData();
     m_mgr.handleSsoLogout();
-    long rc = m_mgr.cancelEndedRequest(attemptUnderWay);
+    long rc = m_mgr.cancelEndedRequest(attemptUnderWay, cancelTaken);
     if (rc != 0) {
         APPLOG_RETURN_CODE('W', "ConnectMgr::cancelUserAuth", rc);
     }
@@ -517,12 +576,28 @@ bool ConnectMgr::takeRequestEndedAttempt()
     return ended;
 }
 
+bool ConnectMgr::takeEndedAttemptCancel(std::optional<bool>& cancelTaken)
+{
+    cancelTaken.reset();
+    if (takeRequestEndedAttempt()) {
+        return true;
+    }
+    CManualLockGuard guard(m_mgrLock);
+    if (!m_roadCleanup.pending || !m_roadCleanup.attemptUnderWay) {
+        return false;
+    }
+    cancelTaken = m_roadCleanup.cancelTaken;
+    m_roadCleanup.attemptUnderWay = false;
+    m_roadCleanup.cancelTaken = false;
+    return true;
+}
+
 // The clean-up of a finished request, on the thread that cleans up;
 // attemptUnderWay says whether this client's attempt was running when the
 // request completed (decided there, under m_mgrLock).
-long ConnectMgr::cancelEndedRequest(bool attemptUnderWay)
+long ConnectMgr::cancelEndedRequest(bool attemptUnderWay, std::optional<bool> cancelTaken)
 {
-    if (!takeCancel()) {
+    if (!(cancelTaken ? *cancelTaken : takeCancel())) {
         return 0;
     }
     if (!m_connectIfcData.hasAuthCookie()) {
@@ -548,14 +623,27 @@ bool ConnectMgr::takeCancel()
 {
     {
         CManualLockGuard guard(m_mgrLock);
-        if (m_authCancelled) {
+        if (!claimCancel()) {
             return false;
         }
-        m_authCancelled = true;
     }
+    endAttemptWaits();
+    return true;
+}
+
+bool ConnectMgr::claimCancel()
+{
+    if (m_authCancelled) {
+        return false;
+    }
+    m_authCancelled = true;
+    return true;
+}
+
+void ConnectMgr::endAttemptWaits()
+{
     setCancelWaitEvent();
     m_agentIfc.abandonAgentWaits(false);
-    return true;
 }
 
 // Tells the agent to disconnect, and has the client hear Disconnected once:

@@ -38,8 +38,9 @@ public:
     // Connect thread: takes a change the client thread handed over.
     bool takePendingTunnelGroup(std::string& group);
     // The clean-up shared by event 2 and the non-threaded request completion;
-    // attemptUnderWay as the completion decided it.
-    void cleanupConnectRequest(bool attemptUnderWay);
+    // attemptUnderWay (and cancelTaken, see cancelEndedRequest) as the
+    // completion decided them.
+    void cleanupConnectRequest(bool attemptUnderWay, std::optional<bool> cancelTaken = std::nullopt);
 
 private:
     // A group change from the client thread, waiting for the connect thread.

@@ -84,6 +84,7 @@ bool ConnectMgr::runTakenConnectRequest(const std::string& host, bool eventMode,
         activateConnectEvent(newConnection ? CONNECT_EVENT_CONNECT : CONNECT_EVENT_CHANGE_TUNNEL_GROUP);
         return true;
     }
+    RoadHold road(*this);
     freeRvdApi("Connection attempt started");
     long rc = initiateConnect(host, newConnection);
     if (rc != 0) {

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "Api/CertObj.h"
 #include "Api/ClientIfcBase.h"
@@ -252,12 +253,13 @@ long ConnectMgrConnectRoad::sendStartParamsAndWait(const std::string& profile, c
         APPLOG_RETURN_CODE('E', "CCEvent::WaitEvent", rc);
         return rc;
     }
-    // The agent ended the attempt. With the event model its clean-up
-    // (event 2) runs on this thread only after this road has dropped the
-    // gateway transport and the record, so the cancel toward the gateway and
-    // the agent is made now; without it the clean-up ran already.
-    if (m_mgr.takeRequestEndedAttempt()) {
-        long cancelled = m_mgr.cancelEndedRequest(true);
+    // The agent ended the attempt. Its clean-up (event 2, or without the
+    // event model the one left to this road) runs on this thread only after
+    // this road has dropped the gateway transport and the record, so the
+    // cancel toward the gateway and the agent is made now.
+    std::optional<bool> cancelTaken;
+    if (m_mgr.takeEndedAttemptCancel(cancelTaken)) {
+        long cancelled = m_mgr.cancelEndedRequest(true, cancelTaken);
         if (cancelled != 0) {
             APPLOG_RETURN_CODE('W', "ConnectMgr::cancelUserAuth", cancelled);
         }

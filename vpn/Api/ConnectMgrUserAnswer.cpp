@@ -55,6 +55,7 @@ void ConnectMgr::userResponse(bool eventMode)
         postUserResponse(std::nullopt);
         return;
     }
+    RoadHold road(*this);
     ConnectPromptInfo answered = m_clientIfc.getConnectPromptInfo();
     m_clientIfc.resetConnectPromptPasswordData();
     sendResponse(answered, false);
@@ -67,6 +68,7 @@ void ConnectMgr::userResponse(bool eventMode, ConnectPromptInfo& answered)
         postUserResponse(answered);
         return;
     }
+    RoadHold road(*this);
     m_clientIfc.resetConnectPromptPasswordData();
     sendResponse(answered, false);
 }
