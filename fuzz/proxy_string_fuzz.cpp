@@ -1,12 +1,16 @@
 // Proxy strings and proxy exception lists as the agent and the system
 // settings hand them over: the list keeps only candidates with a host name
 // and a port from 1 to 65535, the cursor walks exactly that many, and the
-// bypass rules and the exception-list conversion end on any text.
+// bypass rules and the exception-list conversion end on any text. The same
+// text as an agent's proxy server name: stored credentials answer it only
+// for their own host (any case) and, when it names one, their own port.
 
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "Api/ProxyIfc.h"
 #include "Common/Proxy/IPublicProxiesCB.h"
 #include "Common/Proxy/PublicProxies.h"
 #include "Common/Utility/HostLocator.h"
@@ -27,12 +31,45 @@ public:
     }
 };
 
+bool SameHostAnyCase(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void CheckAgentRequestMatch(const std::string& server)
+{
+    ProxyIfc stored(Proxy_NTLM, false);
+    stored.setProxyHost("proxy.example.com");
+    stored.setProxyPort("3128");
+    if (!stored.mayAnswerAgentRequest(server, "Negotiate")) {
+        return;
+    }
+    const std::string host = server.substr(0, server.find(':'));
+    const std::string rest = server.substr(host.size());
+    if (!SameHostAnyCase(host, "proxy.example.com") || !(rest.empty() || rest == ":3128")) {
+        abort();
+    }
+    // Typed for NTLM: never sent under a weaker scheme.
+    if (stored.mayAnswerAgentRequest(server, "Basic")) {
+        abort();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     fuzzsupport::QuietLog();
     const std::string input(reinterpret_cast<const char*>(data), size);
+    CheckAgentRequestMatch(input);
 
     AnyFamily creator;
     CPublicProxies* proxies = nullptr;
