@@ -1301,15 +1301,21 @@ TEST_F(NonEventModeTest, UnderHeadendSelectionAnAgentProxyAnswerGoesToTheAgent)
     });
 }
 
-// The client submits the gateway's form from its own loop; just as the
-// connection manager starts on the answers, the agent's proxy screen comes
-// up on the IPC thread and is answered there. The gateway gets the password
-// typed into its form, and the agent the proxy user typed into its screen.
-// The connection manager used to read the submitted screen only after the
-// submit had let go of the status lock: it read the agent's screen instead.
-TEST_F(NonEventModeTest, AnAgentSubmitAfterTheGatewaySubmitLeavesTheGatewayItsAnswers)
+namespace {
+
+// Where, inside the client's submit of the gateway's form, the agent's proxy
+// screen comes up on the IPC thread and is submitted in its callback.
+enum class SubmitGap {
+    ManagerReadsTheAnswers,  // the submit has let the status lock go
+    SubmitTookTheScreen,     // the submit has just taken its screen
+};
+
+// The gateway's form is up on a client without the event loop; the client
+// thread submits it with the agent's proxy screen answered in the gap. Each
+// submit answers the screen it was given: the gateway gets the password
+// typed into its form once, the agent its proxy user from its one screen.
+void SubmitWithTheAgentsScreenInTheGap(const peers::GatewayPki& pki, SubmitGap gap)
 {
-    const peers::GatewayPki pki = m_pki;
     IN_NAMESPACE([&] {
         std::unique_ptr<CProxyAuthentication> request = AgentProxyRequest();
         peers::StandInAgent agent;
@@ -1326,64 +1332,20 @@ TEST_F(NonEventModeTest, AnAgentSubmitAfterTheGatewaySubmitLeavesTheGatewayItsAn
             ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
             ASSERT_TRUE(client.connect("Gateway"));
             ASSERT_EQ(1, user.forms.load()) << gateway.Finish();
-            // The gap: the submit has let go of the status lock, and the
-            // connection manager is about to read the answers.
-            log.logger().OnFirst("Processing user response.", [&] {
+            const auto agentAnswersInTheGap = [&] {
                 agent.Go();
                 EXPECT_TRUE(testwait::WaitUntil([&] { return user.agentAnswered.load(); })) << agent.Finish();
-            });
-            testwait::ReturnsOrEndsTheChild(
-                "UserSubmit", [&] { client.UserSubmit(); },
-                [&] {
-                    agent.Kill();
-                    gateway.Finish();
-                });
-            EXPECT_TRUE(testwait::WaitUntil([&] { return agent.Reached("proxy answered"); })) << agent.Finish();
-            const std::vector<peers::GatewayRequest> seen = gateway.Requests();
-            ASSERT_EQ(2u, seen.size());
-            EXPECT_EQ((std::vector<std::string>{"gateway-pw"}),
-                      judge::XmlXPathStrings(seen[1].body, {"/config-auth/auth/password"}))
-                << seen[1].body;
-            client.detach();
-        }
-        EXPECT_EQ("", agent.Finish());
-        EXPECT_EQ("", gateway.Finish());
-    });
-}
-
-// The client thread submits the gateway's form from its loop and, once its
-// submit has taken the screen and let the status lock go, the agent's proxy
-// screen comes up on the IPC thread and is submitted in its callback. Each
-// submit answers the screen it took: the gateway gets the password typed
-// into its form, the agent its proxy user once. The client's submit used to
-// take the core's screen again in a second hold, and then handed on the
-// agent's screen a second time and lost the gateway's answer.
-TEST_F(NonEventModeTest, TwoSubmitsAtOnceEachAnswerTheirOwnScreen)
-{
-    const peers::GatewayPki pki = m_pki;
-    IN_NAMESPACE([&] {
-        std::unique_ptr<CProxyAuthentication> request = AgentProxyRequest();
-        peers::StandInAgent agent;
-        ScriptAgentProxyRequest(agent, DirectHost(), *request, "agent-user");
-        peers::StandInGateway gateway(pki, GatewayOptionsOn443());
-        ServePasswordForms(gateway);
-        ASSERT_TRUE(agent.Start()) << agent.Finish();
-        ASSERT_TRUE(gateway.Start()) << gateway.Finish();
-        {
-            ScopedLogCapture log;
-            GapUser user;
-            InlineClient client;
-            client.m_onPrompt = user.For(client);
-            ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
-            ASSERT_TRUE(client.connect("Gateway"));
-            ASSERT_EQ(1, user.forms.load()) << gateway.Finish();
+            };
             std::atomic<bool> first{true};
-            client.setSubmitTakenHookForTesting([&] {
-                if (first.exchange(false)) {
-                    agent.Go();
-                    EXPECT_TRUE(testwait::WaitUntil([&] { return user.agentAnswered.load(); })) << agent.Finish();
-                }
-            });
+            if (gap == SubmitGap::ManagerReadsTheAnswers) {
+                log.logger().OnFirst("Processing user response.", agentAnswersInTheGap);
+            } else {
+                client.setSubmitTakenHookForTesting([&] {
+                    if (first.exchange(false)) {
+                        agentAnswersInTheGap();
+                    }
+                });
+            }
             testwait::ReturnsOrEndsTheChild(
                 "UserSubmit", [&] { client.UserSubmit(); },
                 [&] {
@@ -1409,22 +1371,30 @@ TEST_F(NonEventModeTest, TwoSubmitsAtOnceEachAnswerTheirOwnScreen)
     });
 }
 
+}  // namespace
+
+// Just as the connection manager starts on the gateway's answers, the
+// agent's screen is answered. The connection manager used to read the
+// submitted screen only after the submit had let go of the status lock: it
+// read the agent's screen instead.
+TEST_F(NonEventModeTest, AnAgentSubmitAfterTheGatewaySubmitLeavesTheGatewayItsAnswers)
+{
+    SubmitWithTheAgentsScreenInTheGap(m_pki, SubmitGap::ManagerReadsTheAnswers);
+}
+
+// Once the client's submit has taken the screen and let the status lock go,
+// the agent's screen is answered. The client's submit used to take the
+// core's screen again in a second hold, and then handed on the agent's
+// screen a second time and lost the gateway's answer.
+TEST_F(NonEventModeTest, TwoSubmitsAtOnceEachAnswerTheirOwnScreen)
+{
+    SubmitWithTheAgentsScreenInTheGap(m_pki, SubmitGap::SubmitTookTheScreen);
+}
+
 namespace {
 
 // The same profile, for a client with the event loop.
 class EventModeTest : public NonEventModeTest {};
-
-// An event-mode client whose screens go to a hook the test sets.
-class HookedPumpedClient : public PumpedClient {
-public:
-    void UserPromptCB(ConnectPromptInfo& prompt) override
-    {
-        if (m_onPrompt) {
-            m_onPrompt(prompt);
-        }
-    }
-    std::function<void(ConnectPromptInfo&)> m_onPrompt;
-};
 
 }  // namespace
 
@@ -1457,7 +1427,7 @@ TEST_F(EventModeTest, AnAgentSubmitBeforeTheConnectThreadReadsLeavesTheGatewayIt
         {
             ScopedLogCapture log;
             GapUser user;
-            HookedPumpedClient client;
+            HookedClient<PumpedClient> client;
             client.m_onPrompt = user.For(client);
             ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
             ASSERT_TRUE(client.connect("Gateway"));
@@ -1505,7 +1475,7 @@ TEST_F(EventModeTest, AProxyAnswerNeverReachesTheRequestThatReplacedItsOwn)
         {
             ScopedLogCapture log;
             FallbackUser user;
-            HookedPumpedClient client;
+            HookedClient<PumpedClient> client;
             client.m_onPrompt = user.For(client);
             ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
             agent.Go();

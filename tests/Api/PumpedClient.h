@@ -58,3 +58,16 @@ private:
     std::vector<VPNState> m_states;
     std::vector<std::string> m_notices;
 };
+
+// A client (pumped or not) whose screens go to a hook the test sets.
+template <class Base>
+class HookedClient : public Base {
+public:
+    void UserPromptCB(ConnectPromptInfo& prompt) override
+    {
+        if (m_onPrompt) {
+            m_onPrompt(prompt);
+        }
+    }
+    std::function<void(ConnectPromptInfo&)> m_onPrompt;
+};
