@@ -51,6 +51,22 @@ int LogoutsIn(const std::vector<peers::GatewayRequest>& requests)
     }));
 }
 
+// Once the client has heard Disconnected: the connect thread has handled
+// what was posted, the request is over and, once the agent has checked what
+// it took (the preference update goes after the client's earlier messages),
+// the client has heard Disconnected `reports` times in all.
+void ExpectTheEndReported(EitherModeClient& client, ConnectMgr& mgr, ScopedLogCapture& log, peers::StandInAgent& agent,
+                          int reports)
+{
+    ASSERT_TRUE(client.Pump([&] { return client.DisconnectedSinceMark() > 0; }));
+    WaitForTheConnectThread(client, mgr, log);
+    EXPECT_FALSE(mgr.isConnectRequestActive());
+    ASSERT_TRUE(client.getAgentIfc()->saveGlobalPreferences());
+    EXPECT_TRUE(client.Pump([&] { return agent.Reached("checked"); }));
+    client.Pump([] { return true; });
+    EXPECT_EQ(reports, client.DisconnectedSinceMark());
+}
+
 class RequestEndTest : public GatewayProfileFixture {};
 
 }  // namespace
@@ -150,13 +166,7 @@ TEST_F(RequestEndTest, OnlyThisClientsAttemptIsCancelledAndTheClientIsNotToldTwi
                     // done (without the event model it ran before that
                     // report, or on the road before connect returned) or
                     // posted (event 2).
-                    ASSERT_TRUE(client.Pump([&] { return client.DisconnectedSinceMark() > 0; }));
-                    WaitForTheConnectThread(client, *mgr, log);
-                    EXPECT_FALSE(mgr->isConnectRequestActive());
-                    ASSERT_TRUE(client.getAgentIfc()->saveGlobalPreferences());
-                    EXPECT_TRUE(client.Pump([&] { return agent.Reached("checked"); }));
-                    client.Pump([] { return true; });
-                    EXPECT_EQ(c.disconnectedReports, client.DisconnectedSinceMark());
+                    ExpectTheEndReported(client, *mgr, log, agent, c.disconnectedReports);
                     client.detach();
                 }
                 EXPECT_EQ("", agent.Finish());
@@ -284,13 +294,7 @@ TEST_F(RequestEndTest, AnEndWhileTheRoadIsInsideTheScreenIsCleanedUpOnTheRoadsTh
                     agent.Kill();
                     gateway.Finish();
                 });
-            ASSERT_TRUE(client.Pump([&] { return client.DisconnectedSinceMark() > 0; }));
-            WaitForTheConnectThread(client, *mgr, log);
-            EXPECT_FALSE(mgr->isConnectRequestActive());
-            ASSERT_TRUE(client.getAgentIfc()->saveGlobalPreferences());
-            EXPECT_TRUE(client.Pump([&] { return agent.Reached("checked"); }));
-            client.Pump([] { return true; });
-            EXPECT_EQ(1, client.DisconnectedSinceMark());
+            ExpectTheEndReported(client, *mgr, log, agent, 1);
             CertSsoTestAccess::OnRequestCompleted(*mgr, nullptr);
             client.detach();
         }

@@ -115,6 +115,20 @@ protected:
         return [login](UserAuthenticationTlv& request) { return request.SetAggAuthRequest(login); };
     }
 
+    // A running session shows the gateway's login screen; the agent then
+    // waits for the client's disconnect and reaches "told to disconnect".
+    static peers::StandInAgent& ShowLoginUntilTheDisconnect(peers::StandInAgent& agent)
+    {
+        return StartIkev2Session(agent)
+            .Do("the login screen", peers::ikev2::Request(USERAUTHTYPE_AGG_AUTH, LoginScreen()))
+            .Do("the client's end", [](peers::StandInAgentSession& session) -> std::string {
+                return session.RunUntil([&] { return session.Holds(MESSAGE_ID_SESSION_CMD_DISCONNECT); })
+                           ? std::string()
+                           : "no disconnect came";
+            })
+            .Checkpoint("told to disconnect");
+    }
+
     std::string m_profileDir;
 };
 
@@ -592,14 +606,7 @@ TEST_F(Ikev2Test, AnEndLeftToTheAgentReachesTheClientOnceWhateverTheAgentDoes)
             WriteIpsecHostProfile(c.cancel ? "ipsec.example" : "ipsec.example#rvdtoken=TOK");
             IN_NAMESPACE([&] {
                 peers::StandInAgent agent;
-                StartIkev2Session(agent)
-                    .Do("the login screen", Request(USERAUTHTYPE_AGG_AUTH, LoginScreen()))
-                    .Do("the client's end", [](peers::StandInAgentSession& session) -> std::string {
-                        return session.RunUntil([&] { return session.Holds(MESSAGE_ID_SESSION_CMD_DISCONNECT); })
-                                   ? std::string()
-                                   : "no disconnect came";
-                    })
-                    .Checkpoint("told to disconnect");
+                ShowLoginUntilTheDisconnect(agent);
                 if (c.agentDoes == SilentThenLate) {
                     agent.WaitForGo();
                 }
@@ -694,14 +701,7 @@ TEST_F(Ikev2Test, AClientThatDetachesWhenTheBoundReportsItsEndLeavesNoThreadBehi
     WriteIpsecHostProfile();
     IN_NAMESPACE([&] {
         peers::StandInAgent agent;
-        StartIkev2Session(agent)
-            .Do("the login screen", Request(USERAUTHTYPE_AGG_AUTH, LoginScreen()))
-            .Do("the client's end", [](peers::StandInAgentSession& session) -> std::string {
-                return session.RunUntil([&] { return session.Holds(MESSAGE_ID_SESSION_CMD_DISCONNECT); })
-                           ? std::string()
-                           : "no disconnect came";
-            })
-            .Checkpoint("told to disconnect");
+        ShowLoginUntilTheDisconnect(agent);
         // The agent stays silent after the disconnect.
         agent.WaitForGo();
         ASSERT_TRUE(agent.Start()) << agent.Finish();
