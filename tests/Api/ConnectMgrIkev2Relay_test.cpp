@@ -674,6 +674,49 @@ TEST_F(Ikev2Test, AnEndLeftToTheAgentReachesTheClientOnceWhateverTheAgentDoes)
     }
 }
 
+// The agent stays silent past the bound after the client's disconnect, so
+// the client is told Disconnected without it; then a session of the agent's
+// comes up and ends. The client hears that end too: the bound's report
+// stands only for the session it ended. The dropped report used to stay
+// armed until the agent's next Disconnected, whichever session it ended, so
+// the client was never told that the new session ended.
+TEST_F(Ikev2Test, AnEndTheBoundReportedIsOverOnceTheAgentsNextSessionComesUp)
+{
+    using namespace peers::ikev2;
+    for (bool eventMode : {true, false}) {
+        SCOPED_TRACE(eventMode ? "event model" : "no event model");
+        WriteIpsecHostProfile();
+        IN_NAMESPACE([&] {
+            peers::StandInAgent agent;
+            ShowLoginUntilTheDisconnect(agent)
+                .WaitForGo()
+                .Send(*StateMessage(STATE_CONNECTED))
+                .Send(*StateMessage(STATE_DISCONNECTED))
+                .Send(*NoticeMessage("after the next session's end"));
+            ASSERT_TRUE(agent.Start()) << agent.Finish();
+            {
+                EitherModeClient client(eventMode);
+                client.m_cancelPrompts = true;
+                ASSERT_TRUE(client.AttachAndSettle());
+                ConnectMgr* mgr = client.getConnectMgr();
+                ASSERT_NE(nullptr, mgr);
+                mgr->setAgentEndBoundMs(100);
+                testwait::ReturnsOrEndsTheChild(
+                    "connect", [&] { EXPECT_TRUE(client.connect("ipsec-gw")); }, [&] { agent.Kill(); });
+                ASSERT_TRUE(client.Pump([&] { return agent.Reached("told to disconnect"); })) << agent.Finish();
+                ASSERT_TRUE(client.Pump([&] { return client.DisconnectedSinceMark() == 1; }));
+                agent.Go();
+                ASSERT_TRUE(client.Pump([&] { return client.SawNotice("after the next session's end"); }))
+                    << agent.Finish();
+                client.Pump([] { return true; });
+                EXPECT_EQ(2, client.DisconnectedSinceMark());
+                client.detach();
+            }
+            EXPECT_EQ("", agent.Finish());
+        });
+    }
+}
+
 // A client without the event model that detaches inside the state callback
 // the bound's own report of Disconnected makes: that report runs on the
 // manager's waiting thread, which must not wait for itself, and is still

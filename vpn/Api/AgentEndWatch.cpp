@@ -50,6 +50,24 @@ bool AgentEndWatch::takeAgentDisconnected()
     return !reportedHere;
 }
 
+bool AgentEndWatch::disarm()
+{
+    CManualLockGuard guard(m_lock);
+    if (m_phase != Phase::Awaiting) {
+        return false;
+    }
+    m_phase = Phase::Idle;
+    return true;
+}
+
+void AgentEndWatch::forgetReportedEnd()
+{
+    CManualLockGuard guard(m_lock);
+    if (m_phase == Phase::ReportedHere) {
+        m_phase = Phase::Idle;
+    }
+}
+
 void AgentEndWatch::stop()
 {
     std::unique_ptr<ApiThread> thread;

@@ -19,7 +19,8 @@ class CCEvent;
 // stays silent, or its link dies without a state, the watch's own report
 // runs at the bound, and a late report of the agent's is then not passed on.
 //
-// arm, takeAgentDisconnected and stop run on any thread; the report runs on
+// arm, disarm, takeAgentDisconnected, forgetReportedEnd and stop run on any
+// thread; the report runs on
 // the watch's own thread, started at the first arm.
 class AgentEndWatch : public ApiRunnable {
 public:
@@ -43,6 +44,14 @@ public:
     // The agent reported Disconnected: false when the watch already told
     // the client (that report was the one the client hears).
     bool takeAgentDisconnected();
+    // The arm turned out to leave nothing to the agent (no session to end,
+    // or the disconnect could not be sent): true when the caller is to tell
+    // the client, false when the agent's own report came meanwhile and was
+    // passed on.
+    bool disarm();
+    // A new session or request: an end the watch reported is over, and the
+    // agent's next Disconnected is that session's own, to be heard.
+    void forgetReportedEnd();
     // Ends the watch for good (detach): an armed wait is dropped unreported.
     // Made from the watch's own report, it leaves the thread to be joined
     // by a later stop on another thread.

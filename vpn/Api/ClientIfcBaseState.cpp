@@ -241,6 +241,7 @@ bool ClientIfcBase::takeDisconnectedState(ConnectMgr* connectMgr, VPNState previ
 bool ClientIfcBase::takeConnectedState(ConnectMgr* connectMgr, bool refresh)
 {
     m_lastDisconnectTime = 1;
+    connectMgr->forgetReportedAgentEnd();
     // The gateway may have just replaced the profile: read it again
     // before the minimize preference and enrollment are judged.
     RefreshPreferences();

@@ -285,6 +285,9 @@ public:
     // The agent reported Disconnected (IPC thread): false when the client
     // was already told, the agent having stayed silent past the bound.
     bool takeAgentDisconnected();
+    // A session came up or a request was taken: an end told to the client
+    // without the agent is over, so the agent's next Disconnected is heard.
+    void forgetReportedAgentEnd();
     // A shorter bound on the agent's report of a session end (a client with
     // a deadline of its own); stopAgentEndWatch ends that wait at detach.
     void setAgentEndBoundMs(uint32_t boundMs);

@@ -654,20 +654,16 @@ void ConnectMgr::endAttemptWaits()
 // prompts and starting a second headend selection.
 void ConnectMgr::endAgentSessionOrReport(bool notify)
 {
-    const bool running = m_agentIfc.isTunnelActive();
-    // Armed before the disconnect goes out: the agent may report its end
-    // before disconnect returns.
-    if (running) {
-        m_agentEndWatch->arm(notify);
-    }
-    const bool agentReports = m_agentIfc.disconnect() && running;
-    if (agentReports) {
+    // Armed before the agent's state is read: its report may come at any
+    // point from here on, before the disconnect returns or before the state
+    // is read, and then it is the one the client hears.
+    m_agentEndWatch->arm(notify);
+    if (m_agentIfc.isTunnelActive() && m_agentIfc.disconnect()) {
         return;
     }
-    if (running) {
-        m_agentEndWatch->takeAgentDisconnected();
+    if (m_agentEndWatch->disarm()) {
+        reportDisconnectedHere(notify);
     }
-    reportDisconnectedHere(notify);
 }
 
 // Runs on the thread that ends the attempt, or on the watch's thread when
@@ -680,6 +676,8 @@ void ConnectMgr::reportDisconnectedHere(bool notify)
 
 // The IPC thread: the agent reported Disconnected.
 bool ConnectMgr::takeAgentDisconnected() { return m_agentEndWatch->takeAgentDisconnected(); }
+
+void ConnectMgr::forgetReportedAgentEnd() { m_agentEndWatch->forgetReportedEnd(); }
 
 void ConnectMgr::setAgentEndBoundMs(uint32_t boundMs) { m_agentEndWatch->setBoundMs(boundMs); }
 

@@ -69,6 +69,7 @@ bool ConnectMgr::takeConnectRequest(const std::string& host)
         }
         setConnectRequestActive(true);
     }
+    forgetReportedAgentEnd();
     if (m_connectionType == CONNECTION_TYPE_IKEV2) {
         m_agentIfc.disconnect();
     }
