@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "Api/AHS/HeadendSelection.h"
 #include "Api/ConnectMgr.h"
 #include "Api/ConnectPromptInfo.h"
 #include "Api/PromptEntry.h"
@@ -616,7 +617,24 @@ void FillEntry(ConnectPromptInfo& screen, const char* name, const char* value)
     }
 }
 
-class NonEventModeTest : public GatewayProfileFixture {};
+class NonEventModeTest : public GatewayProfileFixture {
+protected:
+    // Automatic server selection on, with no headend yet: the local policy
+    // keeps it from running at start and on Disconnected.
+    bool WriteSelectionProfile()
+    {
+        return WriteProfile("corp.xml",
+                            "<?xml version=\"1.0\"?>\n<Profile><ClientInitialization>"
+                            "<EnableAutomaticServerSelection UserControllable=\"false\">true"
+                            "</EnableAutomaticServerSelection></ClientInitialization><ServerList><HostEntry>"
+                            "<HostName>Gateway</HostName><HostAddress>127.0.0.1</HostAddress>"
+                            "</HostEntry></ServerList></Profile>\n") &&
+               WriteFileBytes(CStoragePath::GetInstallRoot() + "/KeystrandLocalPolicy.xml",
+                              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<KeystrandLocalPolicy qzversion=\"5.0\">\n"
+                              "<BypassDownloader>true</BypassDownloader>\n<RestrictPreferenceCaching>"
+                              "AutomaticServerSelection</RestrictPreferenceCaching>\n</KeystrandLocalPolicy>\n");
+    }
+};
 
 std::unique_ptr<CProxyAuthentication> AgentProxyRequest(const std::string& server = "proxy.example.com",
                                                         const std::string& scheme = "Basic")
@@ -1259,16 +1277,7 @@ TEST_F(NonEventModeTest, AProxyAnswerNeverReachesTheRequestThatReplacedItsOwn)
 // waited for it.
 TEST_F(NonEventModeTest, UnderHeadendSelectionAnAgentProxyAnswerGoesToTheAgent)
 {
-    ASSERT_TRUE(WriteProfile("corp.xml",
-                             "<?xml version=\"1.0\"?>\n<Profile><ClientInitialization>"
-                             "<EnableAutomaticServerSelection UserControllable=\"false\">true"
-                             "</EnableAutomaticServerSelection></ClientInitialization><ServerList><HostEntry>"
-                             "<HostName>Gateway</HostName><HostAddress>127.0.0.1</HostAddress>"
-                             "</HostEntry></ServerList></Profile>\n"));
-    ASSERT_TRUE(WriteFileBytes(CStoragePath::GetInstallRoot() + "/KeystrandLocalPolicy.xml",
-                               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<KeystrandLocalPolicy qzversion=\"5.0\">\n"
-                               "<BypassDownloader>true</BypassDownloader>\n<RestrictPreferenceCaching>"
-                               "AutomaticServerSelection</RestrictPreferenceCaching>\n</KeystrandLocalPolicy>\n"));
+    ASSERT_TRUE(WriteSelectionProfile());
     IN_NAMESPACE([&] {
         peers::StandInAgent agent;
         agent.ExpectClient(0x111D)
@@ -1295,6 +1304,70 @@ TEST_F(NonEventModeTest, UnderHeadendSelectionAnAgentProxyAnswerGoesToTheAgent)
             agent.Go();
             EXPECT_TRUE(testwait::WaitUntil([&] { return agent.Reached("proxy answered"); })) << agent.Finish();
             EXPECT_EQ(1, user.xScreens.load());
+            client.detach();
+        }
+        EXPECT_EQ("", agent.Finish());
+    });
+}
+
+// The selection's probes met an authenticating proxy; a client without the
+// event model answers its screen inside the prompt callback. That answer
+// starts the next run, with its credentials, from a selection no longer
+// marked running. The selection used to be marked idle only once the screen
+// was up: the answer's run was refused as one already under way, and the
+// screen, answered once, could not be answered again.
+TEST_F(NonEventModeTest, ASelectionProxyAnswerInsideThePromptCallbackStartsTheNextRun)
+{
+    // The selection state of a run under way.
+    static constexpr unsigned int kSelectionRunning = 1;
+    class SelectionClient : public InlineClient {
+    public:
+        void startAHS(unsigned int reason, const ProxyIfc& proxy) override
+        {
+            if (reason != CHeadendSelection::REASON_PROXY_AUTHENTICATION) {
+                InlineClient::startAHS(reason, proxy);
+                return;
+            }
+            const bool wasRunning = getAHSState() == kSelectionRunning;
+            InlineClient::startAHS(reason, proxy);
+            const bool nowRunning = getAHSState() == kSelectionRunning;
+            std::lock_guard<std::mutex> hold(m_runsMutex);
+            m_runs.push_back(std::string(!wasRunning && nowRunning ? "started " : "refused ") +
+                             proxy.getProxyUser().c_str() + " " + proxy.getProxyPswd().c_str());
+        }
+        std::vector<std::string> Runs()
+        {
+            std::lock_guard<std::mutex> hold(m_runsMutex);
+            return m_runs;
+        }
+
+    private:
+        std::mutex m_runsMutex;
+        std::vector<std::string> m_runs;
+    };
+    ASSERT_TRUE(WriteSelectionProfile());
+    IN_NAMESPACE([&] {
+        peers::StandInAgent agent;
+        agent.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_DISCONNECTED);
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+        {
+            SelectionClient client;
+            client.m_onPrompt = [&](ConnectPromptInfo& screen) {
+                if (screen.getConnectPromptType() != ConnectPrompt_Proxy) {
+                    return;
+                }
+                for (const auto& field : {std::make_pair("proxyuser", "sel-user"), std::make_pair("proxypswd", "sel-pw")}) {
+                    if (PromptEntry* entry = screen.getPromptEntry(field.first)) {
+                        entry->setValue(field.second);
+                    }
+                }
+                client.UserSubmit();
+            };
+            ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
+            ASSERT_TRUE(client.isOperatingMode(OperatingMode_AUTO_HEADEND_SELECTION));
+            client.setAHSState(kSelectionRunning);
+            client.AHSSelectedHost(0, {}, HEADENDSELECTION_ERROR_AUTH_PROXY_DETECTED, "corp");
+            EXPECT_EQ((std::vector<std::string>{"started sel-user sel-pw"}), client.Runs());
             client.detach();
         }
         EXPECT_EQ("", agent.Finish());

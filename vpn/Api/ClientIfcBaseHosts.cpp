@@ -597,8 +597,10 @@ void ClientIfcBase::AHSSelectedHost(unsigned int reason, const std::vector<std::
     if (rc == HEADENDSELECTION_ERROR_AUTH_PROXY_DETECTED) {
         ProxyIfc proxy(static_cast<ProxyType>(0), false);
         proxy.setProxyRealm(realm);
-        showSelectionProxyScreen(proxy);
+        // Idle before the screen is up: its answer starts the next run,
+        // which a selection still marked running would refuse.
         setAHSState(kSelectionIdle);
+        showSelectionProxyScreen(proxy);
         return;
     }
 
@@ -673,8 +675,10 @@ void ClientIfcBase::answerHostSelection(const std::string& address)
         CManualLockGuard guard(*m_pSelectionLock);
         requestId = m_selectionRequestId;
     }
-    const bool newerWaits = m_pAgentIfc->setHostSelection(address, requestId);
+    // Done before the answer: a request that comes after the answer starts
+    // its own run, and one that came before is reported by the answer.
     setAHSState(kSelectionDone);
+    const bool newerWaits = m_pAgentIfc->setHostSelection(address, requestId);
     if (newerWaits) {
         startAHS(CHeadendSelection::REASON_RECONNECTION, ProxyIfc(Proxy_Basic, false));
     }
