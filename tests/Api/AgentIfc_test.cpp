@@ -8,14 +8,20 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "Api/ConnectIfcData.h"
+#include "Api/ConnectPromptInfo.h"
+#include "Api/PromptEntry.h"
+#include "Api/ProxyIfc.h"
 #include "Common/IPC/IpcMessage.h"
 #include "Common/IPC/IpcResponseInfo.h"
 #include "Common/TLV/ApiCommandTlv.h"
 #include "Common/TLV/NotifyAgentPreTunnelTlv.h"
+#include "Common/TLV/ProxyAuthentication.h"
 #include "Common/TLV/StateTlv.h"
 #include "include/startparameters/StartParameters.h"
 #include "support/CapturingLogger.h"
@@ -429,6 +435,71 @@ TEST(AgentIfcSyncRequests, SingleSignOnTokenIsDecodedByTheAgent)
             EXPECT_EQ("", agent.Finish());
         });
     }
+}
+
+// ---------------------------------------------------------------------------
+// Proxy requests
+
+// The agent asks for proxy credentials; before the user submits the screen,
+// the gateway connection hands the agent link the proxy it answered for
+// (as an answered 407 does). The screen's answer still reaches the agent's
+// request, which still waits for it. It used to be dropped as if a newer
+// request had replaced its own, because the settings held now were not
+// that request's, and the agent waited for an answer that never came.
+TEST(AgentIfcProxyRequest, AnAnswerReachesItsRequestWhateverSettingsTheLinkHoldsNow)
+{
+    class PromptOwner : public RecordingAgentOwner {
+    public:
+        void setUserPrompt(ConnectPromptInfo& prompt) override
+        {
+            std::lock_guard<std::mutex> hold(m_promptMutex);
+            m_prompt = std::make_unique<ConnectPromptInfo>(prompt);
+        }
+        std::unique_ptr<ConnectPromptInfo> Prompt()
+        {
+            std::lock_guard<std::mutex> hold(m_promptMutex);
+            return m_prompt == nullptr ? nullptr : std::make_unique<ConnectPromptInfo>(*m_prompt);
+        }
+
+    private:
+        std::mutex m_promptMutex;
+        std::unique_ptr<ConnectPromptInfo> m_prompt;
+    };
+    IN_NAMESPACE([] {
+        long rc = 0;
+        CProxyAuthentication request(rc, CIpcResponseInfo::MainCallbackToken());
+        ASSERT_EQ(0, rc);
+        ASSERT_EQ(0, request.SetServerName("proxy-x.example.com:3128"));
+        ASSERT_EQ(0, request.SetScheme("Basic"));
+        peers::StandInAgent agent;
+        agent.ExpectClient(0x111D)
+            .ExchangeKey()
+            .AnswerState(STATE_DISCONNECTED)
+            .Send(request)
+            .Expect(MESSAGE_ID_PROXY_AUTHENTICATION, peers::StandInAgent::ProxyAnswerWithUser("agent-user"))
+            .Checkpoint("answered");
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+
+        ScopedExecutionContext context;
+        PromptOwner owner;
+        AgentIfc link(&owner);
+        ASSERT_TRUE(link.AgentAttach(true, false));
+        std::unique_ptr<ConnectPromptInfo> screen;
+        ASSERT_TRUE(testwait::WaitUntil([&] { return (screen = owner.Prompt()) != nullptr; })) << agent.Finish();
+        ProxyIfc gatewayProxy(Proxy_NTLM, false);
+        gatewayProxy.setProxyHost("proxy-g.example.com");
+        gatewayProxy.setProxyPort("8080");
+        link.setProxy(&gatewayProxy);
+        for (const auto& field : {std::make_pair("proxyuser", "agent-user"), std::make_pair("proxypswd", "agent-pw")}) {
+            PromptEntry* entry = screen->getPromptEntry(field.first);
+            ASSERT_NE(nullptr, entry) << field.first;
+            entry->setValue(field.second);
+        }
+        link.sendResponse(*screen);
+        EXPECT_TRUE(testwait::WaitUntil([&] { return agent.Reached("answered"); })) << agent.Finish();
+        link.AgentDetach();
+        EXPECT_EQ("", agent.Finish());
+    });
 }
 
 // ---------------------------------------------------------------------------

@@ -560,19 +560,20 @@ void AgentIfc::sendResponse(ConnectPromptInfo& prompt)
     if (prompt.getConnectPromptType() != static_cast<ConnectPromptType>(2)) {
         return;
     }
-    // The answers are encrypted on a copy of the settings, outside the lock.
-    // Only the settings of the request the screen was shown for take them:
-    // those of a newer request have a screen of their own.
-    std::unique_ptr<ProxyIfc> answer = getProxy();
+    // The answer carries the number of the request its screen was shown
+    // for, and the agent link answers that request only: the settings held
+    // here may meanwhile be a newer request's or the gateway connection's.
     const uint64_t typedFor = prompt.getAgentRequestId();
-    if (answer == nullptr || typedFor == 0 || answer->getAgentRequestId() != typedFor) {
-        APPLOG_DEBUG('W', "Proxy answer dropped: the agent has replaced the request it was typed for.");
+    if (typedFor == 0) {
+        APPLOG_DEBUG('W', "Proxy answer dropped: its screen was shown for no agent request.");
         prompt.clearPasswordData();
         return;
     }
-    answer->transferFromConnectPromptInfo(prompt);
-    m_pApiIpc->processProxyAuth(*answer);
-    answer->wipeCredentials();
+    ProxyIfc answer(Proxy_Basic, true);
+    answer.setAgentRequestId(typedFor);
+    answer.transferFromConnectPromptInfo(prompt);
+    m_pApiIpc->processProxyAuth(answer);
+    answer.wipeCredentials();
     // Answered: its settings go (freed after the lock), unless a newer
     // request's have replaced them.
     std::unique_ptr<ProxyIfc> answered;
