@@ -369,7 +369,7 @@ long CSelectionCache::storeCacheText(ISelectionCachePrefSource& source, const st
     long rc = source.setAHSCacheXML(text);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "PreferenceMgr::setAutomaticPreferenceValue", rc);
-        return SELECTIONCACHE_ERROR_UNABLE_TO_READ_PREFS;
+        return SELECTIONCACHE_ERROR_UNABLE_TO_WRITE_PREFS;
     }
     return 0;
 }
