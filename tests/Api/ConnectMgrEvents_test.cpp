@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Api/AgentIfc.h"
@@ -236,6 +237,86 @@ TEST_F(RequestEndTest, TheCleanUpFindsTheRequestClearAndANewRequestKeepsItsFlag)
             agent.Finish();
         });
     }
+}
+
+// Without the event model connect has returned with the login screen up,
+// and the user has typed into it. The agent ends the request, and its
+// clean-up runs on the IPC thread; the user submits from another thread
+// while it runs. The answer goes nowhere: the gateway never sees the typed
+// password, and only the clean-up's logout follows the first request. The
+// submit used to run its road beside the clean-up, both writing the
+// connection record and the gateway connection, and the answer went out.
+TEST_F(RequestEndTest, AnAnswerSubmittedWhileTheEndedRequestIsCleanedUpGoesNowhere)
+{
+    class TypingClient : public EitherModeClient {
+    public:
+        TypingClient() : EitherModeClient(false) {}
+        void UserPromptCB(ConnectPromptInfo& prompt) override
+        {
+            for (const char* name : {"username", "password"}) {
+                if (PromptEntry* entry = prompt.getPromptEntry(name)) {
+                    entry->setValue(std::string(name) == "password" ? "typed-secret" : "alice");
+                }
+            }
+            ++m_screens;
+        }
+        std::atomic<int> m_screens{0};
+    };
+    const peers::GatewayPki pki = m_pki;
+    IN_NAMESPACE([&] {
+        peers::StandInAgent agent;
+        agent.ExpectClient(0x111D)
+            .ExchangeKey()
+            .AnswerState(STATE_DISCONNECTED)
+            .AnswerConnectHost(true, "127.0.0.1")
+            .WaitForGo()
+            .Send(*StateMessage(STATE_CONNECTING))
+            .Send(*StateMessage(STATE_DISCONNECTED))
+            .Expect(MESSAGE_ID_PREFERENCE_UPDATE)
+            .Checkpoint("checked");
+        peers::StandInGateway gateway(pki, GatewayOptionsOn443());
+        gateway.On("POST", "/",
+                   peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("auth-request", kLoginForm)));
+        gateway.On("POST", "/", peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("complete", "")));
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+        ASSERT_TRUE(gateway.Start()) << gateway.Finish();
+        ScopedLogCapture log;
+        {
+            TypingClient client;
+            ASSERT_TRUE(client.AttachAndSettle());
+            ConnectMgr* mgr = client.getConnectMgr();
+            ASSERT_NE(nullptr, mgr);
+            testwait::ReturnsOrEndsTheChild(
+                "connect", [&] { EXPECT_TRUE(client.connect("Gateway")); },
+                [&] {
+                    agent.Kill();
+                    gateway.Finish();
+                });
+            ASSERT_EQ(1, client.m_screens.load()) << gateway.Finish();
+            std::atomic<bool> submitted{false};
+            std::thread submit;
+            CertSsoTestAccess::OnRequestCompleted(*mgr, [&] {
+                submit = std::thread([&] {
+                    client.UserSubmit();
+                    submitted = true;
+                });
+                EXPECT_TRUE(testwait::WaitUntil([&] { return submitted.load(); }));
+            });
+            agent.Go();
+            ExpectTheEndReported(client, *mgr, log, agent, 1);
+            ASSERT_TRUE(testwait::WaitUntil([&] { return submitted.load(); }));
+            submit.join();
+            CertSsoTestAccess::OnRequestCompleted(*mgr, nullptr);
+            client.detach();
+        }
+        EXPECT_EQ("", agent.Finish());
+        const std::vector<peers::GatewayRequest> seen = gateway.Requests();
+        for (const peers::GatewayRequest& request : seen) {
+            EXPECT_EQ(std::string::npos, request.body.find("typed-secret")) << request.body;
+        }
+        EXPECT_EQ(1, LogoutsIn(seen));
+        gateway.Finish();
+    });
 }
 
 // The agent ends this client's request while the connect road is inside

@@ -136,7 +136,7 @@ ClientIfcBase::PreparedConnect ClientIfcBase::prepareConnect(const std::string& 
     // Taken under the same hold as the check for an active request above:
     // a second connect meanwhile (another thread's) finds this one active
     // and is told so, and none of its steps reach this attempt.
-    return connectMgr->takeConnectRequest(host) ? PreparedConnect::Taken : PreparedConnect::Refused;
+    return connectMgr->takeConnectRequest(host, true) ? PreparedConnect::Taken : PreparedConnect::Refused;
 }
 
 bool ClientIfcBase::connectChecksPass(const std::string& requestedHost, std::string& host)

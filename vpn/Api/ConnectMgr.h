@@ -246,7 +246,10 @@ public:
     // model: the request is taken (and its host recorded) under the core's
     // status lock, together with the core's own check for an active
     // request, and the attempt then runs after that lock is given back.
-    bool takeConnectRequest(const std::string& host);
+    // Without the event model (roadFollows) the attempt's road is counted
+    // in the same hold that takes the request, so a request that ends before
+    // the road starts is left to it; runTakenConnectRequest must follow.
+    bool takeConnectRequest(const std::string& host, bool roadFollows);
     bool runTakenConnectRequest(const std::string& host, bool eventMode, bool newConnection);
     // The pause before a fresh request for the same host when the agent
     // refuses it with stop reason 13 (CONNECT_STOP_REASON_REFUSED), which it
@@ -850,17 +853,32 @@ private:
     // A road without the event model on the caller's thread: connect's
     // attempt, or the processing of the user's answers. A request that ends
     // while one runs is cleaned up when the last one returns.
+    // A road does not enter while an ended request is being cleaned up (the
+    // clean-up writes what the road would): entered() is false, and the
+    // road's work goes nowhere.
     class RoadHold {
     public:
-        explicit RoadHold(ConnectMgr& mgr);
+        enum class Counted
+        {
+            Here,  // counted by this hold
+            ByTake  // counted by takeConnectRequest
+        };
+        explicit RoadHold(ConnectMgr& mgr, Counted counted = Counted::Here);
         ~RoadHold();
         RoadHold(const RoadHold&) = delete;
         RoadHold& operator=(const RoadHold&) = delete;
+        bool entered() const { return m_entered; }
 
     private:
         ConnectMgr& m_mgr;
+        bool m_entered = true;
     };
-    void leaveRoad();
+    // Without the event model: the answers of a request whose clean-up runs
+    // go nowhere, and their secrets are wiped.
+    void dropAnswerOfEndedRequest(ConnectPromptInfo& answered);
+    // claimed: this thread already holds the clean-up's mark (a completion
+    // with no road running cleans up as a road of its own).
+    void leaveRoad(bool claimed = false);
     // The clean-up of an ended request without the event model, on the
     // thread that runs it.
     void runRequestCleanup(bool attemptUnderWay, std::optional<bool> cancelTaken);

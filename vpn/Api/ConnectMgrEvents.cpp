@@ -414,31 +414,35 @@ long ConnectMgr::setConnectRequestComplete(bool eventMode)
     // road writes what the clean-up writes, so here its waits are only
     // ended (under the hold, so that no wake lands after the road's own
     // clean-up) and it cleans up when it returns.
-    bool attemptUnderWay = false;
-    bool leftToRoad = false;
+    // With no road running, this thread cleans up as a road of its own,
+    // marked in the same hold: a road that would enter meanwhile (an answer
+    // submitted from another thread) stays out, and a request that ends
+    // meanwhile is left to this thread, run next.
+    bool cleanHere = false;
     std::function<void()> completedForTesting;
     {
         CManualLockGuard guard(m_mgrLock);
-        attemptUnderWay = m_connectRequestActive || m_requestEndedAttempt;
+        const bool attemptUnderWay = m_connectRequestActive || m_requestEndedAttempt;
         m_requestEndedAttempt = false;
         m_connectRequestActive = false;
-        leftToRoad = m_roadsRunning > 0;
-        if (leftToRoad) {
-            const bool cancelTaken = claimCancel();
-            m_roadCleanup.pending = true;
-            m_roadCleanup.attemptUnderWay = m_roadCleanup.attemptUnderWay || attemptUnderWay;
-            m_roadCleanup.cancelTaken = m_roadCleanup.cancelTaken || cancelTaken;
-            if (cancelTaken) {
-                endAttemptWaits();
-            }
+        const bool cancelTaken = claimCancel();
+        m_roadCleanup.pending = true;
+        m_roadCleanup.attemptUnderWay = m_roadCleanup.attemptUnderWay || attemptUnderWay;
+        m_roadCleanup.cancelTaken = m_roadCleanup.cancelTaken || cancelTaken;
+        cleanHere = m_roadsRunning == 0;
+        if (cleanHere) {
+            ++m_roadsRunning;
+            m_roadCleaning = true;
+        } else if (cancelTaken) {
+            endAttemptWaits();
         }
         completedForTesting = m_requestCompletedForTesting;
     }
     if (completedForTesting) {
         completedForTesting();
     }
-    if (!leftToRoad) {
-        runRequestCleanup(attemptUnderWay, std::nullopt);
+    if (cleanHere) {
+        leaveRoad(true);
     }
     return 0;
 }
@@ -472,19 +476,31 @@ void ConnectMgr::runRequestCleanup(bool attemptUnderWay, std::optional<bool> can
     m_clientIfc.setStandaloneConnection(false);
 }
 
-ConnectMgr::RoadHold::RoadHold(ConnectMgr& mgr) : m_mgr(mgr)
+ConnectMgr::RoadHold::RoadHold(ConnectMgr& mgr, Counted counted) : m_mgr(mgr)
 {
+    if (counted == Counted::ByTake) {
+        return;
+    }
     CManualLockGuard guard(m_mgr.m_mgrLock);
+    if (m_mgr.m_roadCleaning) {
+        m_entered = false;
+        return;
+    }
     ++m_mgr.m_roadsRunning;
 }
 
-ConnectMgr::RoadHold::~RoadHold() { m_mgr.leaveRoad(); }
+ConnectMgr::RoadHold::~RoadHold()
+{
+    if (m_entered) {
+        m_mgr.leaveRoad();
+    }
+}
 
 // The last road out runs the clean-up left to it, still counted as a road
 // (a request that ends meanwhile is left to it too, and run next).
-void ConnectMgr::leaveRoad()
+void ConnectMgr::leaveRoad(bool claimed)
 {
-    bool cleaning = false;
+    bool cleaning = claimed;
     for (;;) {
         RoadCleanup cleanup;
         {

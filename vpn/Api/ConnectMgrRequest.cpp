@@ -46,10 +46,10 @@ const Logging::MessageID MID_ALWAYS_ON_WITH_POSSIBLE_PROXY = 3017;
 
 bool ConnectMgr::connectRequest(const std::string& host, bool eventMode, bool newConnection)
 {
-    return takeConnectRequest(host) && runTakenConnectRequest(host, eventMode, newConnection);
+    return takeConnectRequest(host, !eventMode) && runTakenConnectRequest(host, eventMode, newConnection);
 }
 
-bool ConnectMgr::takeConnectRequest(const std::string& host)
+bool ConnectMgr::takeConnectRequest(const std::string& host, bool roadFollows)
 {
     std::function<void()> arriving;
     {
@@ -68,6 +68,9 @@ bool ConnectMgr::takeConnectRequest(const std::string& host)
             return false;
         }
         setConnectRequestActive(true);
+        if (roadFollows) {
+            ++m_roadsRunning;
+        }
     }
     forgetReportedAgentEnd();
     if (m_connectionType == CONNECTION_TYPE_IKEV2) {
@@ -85,7 +88,7 @@ bool ConnectMgr::runTakenConnectRequest(const std::string& host, bool eventMode,
         activateConnectEvent(newConnection ? CONNECT_EVENT_CONNECT : CONNECT_EVENT_CHANGE_TUNNEL_GROUP);
         return true;
     }
-    RoadHold road(*this);
+    RoadHold road(*this, RoadHold::Counted::ByTake);
     freeRvdApi("Connection attempt started");
     long rc = initiateConnect(host, newConnection);
     if (rc != 0) {

@@ -58,6 +58,10 @@ void ConnectMgr::userResponse(bool eventMode)
     RoadHold road(*this);
     ConnectPromptInfo answered = m_clientIfc.getConnectPromptInfo();
     m_clientIfc.resetConnectPromptPasswordData();
+    if (!road.entered()) {
+        dropAnswerOfEndedRequest(answered);
+        return;
+    }
     sendResponse(answered, false);
 }
 
@@ -70,7 +74,17 @@ void ConnectMgr::userResponse(bool eventMode, ConnectPromptInfo& answered)
     }
     RoadHold road(*this);
     m_clientIfc.resetConnectPromptPasswordData();
+    if (!road.entered()) {
+        dropAnswerOfEndedRequest(answered);
+        return;
+    }
     sendResponse(answered, false);
+}
+
+void ConnectMgr::dropAnswerOfEndedRequest(ConnectPromptInfo& answered)
+{
+    APPLOG_DEBUG('W', "User response dropped: its request has ended and is being cleaned up.");
+    answered.clearPasswordData();
 }
 
 void ConnectMgr::postUserResponse(std::optional<ConnectPromptInfo> screen)
