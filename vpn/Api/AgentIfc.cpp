@@ -1214,15 +1214,20 @@ AgentIfc::AGENT_NOTIFY_CONNECT_RESPONSE AgentIfc::getNotifyConnectResponse() con
     return m_notifyConnectResponse;
 }
 
-long AgentIfc::sendPreTunnelNotification(CNotifyAgentPreTunnelTlv& message)
+long AgentIfc::stampTunnelScope(CNotifyAgentPreTunnelTlv& message)
 {
     CManualLockGuard guard(m_instanceLock);
     long rc = message.SetVpnTunnelScope(m_pOwner->getVpnTunnelScope());
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CNotifyAgentPreTunnelTlv::SetVpnTunnelScope", rc);
-        return rc;
     }
-    return m_pApiIpc->sendPreTunnelNotification(message);
+    return rc;
+}
+
+long AgentIfc::sendPreTunnelNotification(CNotifyAgentPreTunnelTlv& message)
+{
+    long rc = stampTunnelScope(message);
+    return rc != 0 ? rc : m_pApiIpc->sendPreTunnelNotification(message);
 }
 
 // ---------------------------------------------------------------------------
@@ -1232,15 +1237,17 @@ long AgentIfc::decodeSSOToken(const std::string& encoded, std::string& decoded)
 {
     long rc = 0;
     CNotifyAgentPreTunnelTlv request(rc, MESSAGE_ID_PRETUNNEL_SSO_TOKEN, CIpcResponseInfo::MainCallbackToken());
-    if (rc == 0) {
-        rc = request.SetEncodedSSOToken(encoded);
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CNotifyAgentPreTunnelTlv::CNotifyAgentPreTunnelTlv", rc);
+        return rc;
     }
-    if (rc == 0) {
-        CManualLockGuard guard(m_instanceLock);
-        rc = request.SetVpnTunnelScope(m_pOwner->getVpnTunnelScope());
-    }
+    rc = request.SetEncodedSSOToken(encoded);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CNotifyAgentPreTunnelTlv::SetEncodedSSOToken", rc);
+        return rc;
+    }
+    rc = stampTunnelScope(request);
+    if (rc != 0) {
         return rc;
     }
     {

@@ -244,6 +244,9 @@ public:
     // A copy of the last answer taken.
     AGENT_NOTIFY_CONNECT_RESPONSE getNotifyConnectResponse() const EXCLUDES(m_answerWaitLock);
     long sendPreTunnelNotification(CNotifyAgentPreTunnelTlv& message);
+    // The client's tunnel scope on a pre-tunnel message, as every one to
+    // the agent carries it; a failure is logged.
+    long stampTunnelScope(CNotifyAgentPreTunnelTlv& message);
     // Any thread: ends the connect thread's wait for an agent answer that is
     // in progress, with APIIPC_ERROR_IPC_TERMINATED (a cancel); forGood ends
     // every later one at once too (a detach: no answer can come any more).

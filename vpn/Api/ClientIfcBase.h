@@ -375,9 +375,10 @@ private:
     static void OnSelectionStartEvent(void* context, int data);
     void launchHeadendSelection();
     void answerHostSelection(const std::string& address);
-    // The selection's proxy-credential screen, numbered so that only its
-    // answer reaches a selection run.
-    void showSelectionProxyScreen(const ProxyIfc& proxy);
+    // A proxy-credential screen, built alike for every proxy that asks; the
+    // selection's is numbered (forSelection) so that only its answer
+    // reaches a selection run.
+    void showProxyScreen(const ProxyIfc& proxy, bool forSelection);
     // Joins the last run's thread (detach): its result reaches this object.
     void stopHeadendSelection();
 

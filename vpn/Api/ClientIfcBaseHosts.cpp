@@ -600,7 +600,7 @@ void ClientIfcBase::AHSSelectedHost(unsigned int reason, const std::vector<std::
         // Idle before the screen is up: its answer starts the next run,
         // which a selection still marked running would refuse.
         setAHSState(kSelectionIdle);
-        showSelectionProxyScreen(proxy);
+        showProxyScreen(proxy, true);
         return;
     }
 
@@ -646,23 +646,6 @@ void ClientIfcBase::AHSSelectedHost(unsigned int reason, const std::vector<std::
         return;
     }
     setAHSState(kSelectionDone);
-}
-
-// The results thread. Built as every proxy screen is, and numbered under
-// the status lock, so that no submit reads the number between the two.
-void ClientIfcBase::showSelectionProxyScreen(const ProxyIfc& proxy)
-{
-    EventMgr::MainHold events(*m_pEventMgr);
-    CManualLockGuard guard(*m_pStatusLock);
-    UITranslator translator;
-    ConnectPromptInfo screen(translator.translate(UITranslator::Connect));
-    screen.setMessage(proxy.getProxyMessage());
-    proxy.setConnectPromptInfo(screen);
-    {
-        CManualLockGuard selection(*m_pSelectionLock);
-        screen.setSelectionScreenId(++m_selectionScreenId);
-    }
-    setUserPrompt(screen);
 }
 
 // The results thread. The answer goes to the request the run was launched

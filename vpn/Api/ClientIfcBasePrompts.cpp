@@ -351,15 +351,25 @@ void ClientIfcBase::sendSSoLogoutPrompt(ConnectPromptInfo& prompt)
 
 void ClientIfcBase::setProxyAuthPrompts(ProxyIfc* proxy, const std::string& /*message*/)
 {
-    if (proxy == nullptr) {
-        return;
+    if (proxy != nullptr) {
+        showProxyScreen(*proxy, false);
     }
+}
+
+// The selection's screen is numbered under the status lock, so that no
+// submit reads the number between the two.
+void ClientIfcBase::showProxyScreen(const ProxyIfc& proxy, bool forSelection)
+{
     EventMgr::MainHold events(*m_pEventMgr);
     CManualLockGuard guard(*m_pStatusLock);
     UITranslator translator;
     ConnectPromptInfo screen(translator.translate(UITranslator::Connect));
-    screen.setMessage(proxy->getProxyMessage());
-    proxy->setConnectPromptInfo(screen);
+    screen.setMessage(proxy.getProxyMessage());
+    proxy.setConnectPromptInfo(screen);
+    if (forSelection) {
+        CManualLockGuard selection(*m_pSelectionLock);
+        screen.setSelectionScreenId(++m_selectionScreenId);
+    }
     setUserPrompt(screen);
 }
 
