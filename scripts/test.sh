@@ -2,10 +2,10 @@
 # Installs what is missing, checks that the library and the test programs
 # may be batched however their sources fall (scripts/check-batches.py) and
 # that the library frees nothing outside its owned types
-# (scripts/check-frees.py), then builds and runs every test twice: in the normal build (GCC) and in
-# the sanitizer build (clang, ASan + UBSan, strict warnings), each followed
-# by a smoke run of the benchmarks; the normal build's test programs also
-# run once each in a shuffled order. Then every test runs a third time
+# (scripts/check-frees.py), then builds and runs every test twice: in the normal build (GCC), each
+# test program whole in a shuffled order, and in the sanitizer build
+# (clang, ASan + UBSan, strict warnings) one process per suite, each
+# followed by a smoke run of the benchmarks. Then every test runs a third time
 # under ThreadSanitizer, but for those the tool cannot run (listed with
 # their reasons in scripts/tsan-suites), and every fuzz target (built in
 # the sanitizer build) runs within a time budget from its seeds. Each
@@ -87,14 +87,18 @@ for flavour in release asan; do
   dir=$("$root/scripts/build.sh" "$flavour")
   end "build: $flavour"
 
-  begin "tests: $flavour"
-  ctest --test-dir "$dir" --output-on-failure -j "$test_jobs" || status=1
-  end "tests: $flavour"
-
+  # The normal build's tests run once, each program whole in a shuffled
+  # order (every test, and none leaning on another's leftovers); the
+  # sanitizer build's through ctest, one process per suite.
   if [ "$flavour" = release ]; then
     begin "tests shuffled: $flavour"
+    bash "$root/tests/support/make_test_pki.sh" "$dir/tests/pki" >/dev/null || status=1
     shuffled_tests "$dir" || status=1
     end "tests shuffled: $flavour"
+  else
+    begin "tests: $flavour"
+    ctest --test-dir "$dir" --output-on-failure -j "$test_jobs" || status=1
+    end "tests: $flavour"
   fi
 
   # One operation per benchmark pair: fails on a crash or when a project
