@@ -52,6 +52,23 @@ int LogoutsIn(const std::vector<peers::GatewayRequest>& requests)
     }));
 }
 
+// The agent lets the client's connect through and, once told to go, ends
+// the attempt (Connecting, then Disconnected); after the client's next
+// message it checks that it was told once that the connect was cancelled.
+void ScriptAgentEndsTheAttempt(peers::StandInAgent& agent)
+{
+    agent.ExpectClient(0x111D)
+        .ExchangeKey()
+        .AnswerState(STATE_DISCONNECTED)
+        .AnswerConnectHost(true, "127.0.0.1")
+        .WaitForGo()
+        .Send(*StateMessage(STATE_CONNECTING))
+        .Send(*StateMessage(STATE_DISCONNECTED))
+        .Expect(MESSAGE_ID_PREFERENCE_UPDATE)
+        .Do("connect-cancelled notices", TookMessages(MESSAGE_ID_PRETUNNEL_CONNECT_CANCELLED, 1))
+        .Checkpoint("checked");
+}
+
 // Once the client has heard Disconnected: the connect thread has handled
 // what was posted, the request is over and, once the agent has checked what
 // it took (the preference update goes after the client's earlier messages),
@@ -265,15 +282,7 @@ TEST_F(RequestEndTest, AnAnswerSubmittedWhileTheEndedRequestIsCleanedUpGoesNowhe
     const peers::GatewayPki pki = m_pki;
     IN_NAMESPACE([&] {
         peers::StandInAgent agent;
-        agent.ExpectClient(0x111D)
-            .ExchangeKey()
-            .AnswerState(STATE_DISCONNECTED)
-            .AnswerConnectHost(true, "127.0.0.1")
-            .WaitForGo()
-            .Send(*StateMessage(STATE_CONNECTING))
-            .Send(*StateMessage(STATE_DISCONNECTED))
-            .Expect(MESSAGE_ID_PREFERENCE_UPDATE)
-            .Checkpoint("checked");
+        ScriptAgentEndsTheAttempt(agent);
         peers::StandInGateway gateway(pki, GatewayOptionsOn443());
         gateway.On("POST", "/",
                    peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("auth-request", kLoginForm)));
@@ -332,16 +341,7 @@ TEST_F(RequestEndTest, AnEndWhileTheRoadIsInsideTheScreenIsCleanedUpOnTheRoadsTh
     const peers::GatewayPki pki = m_pki;
     IN_NAMESPACE([&] {
         peers::StandInAgent agent;
-        agent.ExpectClient(0x111D)
-            .ExchangeKey()
-            .AnswerState(STATE_DISCONNECTED)
-            .AnswerConnectHost(true, "127.0.0.1")
-            .WaitForGo()
-            .Send(*StateMessage(STATE_CONNECTING))
-            .Send(*StateMessage(STATE_DISCONNECTED))
-            .Expect(MESSAGE_ID_PREFERENCE_UPDATE)
-            .Do("connect-cancelled notices", TookMessages(MESSAGE_ID_PRETUNNEL_CONNECT_CANCELLED, 1))
-            .Checkpoint("checked");
+        ScriptAgentEndsTheAttempt(agent);
         peers::StandInGateway gateway(pki, GatewayOptionsOn443());
         gateway.On("POST", "/",
                    peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("auth-request", kLoginForm)));
