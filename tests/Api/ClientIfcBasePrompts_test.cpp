@@ -43,6 +43,7 @@
 #include "Common/TLV/UserMessageTlv.h"
 #include "PumpedClient.h"
 #include "SilentClient.h"
+#include "TokenScreen.h"
 #include "TrustedGatewayFixture.h"
 #include "peers/NtlmProxyPeer.h"
 #include "peers/StandInAgent.h"
@@ -136,20 +137,6 @@ private:
 };
 
 class PromptRoutingTest : public TrustedGatewayFixture {};
-
-// A single-sign-on screen whose token comes from the external browser, so
-// it goes to the agent for decoding when submitted.
-ConnectPromptInfo ExternalBrowserTokenScreen()
-{
-    ConnectPromptInfo screen("");
-    screen.setConnectPromptType(ConnectPrompt_SingleSignOn);
-    PromptEntry* token = new PromptEntry("sso-token", "Single Sign-on Token:", Prompt_SsoToken);
-    PromptEntryBase::SingleAttributes attributes;
-    attributes.externalBrowser = true;
-    token->setSingleAttributes(attributes);
-    screen.addPromptEntry(token);
-    return screen;
-}
 
 }  // namespace
 

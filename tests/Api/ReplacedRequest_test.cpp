@@ -39,6 +39,7 @@
 #include "Common/Utility/StoragePath.h"
 #include "PumpedClient.h"
 #include "SilentClient.h"
+#include "TokenScreen.h"
 #include "TrustedGatewayFixture.h"
 #include "include/ResultCodes.h"
 #include "peers/NtlmProxyPeer.h"
@@ -111,19 +112,6 @@ struct Outcome {
     bool servedItsOwn = false;
 };
 
-ConnectPromptInfo BrowserTokenScreen(const std::string& encoded)
-{
-    ConnectPromptInfo screen("");
-    screen.setConnectPromptType(ConnectPrompt_SingleSignOn);
-    PromptEntry* token = new PromptEntry("sso-token", "Single Sign-on Token:", Prompt_SsoToken);
-    PromptEntryBase::SingleAttributes attributes;
-    attributes.externalBrowser = true;
-    token->setSingleAttributes(attributes);
-    token->setValue(encoded);
-    screen.addPromptEntry(token);
-    return screen;
-}
-
 std::string WriteDecoded(peers::StandInAgentSession& session, const CIpcResponseInfo& routing, const char* decoded)
 {
     long rc = 0;
@@ -174,7 +162,7 @@ Outcome ReplacedTokenDecode(std::string& failure)
         EXPECT_TRUE(client.attach(ClientType_CLI, true, true));
         AgentIfcTestAccess::Waits(*client.getAgentIfc()).ssoDecodeLimitMs = 100;
         for (const char* encoded : {"encoded-old", "encoded-new"}) {
-            ConnectPromptInfo screen = BrowserTokenScreen(encoded);
+            ConnectPromptInfo screen = ExternalBrowserTokenScreen(encoded);
             const int before = shown.load();
             client.setUserPrompt(screen);
             EXPECT_TRUE(client.PumpUntil([&] { return shown.load() > before; }));
