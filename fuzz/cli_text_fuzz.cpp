@@ -3,7 +3,8 @@
 // character but the line feed (none at all for a list item), no
 // bidirectional format character, and every further line starts with the
 // continuation indent followed by something other than a blank. On an
-// 80-column terminal, after what the program prints before it, no word lands
+// 80-column terminal, even one whose Unicode data is newer than the
+// program's, after what the program prints before it, no word lands
 // where the program's own lines or list items start: a further line's text
 // starts at the indent, and (but in a laid-out text, whose blanks stay) no
 // more than three empty cells surround a wrap.

@@ -2,10 +2,15 @@
 // A simple terminal as a judge of where printed text lands: rows of a fixed
 // width that wrap, each character as wide as the C library's wcwidth says in
 // a UTF-8 locale (a judge apart from the Unicode library the program asks),
-// and what that cannot print takes one cell, as terminals draw it. Header
-// only, so that the fuzz targets use it too.
+// and what that cannot print takes one cell, as terminals draw it. The one
+// exception is a terminal whose Unicode data is newer than the program's:
+// there a code point the program's Unicode library does not assign may be a
+// mark, drawn with width 0. Which code points those are only that library
+// can say, since its data is what the terminal is newer than. Header only,
+// so that the fuzz targets use it too.
 
 #include <locale.h>
+#include <utf8proc.h>
 #include <wchar.h>
 #include <wctype.h>
 
@@ -42,6 +47,16 @@ inline bool IsEmptyCell(wchar_t c, locale_t utf8)
     }
 }
 
+// The cells c takes; what the C library cannot print takes one.
+inline int Width(wchar_t c)
+{
+    if (utf8proc_category(static_cast<utf8proc_int32_t>(c)) == UTF8PROC_CATEGORY_CN) {
+        return 0;
+    }
+    const int width = wcwidth(c);
+    return width < 0 ? 1 : width;
+}
+
 // The rows printed text fills on a terminal `columns` wide. A tab moves to
 // the next multiple of eight; bytes that are not UTF-8 take a cell each.
 inline std::vector<Row> Lay(const std::string& printed, int columns)
@@ -68,7 +83,7 @@ inline std::vector<Row> Lay(const std::string& printed, int columns)
             row->cursor = std::min(columns - 1, (row->cursor / 8 + 1) * 8);
             continue;
         }
-        const int width = wcwidth(c) < 0 ? 1 : wcwidth(c);
+        const int width = Width(c);
         if (width == 0) {
             continue;
         }

@@ -102,32 +102,46 @@ TEST(TerminalText, BlanksCannotPlaceTextWhereTheProgramsOwnLinesStart)
 }
 
 // Where the text lands after what the program prints before it, on an
-// 80-column terminal: letters drawn with width 0 (Hangul vowels, for the C
-// library's wcwidth and common terminals) neither keep a further line's
-// blanks nor split a run of blanks into pairs that are kept, which would move
-// a word on to column 8, where the program's list items start after "\n\t",
-// or to the start of a row.
+// 80-column terminal: letters drawn with width 0 neither keep a further
+// line's blanks nor split a run of blanks into pairs that are kept, which
+// would move a word on to column 8, where the program's list items start
+// after "\n\t", or to the start of a row. Such letters are the Hangul vowels
+// (width 0 for the C library's wcwidth and common terminals) and code points
+// the program's Unicode data does not assign, which a terminal with newer data
+// may draw as marks (U+0897 is one since Unicode 16).
 TEST(TerminalText, ZeroWidthLettersCannotPlaceTextWhereTheProgramsOwnLinesStart)
 {
     using Shaper = std::function<std::string(const std::string&)>;
-    const std::string vowel = "\xe1\x85\xa1";  // U+1161
+    struct Letter {
+        const char* what;
+        std::string utf8;
+    } letters[] = {
+        {"a Hangul vowel", "\xe1\x85\xa1"},  // U+1161
+        {"a code point the program's data does not assign", "\xe0\xa2\x97"},  // U+0897
+    };
     struct Case {
         const char* what;
         Shaper shape;
         std::string printedBefore;
-        std::string in;
+        std::function<std::string(const std::string&)> in;
     } cases[] = {
         {"a further line's blanks between zero-width letters", CLIClientImpl::TerminalText, "User Message: ",
-         "Hello\n" + Repeated(vowel + "  ", 3) + "Admins"},
-        {"a group name padded with blank pairs to the next row's list column", CLIClientImpl::TerminalItem, "\t",
-         "Contractors" + Repeated("  " + vowel, 34) + " Admins"},
-        {"a message padded with blank pairs to the next row's start", CLIClientImpl::TerminalText, "User Message: ",
-         "Hello" + Repeated("  " + vowel, 30) + " Current State (1): Connected"},
+         [](const std::string& letter) { return "Hello\n" + Repeated(letter + "  ", 3) + "Admins"; }},
+        {"a group name padded with blank pairs to the next row's list column", CLIClientImpl::TerminalItem,
+         "\t",
+         [](const std::string& letter) { return "Contractors" + Repeated("  " + letter, 34) + " Admins"; }},
+        {"a message padded with blank pairs to the next row's start", CLIClientImpl::TerminalText,
+         "User Message: ",
+         [](const std::string& letter) {
+             return "Hello" + Repeated("  " + letter, 30) + " Current State (1): Connected";
+         }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const std::string printed = c.printedBefore + c.shape(c.in);
-        EXPECT_EQ("", terminalgrid::ForgedLineStart(printed, 80, 2, true)) << printed;
+    for (const Letter& letter : letters) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", " + letter.what);
+            const std::string printed = c.printedBefore + c.shape(c.in(letter.utf8));
+            EXPECT_EQ("", terminalgrid::ForgedLineStart(printed, 80, 2, true)) << printed;
+        }
     }
 }
 
@@ -184,7 +198,8 @@ TEST(TerminalText, CharacterClassesAgreeWithPython)
     // line feed starts each), and one by one only to name what is wrong.
     const auto probe = [](uint32_t c) { return "\n" + Utf8(c) + "y" + Utf8(c) + "  z"; };
     const auto expected = [&filler](uint32_t c, const std::string& kind) {
-        // Batches of unknown characters are tried as kept first.
+        // Batches of unknown characters are tried as drawn as nothing first:
+        // what Python does not know the program's data mostly does not either.
         const std::string ch = Utf8(c);
         if (kind == "bidi") {
             return std::string("\n  ?y?  z");
@@ -192,7 +207,7 @@ TEST(TerminalText, CharacterClassesAgreeWithPython)
         if (kind == "space" || filler[c]) {
             return std::string("\n  y z");
         }
-        if (kind == "mark" || kind == "unknown drawn as nothing") {
+        if (kind == "mark" || kind == "unknown") {
             return "\n  y" + ch + "  z";
         }
         return "\n  " + ch + "y" + ch + "  z";
@@ -220,7 +235,7 @@ TEST(TerminalText, CharacterClassesAgreeWithPython)
             for (uint32_t c = batch; c <= batchLast && wrong < 20; ++c) {
                 const std::string shown = CLIClientImpl::TerminalText("x" + probe(c));
                 if (shown != "x" + expected(c, kind) &&
-                    (kind != "unknown" || shown != "x" + expected(c, "unknown drawn as nothing"))) {
+                    (kind != "unknown" || shown != "x" + expected(c, "unknown kept"))) {
                     ++wrong;
                     ADD_FAILURE() << std::hex << "U+" << c << " (" << kind << "): \"" << shown << "\"";
                 }

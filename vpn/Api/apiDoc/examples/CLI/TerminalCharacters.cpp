@@ -24,6 +24,9 @@ bool isDrawnAsNothing(uint32_t c)
         case UTF8PROC_CATEGORY_MN:
         case UTF8PROC_CATEGORY_ME:
         case UTF8PROC_CATEGORY_CF:
+        // Not assigned in the library's Unicode: a terminal with newer data
+        // may draw it with width 0, as a mark (U+0897 since Unicode 16).
+        case UTF8PROC_CATEGORY_CN:
             return true;
         default:
             break;
