@@ -122,6 +122,13 @@ void Ikev2Setup()
                        "<PrimaryProtocol>IPsec</PrimaryProtocol></HostEntry></ServerList></Profile>\n");
 }
 
+// The text's last characters, as many as the given text has (or all):
+// compared with that text, whether the one ends with the other.
+std::string TailAsLong(const std::string& text, const std::string& as)
+{
+    return text.substr(text.size() - std::min(text.size(), as.size()));
+}
+
 std::unique_ptr<CStateTlv> StateMessage(STATE state)
 {
     long rc = 0;
@@ -489,7 +496,7 @@ TEST(CommandLineConnect, ASilentAgentOnTheIkev2RoadEndsTheRun)
                 EXPECT_NE(std::string::npos, run.out.find("not supported in Keystrand CLI.")) << run.out;
                 const std::string states = clitest::StateLines(run.out);
                 const std::string last = "Current State (4): Disconnected\n";
-                EXPECT_EQ(last, states.substr(states.size() - std::min(states.size(), last.size()))) << run.out;
+                EXPECT_EQ(last, TailAsLong(states, last)) << run.out;
             }
             EXPECT_EQ(std::string::npos, run.out.find("Connecting")) << run.out;
             EXPECT_EQ(1, run.status) << run.out;
@@ -584,17 +591,18 @@ TEST(CommandLineConnect, EveryCommandEndsAgainstAnAgentGoneSilent)
                 agent.Expect(MESSAGE_ID_START_PARAMETERS).Send(*StateMessage(STATE_AUTHENTICATING));
             }
             if (c.silentFrom >= AfterTheGroups) {
-                agent.Do("the login screen", peers::ikev2::Request(USERAUTHTYPE_AGG_AUTH,
-                                                                  [login](UserAuthenticationTlv& request) {
-                                                                      return request.SetAggAuthRequest(login);
-                                                                  }));
+                agent.Do(
+                    "the login screen",
+                    peers::ikev2::Request(USERAUTHTYPE_AGG_AUTH, [login](UserAuthenticationTlv& request) {
+                        return request.SetAggAuthRequest(login);
+                    }));
             }
             agent.ExpectClientGone();
             ASSERT_TRUE(agent.Start()) << agent.Finish();
 
             clitest::CliRun run = clitest::RunCli(c.arguments);
             const std::string last = c.lastLines;
-            EXPECT_EQ(last, run.out.substr(run.out.size() - std::min(run.out.size(), last.size()))) << run.out;
+            EXPECT_EQ(last, TailAsLong(run.out, last)) << run.out;
             EXPECT_EQ(c.status, run.status) << run.out;
             EXPECT_EQ("", agent.Finish());
         });
