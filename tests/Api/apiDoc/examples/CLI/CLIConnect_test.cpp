@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,33 @@ const char kReady[] = "Notice (Info): Ready to connect.\nNotice (Info): Contacti
 const char kConnectedStates[] =
     "Current State (4): Disconnected\nCurrent State (0): Connecting\nCurrent State (1): Connected\n";
 const char kFailedStates[] = "Current State (4): Disconnected\n";
+
+// Inside the isolated child: the scratch install root with a profile naming
+// one IKEv2 host, "ipsec-gw", whose authentication the agent relays.
+void Ikev2Setup()
+{
+    clitest::ScratchInstallRootAndHome();
+    clitest::WriteFile("/opt/velmora/keystrand/profile/corp.xml",
+                       "<?xml version=\"1.0\"?>\n<Profile><ClientInitialization/><ServerList><HostEntry>"
+                       "<HostName>ipsec-gw</HostName><HostAddress>ipsec.example</HostAddress>"
+                       "<PrimaryProtocol>IPsec</PrimaryProtocol></HostEntry></ServerList></Profile>\n");
+}
+
+// The text's last characters, as many as the given text has (or all):
+// compared with that text, whether the one ends with the other.
+std::string TailAsLong(const std::string& text, const std::string& as)
+{
+    return text.substr(text.size() - std::min(text.size(), as.size()));
+}
+
+std::unique_ptr<CStateTlv> StateMessage(STATE state)
+{
+    long rc = 0;
+    auto message = std::make_unique<CStateTlv>(rc);
+    EXPECT_EQ(0, rc);
+    EXPECT_EQ(0, message->setSessionState(state));
+    return message;
+}
 
 // The same state can be reported twice in a row (the attach's and the
 // attempt's Disconnected; the agent's Connected and the one that ends the
@@ -443,21 +471,14 @@ TEST(CommandLineConnect, ASilentAgentOnTheIkev2RoadEndsTheRun)
         RUN_ISOLATED(testns::Options(), [&] {
             ScopedEnv env;
             env.Set(c.variable, c.limit);
-            clitest::ScratchInstallRootAndHome();
-            clitest::WriteFile("/opt/velmora/keystrand/profile/corp.xml",
-                               "<?xml version=\"1.0\"?>\n<Profile><ClientInitialization/><ServerList><HostEntry>"
-                               "<HostName>ipsec-gw</HostName><HostAddress>ipsec.example</HostAddress>"
-                               "<PrimaryProtocol>IPsec</PrimaryProtocol></HostEntry></ServerList></Profile>\n");
+            Ikev2Setup();
             peers::StandInAgent agent;
-            long rc = 0;
-            CStateTlv authenticating(rc);
-            ASSERT_EQ(0, rc);
-            ASSERT_EQ(0, authenticating.setSessionState(STATE_AUTHENTICATING));
+            const std::unique_ptr<CStateTlv> authenticating = StateMessage(STATE_AUTHENTICATING);
             agent.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_DISCONNECTED);
             agent.AnswerConnectHost(true, "192.0.2.6");
             if (c.refusal) {
                 agent.Expect(MESSAGE_ID_START_PARAMETERS)
-                    .Send(authenticating)
+                    .Send(*authenticating)
                     .Do("the refused single sign-on",
                         peers::ikev2::Request(USERAUTHTYPE_AGG_AUTH,
                                               [refusal](UserAuthenticationTlv& request) {
@@ -475,10 +496,114 @@ TEST(CommandLineConnect, ASilentAgentOnTheIkev2RoadEndsTheRun)
                 EXPECT_NE(std::string::npos, run.out.find("not supported in Keystrand CLI.")) << run.out;
                 const std::string states = clitest::StateLines(run.out);
                 const std::string last = "Current State (4): Disconnected\n";
-                EXPECT_EQ(last, states.substr(states.size() - std::min(states.size(), last.size()))) << run.out;
+                EXPECT_EQ(last, TailAsLong(states, last)) << run.out;
             }
             EXPECT_EQ(std::string::npos, run.out.find("Connecting")) << run.out;
             EXPECT_EQ(1, run.status) << run.out;
+            EXPECT_EQ("", agent.Finish());
+        });
+    }
+}
+
+// Every command against an agent that goes silent at each step the command
+// reaches, on the IKEv2 road, where the agent carries the whole attempt
+// (the group list too). No run waits for good: each ends by itself, with
+// the status the README gives, on the line of the limit that ended it or
+// of the answer it came for. The connect's and showGroups' limit (and the
+// attach's, where the agent stalls in it) are shortened for the test; the
+// others run whole.
+TEST(CommandLineConnect, EveryCommandEndsAgainstAnAgentGoneSilent)
+{
+    enum Step
+    {
+        DuringTheAttach,  // the key exchanged, the state never answered
+        AfterTheAttach,
+        AfterTheConnectHostNotice,  // answered, the start parameters never read
+        AfterTheStartParameters,  // taken, Authenticating reported
+        AfterTheGroups,  // the login screen with the group list, never answered
+    };
+    const char* const stepNames[] = {"during the attach", "after the attach", "after the connect-host notice",
+                                     "after the start parameters", "after the groups"};
+    const char kNoAgent[] = "Failed to contact vpn service, check log\n";
+    const char kNoTunnel[] = "The VPN service did not bring the tunnel up in time.\n";
+    const char kNoGroups[] = "The group list did not arrive in time.\n";
+    const std::vector<std::string> connect = {"connect", "ipsec-gw", "alice", "pw", "Staff"};
+    const std::vector<std::string> showGroups = {"showGroups", "ipsec-gw"};
+    struct Case {
+        std::vector<std::string> arguments;
+        Step silentFrom;
+        const char* lastLines;  // what the run's output ends with
+        int status;
+    } cases[] = {
+        {connect, DuringTheAttach, kNoAgent, 1},
+        {connect, AfterTheAttach, kNoTunnel, 1},
+        {connect, AfterTheConnectHostNotice, kNoTunnel, 1},
+        {connect, AfterTheStartParameters, kNoTunnel, 1},
+        {connect, AfterTheGroups, kNoTunnel, 1},
+        {showGroups, DuringTheAttach, kNoAgent, 1},
+        {showGroups, AfterTheAttach, kNoGroups, 1},
+        {showGroups, AfterTheConnectHostNotice, kNoGroups, 1},
+        {showGroups, AfterTheStartParameters, kNoGroups, 1},
+        {showGroups, AfterTheGroups, "Group List: \n\tContractors\n\tStaff\n", 0},
+        {{"state"}, DuringTheAttach, kNoAgent, 1},
+        {{"state"}, AfterTheAttach, "Tunnel up\nCurrent State (1): Connected\n", 0},
+        {{"stats"}, DuringTheAttach, kNoAgent, 1},
+        // The statistics of an agent that reported the tunnel up are the
+        // library's own.
+        {{"stats"}, AfterTheAttach, "\tBytes Received: Not Available\n", 0},
+        {{"disconnect"}, DuringTheAttach, kNoAgent, 1},
+        {{"disconnect"}, AfterTheAttach, "The VPN service did not report the disconnection in time.\n", 1},
+    };
+    const std::string login = peers::ConfigAuthDocument(
+        "auth-request",
+        "<auth id=\"main\"><form><input type=\"text\" name=\"username\"/><input type=\"password\" "
+        "name=\"password\"/><select name=\"group_list\" label=\"GROUP:\"><option>Staff</option>"
+        "<option>Contractors</option></select></form></auth>");
+    for (const Case& c : cases) {
+        const std::string what = c.arguments[0] + ", silent " + stepNames[c.silentFrom];
+        SCOPED_TRACE(what);
+        RUN_ISOLATED(testns::Options(), [&] {
+            // Only a run that the silence ends gets the shorter limits, and
+            // those still leave the agent time to reach its silence on a
+            // busy machine; a run that ends on its answer keeps the whole.
+            ScopedEnv env;
+            if (c.status != 0) {
+                env.Set("VPNCLI_TEST_TUNNEL_MS", "3000");
+            }
+            if (c.silentFrom == DuringTheAttach) {
+                env.Set("VPNCLI_TEST_ATTACH_MS", "3000");
+            }
+            Ikev2Setup();
+            // Only the attempt's commands ask for a tunnel; the others find
+            // one up, or stats and disconnect would have nothing to wait for.
+            const bool attempt = c.arguments.size() > 1;
+            peers::StandInAgent agent;
+            agent.ExpectClient(0x111D).ExchangeKey();
+            if (c.silentFrom == DuringTheAttach) {
+                agent.Expect(MESSAGE_ID_STATE);
+            } else {
+                agent.AnswerState(attempt ? STATE_DISCONNECTED : STATE_CONNECTED);
+            }
+            if (c.silentFrom >= AfterTheConnectHostNotice) {
+                agent.AnswerConnectHost(true, "192.0.2.6");
+            }
+            if (c.silentFrom >= AfterTheStartParameters) {
+                agent.Expect(MESSAGE_ID_START_PARAMETERS).Send(*StateMessage(STATE_AUTHENTICATING));
+            }
+            if (c.silentFrom >= AfterTheGroups) {
+                agent.Do(
+                    "the login screen",
+                    peers::ikev2::Request(USERAUTHTYPE_AGG_AUTH, [login](UserAuthenticationTlv& request) {
+                        return request.SetAggAuthRequest(login);
+                    }));
+            }
+            agent.ExpectClientGone();
+            ASSERT_TRUE(agent.Start()) << agent.Finish();
+
+            clitest::CliRun run = clitest::RunCli(c.arguments);
+            const std::string last = c.lastLines;
+            EXPECT_EQ(last, TailAsLong(run.out, last)) << run.out;
+            EXPECT_EQ(c.status, run.status) << run.out;
             EXPECT_EQ("", agent.Finish());
         });
     }

@@ -279,6 +279,10 @@ void CLIClientImpl::showGroups(const std::string& host)
 {
     m_requestType = REQUEST_SHOW_GROUPS;
     deliverPending();
+    // The same attempt as a connect's up to the first screen, under the
+    // same limit: an agent or gateway that goes silent before the screen
+    // cannot keep the program running.
+    startDeadline(m_limits.tunnelMs);
     // Taken before the call: the attempt may report its end while connect runs.
     m_bRequestTaken = true;
     m_bRequestTaken = ClientIfc::connect(host) || m_bFailed;
@@ -385,6 +389,9 @@ void CLIClientImpl::timedOut()
         case REQUEST_STATE:
             printf("The VPN service did not report its state in time.\n");
             break;
+        case REQUEST_SHOW_GROUPS:
+            printf("The group list did not arrive in time.\n");
+            break;
         default:
             printf("The VPN service did not bring the tunnel up in time.\n");
             break;
@@ -439,8 +446,8 @@ void CLIClientImpl::StateCB(VPNState state, VPNSubState /*subState*/, std::strin
             if (state == VPNSTATE_CONNECTED && m_requestType == REQUEST_CONNECT) {
                 m_bDone = true;
             } else if (state == VPNSTATE_CONNECTING) {
-                // The tunnel's wait starts again with the first Connecting.
-                if (m_requestType == REQUEST_CONNECT && !m_bConnectingSeen) {
+                // The request's wait starts again with the first Connecting.
+                if (!m_bConnectingSeen) {
                     startDeadline(m_limits.tunnelMs);
                 }
                 m_bConnectingSeen = true;
@@ -483,7 +490,7 @@ void CLIClientImpl::PreConnectReminderCB(const std::string& text)
     fflush(stdout);
     getchar();
     // The time the user took is not the library's.
-    if (m_requestType == REQUEST_CONNECT) {
+    if (m_requestType == REQUEST_CONNECT || m_requestType == REQUEST_SHOW_GROUPS) {
         startDeadline(m_limits.tunnelMs);
     }
     setPreConnectReminderResponse();

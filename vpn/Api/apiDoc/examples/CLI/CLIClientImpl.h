@@ -36,7 +36,8 @@ public:
         // after the user pressed enter) to the tunnel's Connected or the
         // attempt's end; a little more than the connection manager's own
         // 180 s wait, so that its notices come first. It starts with the
-        // request, as the agent may never say Connecting.
+        // request, as the agent may never say Connecting. showGroups runs
+        // the same attempt up to its first screen, under the same limit.
         uint32_t tunnelMs = 185000;
         // How long the library waits for the agent's report of a session
         // end it left to the agent; 0 keeps the library's own bound.
@@ -130,8 +131,9 @@ private:
     bool m_bRequestTaken;
     bool m_bFailed;
     const Limits m_limits;
-    // Bounded waits: disconnect, stats, state and the tunnel of a connect
-    // end with a message and status 1 when the agent does not report in
-    // time. Milliseconds on the steady clock; 0 while no wait runs.
+    // Bounded waits: disconnect, stats, state, the tunnel of a connect and
+    // the group list of showGroups end with a message and status 1 when the
+    // agent does not report in time. Milliseconds on the steady clock; 0
+    // while no wait runs.
     long long m_deadlineMs;
 };
