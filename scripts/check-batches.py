@@ -19,6 +19,10 @@ Three checks; the first two over what CMake puts in each target:
   fuzz/ (whose programs hold no batch), leaves no using-directive or
   using-declaration at namespace scope: a header's reaches every file that
   includes it.
+A using written after a macro on the same line (REGISTER(x) using std::min;)
+counts as any other; a #define whose replacement holds a using-directive or
+using-declaration is reported where it is defined, since wherever it is
+used the using stays out of sight.
 
 The library's two parts (vpnapi and the managers' object library that lends
 it its objects) count as one target: a source may move from one to the
@@ -252,6 +256,38 @@ def declared_name(decl):
     return decl[k]
 
 
+def macro_usings(text):
+    """What follows each 'using' of a using-directive or using-declaration
+    that a #define's replacement writes (USE_MIN -> using std::min;): the
+    macro brings it wherever it is used, out of this check's sight."""
+    m = re.match(r'#\s*define\s+\w+(\([^)]*\))?', text)
+    if m is None:
+        return []
+    found = []
+    for part in split_top(tokenize(text[m.end():]), ';'):
+        vals = [t.text for t in part]
+        at = vals.index('using') if 'using' in vals else -1
+        rest = vals[at + 1:]
+        if at < 0 or not rest or (len(rest) >= 2 and rest[1] == '='):
+            continue
+        if rest[0] == 'namespace':
+            found.append('namespace ' + ' '.join(rest[1:]))
+        else:
+            found.append(''.join(v for v in rest if v != 'typename'))
+    return found
+
+
+def after_macros(code, k, j):
+    """Where a 'using' starts that follows only macros in the declaration
+    code[k:j] (REGISTER(x) using std::min;, TAG using std::min;), or None."""
+    m = k
+    while m < j and code[m].kind == 'id' and re.fullmatch(r'[A-Z][A-Z0-9_]*', code[m].text):
+        m += 1
+        if m < j and code[m].text == '(':
+            m = skip_group(code, m)
+    return m if k < m < j and code[m].text == 'using' else None
+
+
 def is_macro_use(vals):
     return bool(vals) and re.fullmatch(r'[A-Z][A-Z0-9_]*', vals[0]) is not None and len(vals) > 1 \
         and vals[1] == '('
@@ -281,6 +317,8 @@ def scan(text):
         m = re.match(r'#\s*(define|undef)\s+([A-Za-z_][A-Za-z0-9_]*)', tok.text)
         if m and m.group(1) == 'define':
             names.add('#define', Tok('id', m.group(2), tok.line), 'macro')
+            names.usings.extend((tok.line, '%s (in macro %s)' % (target, m.group(2)))
+                                for target in macro_usings(tok.text))
         elif m:
             undefined.add(('#define', m.group(2)))
     for key in undefined:
@@ -345,6 +383,10 @@ def scan(text):
         else:
             end = j
 
+        using_at = after_macros(code, k, j)
+        if using_at is not None:
+            k = using_at
+            continue
         if is_macro_use(vals) and code[k].text == vals[0]:
             # A macro used with no semicolon ends at its ')' where the next
             # declaration starts on a line of its own: REGISTER(x) and then

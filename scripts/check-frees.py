@@ -1,24 +1,31 @@
 #!/usr/bin/env python3
-"""Checks that the library releases OpenSSL objects, libxml2 objects and C
-buffers through their owned types (Common/Utility/OpenSSLPtr.h, LibXmlPtr.h
-and the aliases beside FreeWith), never by a call written at the end of a
-path: a return added above such a call leaks, and the sanitizer build sees
-the leak only on a path some test walks.
+"""Checks that the library releases OpenSSL objects, libxml2 objects, C
+buffers and streams and the encryptor's buffers through their owned types
+(Common/Utility/OpenSSLPtr.h, LibXmlPtr.h, FilePtr.h, the aliases beside
+FreeWith and CommonCrypt/IDataCrypt.h's CryptBuffer), never by a call
+written at the end of a path: a return added above such a call leaks, and
+the sanitizer build sees the leak only on a path some test walks.
 
 Every use of a release function under vpn/ (free(), std::free(), any
 function whose name ends in _free or _free_all: X509_free, OPENSSL_free,
 sk_X509_pop_free, curl_slist_free_all ..., freeaddrinfo, freeifaddrs,
-closedir, curl_easy_cleanup, BIO_vfree, libxml2's xmlFree, xmlFree* and
-xml*Free, and the project's own releases named Free*: FreeObfuscatedData,
-FreeX509Stack, FreeX509StackAndCertificates ...) is reported: a call, the
-function named as a value (a pointer to it, called later), a macro whose
+closedir, fclose, pclose, curl_easy_cleanup, BIO_vfree, libxml2's xmlFree,
+xmlFree* and xml*Free, the project's own releases named Free*:
+FreeObfuscatedData, FreeX509Stack, FreeX509StackAndCertificates ..., and the
+encryptor's CryptMemFree, counted on its object too) is reported: a call,
+the function named as a value (a pointer to it, called later), a macro whose
 replacement calls or names it (token pasting included: T##_free), and a
-deleter called by hand (FreeWith<X509_free>{}(c)). FreeWith<X509_free> and
-a member release handed to a release call (sk_X509_pop_free(s, X509_free))
-only name it. A class's own release member (CCertStore::FreeCertList,
-CCertificate::FreeProperties: a Free* function declared in a class and not
-static) releases what its object handed out and is called on its object,
-as pool.free() is: it is not counted.
+deleter called by hand: FreeWith<X509_free>{}(c), X509Ptr::deleter_type{}(c),
+p.get_deleter()(c), a class whose call operator releases (StoreCtxFree{}(c))
+and any alias of these (using D = FreeWith<X509_free>; D{}(c)).
+FreeWith<X509_free> and a member release handed to a release call
+(sk_X509_pop_free(s, X509_free)) only name it. A class's own release member
+(CCertStore::FreeCertList, CCertificate::FreeProperties: a release declared
+in a class and not static) releases what its object handed out: it is not
+counted where called on an object (pool.free()), through its class
+(CCertStore::FreeCertList) or bare inside the class or one derived from it;
+anywhere else its name is a release like any (a class's own free hides no
+free(p) of another function).
 A release passes where it is
 - in an owned-type header (OWNED_TYPE_HEADERS), or
 - the SCEP library's own release of one of its records: a call in a
@@ -43,9 +50,11 @@ _spec.loader.exec_module(_batches)
 tokenize = _batches.tokenize
 
 OWNED_TYPE_HEADERS = {
+    'vpn/Common/Utility/FilePtr.h',
     'vpn/Common/Utility/FreeWith.h',
     'vpn/Common/Utility/LibXmlPtr.h',
     'vpn/Common/Utility/OpenSSLPtr.h',
+    'vpn/CommonCrypt/IDataCrypt.h',
 }
 
 LIBSCEP = 'vpn/CommonCrypt/SCEP/libscep/'
@@ -101,9 +110,14 @@ SOURCE_SUFFIXES = ('.c', '.cc', '.cpp', '.h', '.hpp', '.inl', '.ipp', '.mm')
 # do not follow that naming (freeaddrinfo, freeifaddrs, closedir,
 # curl_easy_cleanup, BIO_vfree, xmlFree, xmlFreeDoc, xmlBufferFree ...), and
 # the project's own named releases (FreeObfuscatedData, FreeX509Stack,
-# FreeWithLength ...; FreeWith is the owned type's deleter, not a release).
-RELEASE = re.compile(r'(?:\w+_)?free(?:_all)?$|freeaddrinfo$|freeifaddrs$|closedir$|curl_easy_cleanup$|BIO_vfree$'
-                     r'|xmlFree\w*$|xml\w+Free$|Free(?!With$)[A-Z]\w*$')
+# FreeWithLength ...; FreeWith is the owned type's deleter, not a release),
+# the C library's stream closes (fclose, pclose) and the encryptor's
+# CryptMemFree.
+RELEASE = re.compile(r'(?:\w+_)?free(?:_all)?$|freeaddrinfo$|freeifaddrs$|closedir$|fclose$|pclose$'
+                     r'|curl_easy_cleanup$|BIO_vfree$|xmlFree\w*$|xml\w+Free$|Free(?!With$)[A-Z]\w*$|CryptMemFree$')
+# Releases that are members of an object not our own, counted when called on
+# it too: the encryptor's release of the buffers it handed out.
+OBJECT_RELEASES = {'CryptMemFree'}
 # Words before a name that make it a call or a value rather than a declaration.
 CALL_CONTEXT = {'return', 'else', 'do', 'case', 'throw', 'co_return'}
 DEFINE = re.compile(r'#\s*define\s+(\w+)(\([^)]*\))?(.*)$', re.S)
@@ -127,11 +141,12 @@ class Function:
 OUTSIDE = Function('', frozenset())
 
 
-def function_scopes(toks, braces=None):
+def function_scopes(toks, braces=None, classes=None):
     """For each token, the Function it lies in (OUTSIDE for none): its name,
     qualified by its class (CFoo::run, Deleter::operator()), and the names of
     its parameters. A list given as braces receives, for each token, the
-    kind of the innermost brace open around it ('' at file scope)."""
+    kind of the innermost brace open around it ('' at file scope); one given
+    as classes, the name of the innermost class around it ('' for none)."""
     scopes = [OUTSIDE] * len(toks)
     stack = []  # (kind, Function) per open brace: 'ns', 'class', 'fn', 'block', 'init'
     head_start = 0
@@ -141,6 +156,8 @@ def function_scopes(toks, braces=None):
         scopes[k] = inside
         if braces is not None:
             braces.append(stack[-1][0] if stack else '')
+        if classes is not None:
+            classes.append(next((fn.name for kind, fn in reversed(stack) if kind == 'class'), ''))
         if tok.kind == 'pp':
             continue
         if t in (';', '}'):
@@ -243,16 +260,17 @@ def pasted_names(toks):
     return names
 
 
-def releases_in_macros(toks, members=frozenset()):
+def releases_in_macros(toks):
     """A Release for each #define whose replacement calls or names a
     release function: DROP_CERT(c) X509_free(c), RELEASE_BYTES OPENSSL_free,
-    RELEASE_OF(T, p) T##_free(p)."""
+    RELEASE_OF(T, p) T##_free(p). A macro belongs to no class: a member's
+    name in it is counted as any release's."""
     found = []
     for tok in toks:
         m = DEFINE.match(tok.text) if tok.kind == 'pp' else None
         if m is None:
             continue
-        named = [n for n in pasted_names(tokenize(m.group(3))) if RELEASE.match(n) and n not in members]
+        named = [n for n in pasted_names(tokenize(m.group(3))) if RELEASE.match(n)]
         if named:
             found.append(Release(tok.line, named[0], 'macro ' + m.group(1), 'macro', False))
     return found
@@ -262,12 +280,14 @@ ACCESS = ('public', 'private', 'protected')
 
 
 def member_releases(text):
-    """The names of the release functions a source declares as members of a
-    class that are not static: a class's own release of what it handed out,
-    called on its object (FreeCertList, FreeProperties)."""
+    """(class, name) for each release function a source declares as a member
+    of a class that is not static: a class's own release of what it handed
+    out, called on its object or inside the class (FreeCertList,
+    FreeProperties)."""
     toks = [t for t in tokenize(text) if t.kind != 'pp']
     braces = []
-    function_scopes(toks, braces)
+    classes = []
+    function_scopes(toks, braces, classes)
     found = set()
     head_start = 0
     for k, tok in enumerate(toks):
@@ -279,8 +299,94 @@ def member_releases(text):
         declared = k + 1 < len(toks) and toks[k + 1].text == '(' and k and toks[k - 1].kind == 'id'
         head = {t.text for t in toks[head_start:k]}
         if declared and not head & {'static', 'friend', 'using', 'typedef'}:
-            found.add(tok.text)
+            found.add((classes[k], tok.text))
     return found
+
+
+def class_bases(text):
+    """{class: its base classes} for each class a source defines with bases:
+    class CFileStore : public CStore gives CFileStore: {CStore}."""
+    toks = [t for t in tokenize(text) if t.kind != 'pp']
+    found = {}
+    for k, tok in enumerate(toks):
+        if tok.text not in ('class', 'struct') or k + 2 >= len(toks) or toks[k + 1].kind != 'id':
+            continue
+        at = k + 2 + (toks[k + 2].text == 'final')
+        if at >= len(toks) or toks[at].text != ':':
+            continue
+        end = next((j for j in range(at, len(toks)) if toks[j].text in ('{', ';')), len(toks))
+        if end < len(toks) and toks[end].text == '{':
+            bases = _batches.split_top(toks[at + 1:end], ',')
+            found.setdefault(toks[k + 1].text, set()).update(
+                next((t.text for t in reversed(b) if t.kind == 'id'), '') for b in bases)
+    return found
+
+
+def deleter_aliases(text):
+    """{alias: what it aliases} for each alias of a deleter a source
+    declares: using D = FreeWith<X509_free> gives D: X509_free (the release
+    inside); using D = X509Ptr::deleter_type, D: X509Ptr::deleter_type; an
+    alias of another name gives that name, resolved by resolve_deleters."""
+    toks = [t for t in tokenize(text) if t.kind != 'pp']
+    found = {}
+    for k, tok in enumerate(toks):
+        if tok.text not in ('using', 'typedef'):
+            continue
+        end = next((j for j in range(k + 1, len(toks)) if toks[j].text in (';', '{', '}')), len(toks))
+        if end >= len(toks) or toks[end].text != ';':
+            continue
+        if tok.text == 'using':
+            if end - k < 4 or toks[k + 1].kind != 'id' or toks[k + 2].text != '=':
+                continue
+            name, rhs = toks[k + 1].text, toks[k + 3:end]
+        else:
+            if end - k < 3 or toks[end - 1].kind != 'id':
+                continue
+            name, rhs = toks[end - 1].text, toks[k + 1:end - 1]
+        texts = [t.text for t in rhs if t.text != 'typename']
+        while texts[:1] == ['::']:
+            texts = texts[1:]
+        if texts[:2] == ['FreeWith', '<']:
+            found[name] = next((t for t in texts[2:] if RELEASE.match(t)), 'FreeWith')
+        elif texts and all(t == '::' or re.fullmatch(r'\w+', t) for t in texts):
+            found[name] = ''.join(texts)
+    return found
+
+
+def deleter_classes(text):
+    """{class: release} for each class whose call operator releases: a
+    deleter (StoreCtxFree, CCryptBufferFree)."""
+    toks = tokenize(text)
+    scopes = function_scopes(toks)
+    found = {}
+    for k, tok in enumerate(toks):
+        name = scopes[k].name
+        if tok.kind == 'id' and RELEASE.match(tok.text) and name.endswith('::operator()') \
+                and k + 1 < len(toks) and toks[k + 1].text == '(':
+            found.setdefault(name[:-len('::operator()')].split('::')[-1], tok.text)
+    return found
+
+
+def resolve_deleters(aliases, classes):
+    """{name: release} for every deleter type by name: the deleter classes,
+    the aliases of FreeWith and of deleter_type, and aliases of those."""
+    deleters = dict(classes)
+    deleters['deleter_type'] = 'deleter_type'
+    grown = True
+    while grown:
+        grown = False
+        for name, target in aliases.items():
+            if name in deleters:
+                continue
+            last = target.split('::')[-1]
+            if target == 'FreeWith' or RELEASE.match(last):
+                deleters[name] = target
+            elif last in deleters:
+                deleters[name] = deleters[last] if last != 'deleter_type' else target
+            else:
+                continue
+            grown = True
+    return deleters
 
 
 def deleter_call(toks, k):
@@ -332,15 +438,71 @@ def names_own_record(arg, params):
     return True
 
 
-def hand_frees(text, members=frozenset()):
+def own_class(function):
+    """The class a member function's name puts it in: CStore for
+    CStore::Chain, B for A::B::run; '' for a free function."""
+    return function.rsplit('::', 1)[0].split('::')[-1] if '::' in function else ''
+
+
+def hand_deleter_calls(toks, scopes, deleters):
+    """A Release for each deleter called by hand: D{}(c) for a deleter or
+    an alias of one (see resolve_deleters), X509Ptr::deleter_type{}(c),
+    p.get_deleter()(c)."""
+    found = []
+    for k, tok in enumerate(toks):
+        if tok.kind != 'id' or k + 1 >= len(toks) or toks[k + 1].text not in ('{', '('):
+            continue
+        if tok.text == 'get_deleter':
+            if not k or toks[k - 1].text not in ('.', '>'):
+                continue
+            name = tok.text
+        elif tok.text in deleters:
+            if k and toks[k - 1].kind == 'id' and toks[k - 1].text not in CALL_CONTEXT:
+                continue  # declared here
+            name = deleters[tok.text]
+            if tok.text == 'deleter_type' and k >= 2 and toks[k - 1].text == '::':
+                name = toks[k - 2].text + '::deleter_type'
+        else:
+            continue
+        try:
+            call = _batches.skip_group(toks, k + 1)
+        except ValueError:
+            continue
+        if call < len(toks) and toks[call].text == '(':
+            own = names_own_record(first_argument(toks, call), scopes[k].params)
+            found.append(Release(tok.line, name, scopes[k].name, 'call', own))
+    return found
+
+
+def lineage(name, bases):
+    """A class and every class it derives from, by name."""
+    seen, todo = set(), [name]
+    while todo:
+        cls = todo.pop()
+        if cls not in seen:
+            seen.add(cls)
+            todo.extend(bases.get(cls, ()))
+    return seen
+
+
+def hand_frees(text, members=frozenset(), deleters=None, bases=None):
     """A Release for each release call, each release function named as a
     value, each deleter called by hand and each macro that releases, in a
-    source's text. members: the classes' own release members, declared
-    here or elsewhere (see member_releases), which are not counted."""
+    source's text. members: (class, name) of the classes' own release
+    members, declared here or elsewhere (see member_releases), which are not
+    counted where called through their class or inside it or a class
+    derived from it. deleters: the deleter types by name
+    (resolve_deleters), those of this text if None; bases: each class's
+    base classes (class_bases), those of this text if None."""
     toks = tokenize(text)
     scopes = function_scopes(toks)
     members = frozenset(members) | member_releases(text)
-    found = releases_in_macros(toks, members)
+    bases = class_bases(text) if bases is None else bases
+    if deleters is None:
+        deleters = resolve_deleters(deleter_aliases(text), deleter_classes(text))
+    found = releases_in_macros(toks)
+    code = [(k, tok) for k, tok in enumerate(toks) if tok.kind != 'pp']
+    found += hand_deleter_calls([tok for _, tok in code], [scopes[k] for k, _ in code], deleters)
     callees = []  # per open parenthesis: the name it calls, if any
     for k, tok in enumerate(toks):
         if tok.kind == 'pp':
@@ -349,15 +511,19 @@ def hand_frees(text, members=frozenset()):
             callees.append(toks[k - 1].text if k and toks[k - 1].kind == 'id' else '')
         elif tok.text == ')' and callees:
             callees.pop()
-        if tok.kind != 'id' or not RELEASE.match(tok.text) or tok.text in members:
+        if tok.kind != 'id' or not RELEASE.match(tok.text):
             continue
         called = k + 1 < len(toks) and toks[k + 1].text == '('
         start = k - 2 if k >= 2 and toks[k - 1].text == '::' and toks[k - 2].kind == 'id' else k
         start = k - 1 if start == k and k and toks[k - 1].text == '::' else start
         before = toks[start - 1] if start else None
-        if before is not None and (before.text == '.' or (before.text == '>' and toks[start - 2].text == '-')):
+        through = toks[start].text if start < k else own_class(scopes[k].name)
+        if through and any((cls, tok.text) in members for cls in lineage(through, bases)):
+            continue  # a class's own release, through its class or inside it
+        on_object = before is not None and (before.text == '.' or (before.text == '>' and toks[start - 2].text == '-'))
+        if on_object and tok.text not in OBJECT_RELEASES:
             continue  # a member of an object of our own
-        if before is not None and before.kind == 'id' and before.text not in CALL_CONTEXT:
+        if not on_object and before is not None and before.kind == 'id' and before.text not in CALL_CONTEXT:
             continue  # declared or defined here, not called
         name = ''.join(t.text for t in toks[start:k + 1])
         scope = scopes[k]
@@ -404,10 +570,18 @@ def check(root):
     used = set()
     sources = list(_batches.source_files(root, 'vpn', SOURCE_SUFFIXES))
     members = set()
+    aliases = {}
+    classes = {}
+    bases = {}
     for _, text in sources:
+        for cls, its in class_bases(text).items():
+            bases.setdefault(cls, set()).update(its)
         members |= member_releases(text)
+        aliases.update(deleter_aliases(text))
+        classes.update(deleter_classes(text))
+    deleters = resolve_deleters(aliases, classes)
     for path, text in sources:
-        for release in hand_frees(text, members):
+        for release in hand_frees(text, members, deleters, bases):
             why = sanctioned(path, release)
             if why == 'exception':
                 used.add((path, release.function))
@@ -426,7 +600,8 @@ def main():
         print('%s: the exception for %s matches no release call any more' % (path, function))
     if complaints or stale:
         print('free check failed: hold each object above in its owned type (Common/Utility/OpenSSLPtr.h, '
-              'LibXmlPtr.h, FreeWith.h), or list its function with the reason in EXCEPTIONS (scripts/check-frees.py)')
+              'LibXmlPtr.h, FilePtr.h, FreeWith.h, CommonCrypt/IDataCrypt.h), or list its function with the '
+              'reason in EXCEPTIONS (scripts/check-frees.py)')
         return 1
     print('free check: every release under vpn/ goes through an owned type, a libscep destroy function '
           'or one of %d listed exceptions' % len(EXCEPTIONS))

@@ -45,6 +45,24 @@ SOURCES = [
     ('a lambda and a block inside a function',
      'int p() {\n  auto drop = [](char* t) { free(t); };\n  if (1) { curl_free(q); }\n  return 0;\n}',
      [('free', 'p'), ('curl_free', 'p')]),
+    ('a deleter type called by hand beside a plain release',
+     'void e(X509* c, X509* d)\n{\n  X509Ptr::deleter_type{}(c);\n  X509_free(d);\n}',
+     [('X509Ptr::deleter_type', 'e'), ('X509_free', 'e')]),
+    ('an alias of a deleter called by hand',
+     'void e(X509* c)\n{\n  using D = FreeWith<X509_free>;\n  D{}(c);\n  typedef D E;\n  E()(c);\n}',
+     [('X509_free', 'e'), ('X509_free', 'e')]),
+    ('a deleter class called by hand, and a pointer\'s deleter',
+     'struct CtxFree {\n  void operator()(CTX* c) const { CTX_free(c); }\n};\n'
+     'void e(CTX* c, CtxPtr& p)\n{\n  CtxFree{}(c);\n  p.get_deleter()(c);\n  CtxPtr q(c, CtxFree());\n}',
+     [('CTX_free', 'CtxFree::operator()'), ('CTX_free', 'e'), ('get_deleter', 'e')]),
+    ('streams closed by hand',
+     'int s(const char* p)\n{\n  FILE* f = fopen(p, "r");\n  if (!f) return 1;\n  if (fgetc(f) < 0) { fclose(f); return 1; }\n'
+     '  FILE* c = popen(p, "r");\n  return pclose(c);\n}',
+     [('fclose', 's'), ('pclose', 's')]),
+    ('the encryptor\'s release, on its object or not',
+     'long t(IDataCrypt* crypt, CDataCrypt& own, char* a, char* b)\n{\n'
+     '  crypt->CryptMemFree(a, true);\n  return own.CryptMemFree(b, true);\n}',
+     [('CryptMemFree', 't'), ('CryptMemFree', 't')]),
     ('a table at file scope before a function',
      'const Row kRows[] = {{1, "a"}, {2, "b"}};\nvoid r() { X509_NAME_free(n); }', [('X509_NAME_free', 'r')]),
 ]
@@ -181,6 +199,26 @@ class Tree(unittest.TestCase):
              ['vpn/Platform/Planted.cpp:3: closedir() in List',
               'vpn/Platform/Planted.cpp:4: curl_easy_cleanup() in List',
               'vpn/Platform/Planted.cpp:5: BIO_vfree() in List']),
+            ('a deleter type called by hand', 'vpn/CommonCrypt/Planted.cpp',
+             'void Drop(X509* c, X509* d)\n{\n    X509Ptr::deleter_type{}(c);\n    X509_free(d);\n}\n',
+             ['vpn/CommonCrypt/Planted.cpp:3: X509Ptr::deleter_type() in Drop',
+              'vpn/CommonCrypt/Planted.cpp:4: X509_free() in Drop']),
+            ('an alias of a deleter called by hand', 'vpn/CommonCrypt/Planted.cpp',
+             'void Drop(X509* c, X509* d)\n{\n    using D = FreeWith<X509_free>;\n    D{}(c);\n    X509_free(d);\n}\n',
+             ['vpn/CommonCrypt/Planted.cpp:4: X509_free() in Drop',
+              'vpn/CommonCrypt/Planted.cpp:5: X509_free() in Drop']),
+            ('fclose at an early exit', 'vpn/Common/Planted.cpp',
+             'long Read(const char* path, X509* c)\n{\n    FILE* file = fopen(path, "rbe");\n'
+             '    if (fgetc(file) < 0) {\n        fclose(file);\n        return 1;\n    }\n    X509_free(c);\n'
+             '    return 0;\n}\n',
+             ['vpn/Common/Planted.cpp:5: fclose() in Read', 'vpn/Common/Planted.cpp:8: X509_free() in Read']),
+            ('pclose of a command\'s output', 'vpn/Common/Planted.cpp',
+             'int Run(const char* command)\n{\n    FILE* pipe = popen(command, "re");\n    return pclose(pipe);\n}\n',
+             ['vpn/Common/Planted.cpp:4: pclose() in Run']),
+            ('the encryptor\'s release called on it', 'vpn/Api/Planted.cpp',
+             'long Seal(IDataCrypt* crypt, unsigned char* sealed, X509* c)\n{\n    crypt->CryptMemFree(sealed, true);\n'
+             '    X509_free(c);\n    return 0;\n}\n',
+             ['vpn/Api/Planted.cpp:3: CryptMemFree() in Seal', 'vpn/Api/Planted.cpp:4: X509_free() in Seal']),
             ('a release in an .inl file', 'vpn/Common/Planted.inl',
              'inline void Drop(char* text) { free(text); }\n', ['vpn/Common/Planted.inl:1: free() in Drop']),
             ('macros and pointers in an owned-type header', 'vpn/Common/Utility/FreeWith.h',
@@ -207,6 +245,33 @@ class Tree(unittest.TestCase):
                    '    FreeCertList(chain);\n    FreeProperties(m_props);\n    FreeX509Stack(s);\n    return 0;\n}\n')
         complaints, _ = check.check(self.root)
         self.assertEqual(['vpn/CommonCrypt/Store.cpp:6: FreeX509Stack() in CStore::Chain'], complaints)
+
+    def test_a_member_named_as_a_release_hides_no_other_call(self):
+        # A class's own free or X509_free exempts its own calls only; a
+        # derived class calls its base's bare or qualified.
+        self.write('vpn/Common/Pool.h',
+                   'class CPool {\npublic:\n    void free(void* p);\n    void X509_free(X509* c);\n'
+                   '    size_t FreeCertList(std::list<CCert*>& certs) const;\n};\n'
+                   'class CFilePool final : public CPool {\n    void Drain();\n};\n')
+        self.write('vpn/Common/Pool.cpp',
+                   'void CPool::Drain(void* p) { free(p); }\n'
+                   'void CFilePool::Drain(std::list<CCert*>& l) { FreeCertList(l); CPool::free(m_p); }\n'
+                   'void Other(char* p, X509* c)\n{\n    free(p);\n    X509_free(c);\n}\n'
+                   'void COther::Run(std::list<CCert*>& l) { FreeCertList(l); }\n')
+        complaints, _ = check.check(self.root)
+        self.assertEqual(['vpn/Common/Pool.cpp:5: free() in Other', 'vpn/Common/Pool.cpp:6: X509_free() in Other',
+                          'vpn/Common/Pool.cpp:8: FreeCertList() in COther::Run'], complaints)
+
+    def test_a_deleter_declared_elsewhere_called_by_hand(self):
+        self.write('vpn/Common/Utility/OpenSSLPtr.h',
+                   'using X509Free = FreeWith<X509_free>;\n'
+                   'struct StoreFree {\n    void operator()(X509_STORE* s) const { X509_STORE_free(s); }\n};\n')
+        self.write('vpn/Common/Drop.cpp',
+                   'void Drop(X509* c, X509_STORE* s)\n{\n    X509Free{}(c);\n    StoreFree()(s);\n'
+                   '    StorePtr kept(s, StoreFree{});\n}\n')
+        complaints, _ = check.check(self.root)
+        self.assertEqual(['vpn/Common/Drop.cpp:3: X509_free() in Drop',
+                          'vpn/Common/Drop.cpp:4: X509_STORE_free() in Drop'], complaints)
 
     def test_an_exception_with_nothing_left_to_excuse_is_unused(self):
         self.write('vpn/CommonCrypt/Clean.cpp', 'void Clean() { X509Ptr p; }\n')

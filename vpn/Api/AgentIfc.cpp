@@ -672,10 +672,10 @@ long setProxyCredential(CStartParameters& message,
         APPLOG_RETURN_CODE('E', "CDataCrypt::EncryptDataAlloc", rc);
         return rc;
     }
-    rc = sealedLength > 0xFFFF ? TLV_ERROR_BAD_PARAMETER
-                               : (message.*setEncrypted)(static_cast<unsigned short>(sealedLength), sealed);
-    crypt->CryptMemFree(sealed, true);
-    return rc;
+    CryptBuffer owned(sealed, CCryptBufferFree(*crypt, true));
+    return sealedLength > 0xFFFF
+               ? TLV_ERROR_BAD_PARAMETER
+               : (message.*setEncrypted)(static_cast<unsigned short>(sealedLength), owned.get());
 }
 
 // The profile, type, modules and proxy of the start parameters; step names

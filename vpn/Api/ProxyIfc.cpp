@@ -201,12 +201,9 @@ long ProxyIfc::decrypt(const std::vector<unsigned char>& source, UnprotectedCred
         APPLOG_RETURN_CODE('E', "CDataCrypt::DecryptStringAlloc", rc);
         return rc;
     }
-    text = UnprotectedCredential(plain);
-    rc = m_dataCrypt->CryptMemFree(plain, true);
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CDataCrypt::CryptMemFree", rc);
-    }
-    return rc;
+    CryptText owned(plain, CCryptBufferFree(*m_dataCrypt, true));
+    text = UnprotectedCredential(owned.get());
+    return 0;
 }
 
 ProxyIfc::UnprotectedCredential ProxyIfc::getDecrypted(const std::vector<unsigned char>& source) const
@@ -415,12 +412,9 @@ long ProxyIfc::getUnencryptedProxyString(unsigned int length, const unsigned cha
         APPLOG_RETURN_CODE('E', "CDataCrypt::DecryptStringAlloc", rc);
         return rc;
     }
-    text = UnprotectedCredential(plain);
-    rc = crypt.CryptMemFree(plain, true);
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "CDataCrypt::CryptMemFree", rc);
-    }
-    return rc;
+    CryptText owned(plain, CCryptBufferFree(crypt, true));
+    text = UnprotectedCredential(owned.get());
+    return 0;
 }
 
 long ProxyIfc::transferFromStartParams(const CStartParameters& message)

@@ -7,6 +7,7 @@
 
 #include "Common/Logging/AppLog.h"
 #include "Common/Utility/CommandShell.h"
+#include "Common/Utility/FilePtr.h"
 #include "Common/Utility/OSVersion.h"
 #include "Common/i18n/MsgCatalog.h"
 #include "Common/i18n/UITranslator.h"
@@ -78,7 +79,7 @@ long VPNStatsWriter::ExportStatisticsToFile(const std::string& path)
     outputCommandToStream(kInterfacesCommand, text);
     outputCommandToStream(kRoutesCommand, text);
 
-    FILE* file = fopen(path.c_str(), "we");
+    FilePtr file(fopen(path.c_str(), "we"));
     if (file == nullptr) {
         APPLOG_RETURN_CODE_MSG('E', "fopen", VPNSTATSWRITER_ERROR_FILE_OPEN_FAILURE, "%s: %s", path.c_str(),
                                strerror(errno));
@@ -88,9 +89,9 @@ long VPNStatsWriter::ExportStatisticsToFile(const std::string& path)
     // close that flushes; either way the file is incomplete and the caller
     // must learn it.
     const std::string content = text.str();
-    const bool written = fwrite(content.data(), 1, content.size(), file) == content.size();
+    const bool written = fwrite(content.data(), 1, content.size(), file.get()) == content.size();
     const int writeErrno = errno;
-    const bool closed = fclose(file) == 0;
+    const bool closed = CloseStream(file) == 0;
     if (!written || !closed) {
         APPLOG_RETURN_CODE_MSG('E', written ? "fclose" : "fwrite", VPNSTATSWRITER_ERROR_STRINGSTEAM_FAILURE,
                                "%s: %s", path.c_str(), strerror(written ? errno : writeErrno));

@@ -9,6 +9,7 @@
 #include "Common/BinaryFile.h"
 #include "Common/Logging/AppLog.h"
 #include "Common/Utility/Base64.h"
+#include "Common/Utility/FilePtr.h"
 #include "include/ResultCodes.h"
 
 const char CSignFile::m_szBashHeader_bash[] = "#!/bin/bash";
@@ -461,14 +462,14 @@ bool CSignFile::isHeaderFile(const char* path, uint32_t readLength, SignFileType
         APPLOG_DEBUG('E', "Invalid parameter, pszFilePath set to NULL");
         return false;
     }
-    FILE* file = fopen(path, "rbe");
+    FilePtr file(fopen(path, "rbe"));
     if (file == nullptr) {
         APPLOG_DEBUG('E', "Unable to open file %s", path);
         return false;
     }
     unsigned char head[16];
-    size_t count = fread(head, 1, readLength, file);
-    fclose(file);
+    size_t count = fread(head, 1, readLength, file.get());
+    file.reset();
     if (count < readLength) {
         APPLOG_DEBUG('E', "Unable to read from file %s", path);
         return false;

@@ -6,6 +6,7 @@
 
 #include "Common/Logging/AppLog.h"
 #include "Common/Utility/BinHex.h"
+#include "Common/Utility/FilePtr.h"
 #include "CommonCrypt/OpenSSLHash.h"
 #include "include/ResultCodes.h"
 
@@ -35,7 +36,7 @@ long CHash::GetHash(std::string& hex)
 
 long CHash::HashFile(const char* path, std::string& hex)
 {
-    FILE* file = path != nullptr ? fopen(path, "rbe") : nullptr;
+    FilePtr file(path != nullptr ? fopen(path, "rbe") : nullptr);
     if (file == nullptr) {
         APPLOG_RETURN_CODE_MSG('E', "fopen", HASH_ERROR_IO, "%s", path != nullptr ? path : "(null)");
         return HASH_ERROR_IO;
@@ -44,8 +45,8 @@ long CHash::HashFile(const char* path, std::string& hex)
     long result = 0;
     unsigned char chunk[1024];
     for (;;) {
-        uint32_t count = static_cast<uint32_t>(fread(chunk, 1, sizeof(chunk), file));
-        if (count < sizeof(chunk) && ferror(file)) {
+        uint32_t count = static_cast<uint32_t>(fread(chunk, 1, sizeof(chunk), file.get()));
+        if (count < sizeof(chunk) && ferror(file.get())) {
             result = HASH_ERROR_IO;
             APPLOG_RETURN_CODE_MSG('E', "fread", result, "%s", path);
             break;
@@ -55,11 +56,11 @@ long CHash::HashFile(const char* path, std::string& hex)
             APPLOG_RETURN_CODE('E', "CHash::Update", result);
             break;
         }
-        if (feof(file)) {
+        if (feof(file.get())) {
             break;
         }
     }
-    fclose(file);
+    file.reset();
 
     if (result == 0) {
         result = GetHash(hex);

@@ -44,5 +44,26 @@ public:
 // An owned encryptor, released through its own DestroyDataCrypt.
 using DataCryptPtr = std::unique_ptr<IDataCrypt, FreeWith<&IDataCrypt::DestroyDataCrypt>>;
 
+// Releases a buffer the encryptor handed out, through the encryptor (the only
+// way it may be freed), on every return path. Clear values may be
+// credentials and are wiped; encrypted bytes are no secret and are not.
+class CCryptBufferFree {
+public:
+    CCryptBufferFree(IDataCrypt& crypt, bool wipe) : m_pCrypt(&crypt), m_bWipe(wipe) {}
+    template <class T>
+    void operator()(T* buffer) const
+    {
+        m_pCrypt->CryptMemFree(buffer, m_bWipe);
+    }
+
+private:
+    IDataCrypt* m_pCrypt;
+    bool m_bWipe;
+};
+
+// Bytes and a text the encryptor handed out.
+using CryptBuffer = std::unique_ptr<unsigned char, CCryptBufferFree>;
+using CryptText = std::unique_ptr<char, CCryptBufferFree>;
+
 // The factory handed to messages and holders that encrypt values.
 using DataCryptFactory = long (*)(IDataCrypt*&);

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "Common/Utility/FilePtr.h"
+
 namespace {
 
 const char* const kDisableIPv6Files[] = {
@@ -12,13 +14,11 @@ const char* const kDisableIPv6Files[] = {
 // True when the switch file exists and starts with the digit 1.
 bool switchIsSet(const char* path)
 {
-    FILE* file = fopen(path, "re");
+    FilePtr file(fopen(path, "re"));
     if (file == nullptr) {
         return false;
     }
-    int first = fgetc(file);
-    fclose(file);
-    return first == '1';
+    return fgetc(file.get()) == '1';
 }
 
 }  // namespace

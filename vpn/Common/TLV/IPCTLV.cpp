@@ -12,25 +12,6 @@
 
 static_assert(sizeof(wchar_t) == 4, "wide strings travel as 4-byte units");
 
-namespace {
-
-// Releases a buffer the encryptor handed out, through the encryptor (the only
-// way it may be freed), on every return path. Clear values may be
-// credentials and are wiped; encrypted bytes are no secret and are not.
-class CCryptBufferFree {
-public:
-    CCryptBufferFree(IDataCrypt& crypt, bool wipe) : m_pCrypt(&crypt), m_bWipe(wipe) {}
-    void operator()(unsigned char* buffer) const { m_pCrypt->CryptMemFree(buffer, m_bWipe); }
-
-private:
-    IDataCrypt* m_pCrypt;
-    bool m_bWipe;
-};
-
-using CryptBuffer = std::unique_ptr<unsigned char, CCryptBufferFree>;
-
-}  // namespace
-
 CIPCTLV::CIPCTLV(long& result, IPC_MESSAGE_ID id, IPC_MESSAGE_TYPE type, DataCryptFactory pfCreateDataCrypt)
     : m_messageId(id), m_messageType(type), m_bResponse(false)
 {

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "Common/Logging/AppLog.h"
+#include "Common/Utility/FilePtr.h"
 #include "Common/Utility/SysUtils.h"
 #include "include/ResultCodes.h"
 
@@ -46,7 +47,7 @@ long CCommandShell::Execute(const char* command, std::ostream& output)
     m_exitStatus = -1;
     m_outputComplete = false;
     // "e": a program launched meanwhile from another thread must not inherit the pipe.
-    FILE* pipe = popen(command, "re");
+    PipePtr pipe(popen(command, "re"));
     if (pipe == nullptr) {
         int err = errno;
         CAppLog::LogReturnCode(__FUNCTION__, __FILE__, __LINE__, 'E', "popen", static_cast<unsigned int>(err),
@@ -58,17 +59,17 @@ long CCommandShell::Execute(const char* command, std::ostream& output)
     char chunk[kChunkSize];
     size_t count;
     do {
-        count = fread(chunk, 1, sizeof(chunk), pipe);
+        count = fread(chunk, 1, sizeof(chunk), pipe.get());
         output.write(chunk, static_cast<std::streamsize>(count));
     } while (count == sizeof(chunk));
-    if (ferror(pipe) != 0) {
+    if (ferror(pipe.get()) != 0) {
         int err = errno;
         CAppLog::LogReturnCode(__FUNCTION__, __FILE__, __LINE__, 'E', "fread", static_cast<unsigned int>(err),
                                strerror(err), nullptr);
         rc = GLOBAL_ERROR_UNEXPECTED;
     }
 
-    int status = pclose(pipe);
+    int status = CloseStream(pipe);
     if (status == -1) {
         int err = errno;
         CAppLog::LogReturnCode(__FUNCTION__, __FILE__, __LINE__, 'E', "pclose",

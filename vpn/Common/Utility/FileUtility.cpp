@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "Common/Logging/AppLog.h"
+#include "Common/Utility/FilePtr.h"
 #include "include/ResultCodes.h"
 
 namespace {
@@ -15,18 +16,18 @@ namespace {
 long readWhole(const std::string& path, std::string& out)
 {
     out.clear();
-    FILE* file = fopen(path.c_str(), "rbe");
+    FilePtr file(fopen(path.c_str(), "rbe"));
     if (file == nullptr) {
         APPLOG_RETURN_CODE_MSG('W', "fopen", GLOBAL_ERROR_UNKNOWN, "%s: %s", path.c_str(), strerror(errno));
         return GLOBAL_ERROR_UNKNOWN;
     }
     char chunk[4096];
     size_t count;
-    while ((count = fread(chunk, 1, sizeof(chunk), file)) > 0) {
+    while ((count = fread(chunk, 1, sizeof(chunk), file.get())) > 0) {
         out.append(chunk, count);
     }
-    bool failed = ferror(file) != 0;
-    fclose(file);
+    bool failed = ferror(file.get()) != 0;
+    file.reset();
     if (failed) {
         APPLOG_RETURN_CODE_MSG('W', "fread", GLOBAL_ERROR_UNKNOWN, "%s", path.c_str());
         out.clear();

@@ -13,6 +13,7 @@
 #include <regex>
 
 #include "Common/Logging/AppLog.h"
+#include "Common/Utility/FilePtr.h"
 #include "Common/Utility/NetListPtr.h"
 #include "Common/Utility/safe_string.h"
 #include "Platform/Descriptors.h"
@@ -41,14 +42,14 @@ long RunCommandLines(const char* commandLine, std::vector<std::string>& lines)
     lines.clear();
     // Closed on exec: a program another thread starts meanwhile must not
     // inherit the read end.
-    FILE* pipe = popen(commandLine, "re");
+    PipePtr pipe(popen(commandLine, "re"));
     if (pipe == nullptr) {
         return GLOBAL_ERROR_UNEXPECTED;
     }
     std::string pending;
     char buffer[1024];
     size_t count;
-    while ((count = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
+    while ((count = fread(buffer, 1, sizeof(buffer), pipe.get())) > 0) {
         pending.append(buffer, count);
         size_t end;
         while ((end = pending.find('\n')) != std::string::npos) {
@@ -61,8 +62,8 @@ long RunCommandLines(const char* commandLine, std::vector<std::string>& lines)
             lines.push_back(line);
         }
     }
-    bool readFailed = ferror(pipe) != 0;
-    if (pclose(pipe) == -1) {
+    bool readFailed = ferror(pipe.get()) != 0;
+    if (CloseStream(pipe) == -1) {
         APPLOG_DEBUG('W', "pclose failed: %s", strerror(errno));
     }
     return readFailed ? GLOBAL_ERROR_UNEXPECTED : 0;

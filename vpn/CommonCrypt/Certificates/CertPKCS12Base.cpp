@@ -34,7 +34,7 @@ void CCertPKCS12Base::ClearPassword()
         return;
     }
     if (m_pDataCrypt != nullptr) {
-        m_pDataCrypt->CryptMemFree(m_pPassword, true);
+        CryptBuffer sealed(m_pPassword, CCryptBufferFree(*m_pDataCrypt, true));  // released here
     } else {
         SecureWipe(m_pPassword, m_passwordLength);
         delete[] m_pPassword;
@@ -82,12 +82,9 @@ long CCertPKCS12Base::GetPassword(Password& password)
         APPLOG_RETURN_CODE('E', "IDataCrypt::DecryptData", result);
         return result;
     }
-    password = Password(text);
-    result = m_pDataCrypt->CryptMemFree(text, true);
-    if (result != 0) {
-        APPLOG_RETURN_CODE('E', "IDataCrypt::CryptMemFree", result);
-    }
-    return result;
+    CryptText owned(text, CCryptBufferFree(*m_pDataCrypt, true));
+    password = Password(owned.get());
+    return 0;
 }
 
 long CCertPKCS12Base::IsRootCert(const std::vector<unsigned char>& certDer, bool& isRoot)
