@@ -2,8 +2,9 @@
 // screen's answer: on each road a secret leaves by, the user fills the first
 // screen, a newer request of the same kind replaces its request (its own
 // screen waits in the event queue), and the user then submits the first
-// screen. That answer is wiped and goes nowhere; the newer request gets
-// only what was typed into its own screen. Two roads drive themselves whole,
+// screen. That answer is wiped and goes nowhere, with no word to the user;
+// the newer request gets only what was typed into its own screen, or the
+// stored credentials that answered it. Two roads drive themselves whole,
 // their answers leaving through the gateway connection or the agent's
 // decoding: the single-sign-on token the agent decodes (a decode that ran
 // out of time is replaced by the next one, and the agent's late answer to
@@ -413,14 +414,15 @@ Outcome DriveScreens(const Road& road, std::string& failure)
     return outcome;
 }
 
-std::unique_ptr<CProxyAuthentication> FallbackProxyRequest(const std::string& server)
+std::unique_ptr<CProxyAuthentication> FallbackProxyRequest(const std::string& server,
+                                                           const std::string& scheme = "Basic")
 {
     long rc = 0;
     std::unique_ptr<CProxyAuthentication> request(
         new CProxyAuthentication(rc, CIpcResponseInfo::MainCallbackToken()));
     EXPECT_EQ(0, rc);
     EXPECT_EQ(0, request->SetServerName(server));
-    EXPECT_EQ(0, request->SetScheme("Basic"));
+    EXPECT_EQ(0, request->SetScheme(scheme));
     EXPECT_EQ(0, request->SetErrorMessage("Credentials for " + server));
     return request;
 }
@@ -481,6 +483,36 @@ const Road kRoads[] = {
                 << agent.Finish();
         })
         .Answered([](ReplacingUser&, peers::StandInAgent& agent) { return agent.Reached("answered"); })
+        .Drives(DriveScreens),
+
+    // The newer request names the gateway connection's proxy, whose
+    // credentials the user has given meanwhile: they answer it, with no
+    // screen. The first screen's answer still finds its request replaced.
+    Road{}
+        .Named("AgentProxyAnsweredFromStoredCredentials")
+        .Fields("proxyuser", "proxypswd")
+        .Script([](peers::StandInAgent& agent) {
+            AgentStartsDisconnected(agent);
+            agent.Send(*FallbackProxyRequest("proxy-x.example.com:3128"))
+                .WaitForGo()
+                .Send(*FallbackProxyRequest("proxy-z.example.com:8080", "NTLM"))
+                .Expect(MESSAGE_ID_PROXY_AUTHENTICATION,
+                        peers::StandInAgent::ProxyAnswerWithUser("stored-user"))
+                .Checkpoint("answered");
+        })
+        .Show([](ReplacingUser&, peers::StandInAgent& agent) { agent.Go(); })
+        .Replace([](ReplacingUser& client, peers::StandInAgent& agent, CapturingLogger&) {
+            ProxyIfc stored(Proxy_NTLM, false);
+            stored.setProxyHost("proxy-z.example.com");
+            stored.setProxyPort("8080");
+            ASSERT_EQ(0, stored.setProxyUser("stored-user"));
+            ASSERT_EQ(0, stored.setProxyPswd(kNewSecret));
+            client.getAgentIfc()->setProxy(&stored);
+            agent.Go();
+            ASSERT_TRUE(testwait::WaitUntil([&] { return agent.Reached("answered"); })) << agent.Finish();
+        })
+        .Answered([](ReplacingUser&, peers::StandInAgent& agent) { return agent.Reached("answered"); })
+        .Screens(1)
         .Drives(DriveScreens),
 
     // The selection's probes met an authenticating proxy twice: the second
