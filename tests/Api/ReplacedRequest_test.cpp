@@ -459,6 +459,18 @@ void AgentStartsDisconnected(peers::StandInAgent& agent)
     agent.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_DISCONNECTED).WaitForGo();
 }
 
+// The agent asks for proxy-x's credentials, then for proxy-z's under
+// newerScheme, whose answer must carry answeredUser.
+void TwoProxyRequests(peers::StandInAgent& agent, const char* newerScheme, const char* answeredUser)
+{
+    AgentStartsDisconnected(agent);
+    agent.Send(*FallbackProxyRequest("proxy-x.example.com:3128"))
+        .WaitForGo()
+        .Send(*FallbackProxyRequest("proxy-z.example.com:8080", newerScheme))
+        .Expect(MESSAGE_ID_PROXY_AUTHENTICATION, peers::StandInAgent::ProxyAnswerWithUser(answeredUser))
+        .Checkpoint("answered");
+}
+
 const char kSelectionPolicy[] =
     "<BypassDownloader>true</BypassDownloader>\n"
     "<RestrictPreferenceCaching>AutomaticServerSelection</RestrictPreferenceCaching>";
@@ -468,14 +480,7 @@ const Road kRoads[] = {
     Road{}
         .Named("AgentProxy")
         .Fields("proxyuser", "proxypswd")
-        .Script([](peers::StandInAgent& agent) {
-            AgentStartsDisconnected(agent);
-            agent.Send(*FallbackProxyRequest("proxy-x.example.com:3128"))
-                .WaitForGo()
-                .Send(*FallbackProxyRequest("proxy-z.example.com:8080"))
-                .Expect(MESSAGE_ID_PROXY_AUTHENTICATION, peers::StandInAgent::ProxyAnswerWithUser("new-user"))
-                .Checkpoint("answered");
-        })
+        .Script([](peers::StandInAgent& agent) { TwoProxyRequests(agent, "Basic", "new-user"); })
         .Show([](ReplacingUser&, peers::StandInAgent& agent) { agent.Go(); })
         .Replace([](ReplacingUser&, peers::StandInAgent& agent, CapturingLogger& log) {
             agent.Go();
@@ -491,15 +496,7 @@ const Road kRoads[] = {
     Road{}
         .Named("AgentProxyAnsweredFromStoredCredentials")
         .Fields("proxyuser", "proxypswd")
-        .Script([](peers::StandInAgent& agent) {
-            AgentStartsDisconnected(agent);
-            agent.Send(*FallbackProxyRequest("proxy-x.example.com:3128"))
-                .WaitForGo()
-                .Send(*FallbackProxyRequest("proxy-z.example.com:8080", "NTLM"))
-                .Expect(MESSAGE_ID_PROXY_AUTHENTICATION,
-                        peers::StandInAgent::ProxyAnswerWithUser("stored-user"))
-                .Checkpoint("answered");
-        })
+        .Script([](peers::StandInAgent& agent) { TwoProxyRequests(agent, "NTLM", "stored-user"); })
         .Show([](ReplacingUser&, peers::StandInAgent& agent) { agent.Go(); })
         .Replace([](ReplacingUser& client, peers::StandInAgent& agent, CapturingLogger&) {
             ProxyIfc stored(Proxy_NTLM, false);
