@@ -154,6 +154,56 @@ TEST_F(ProxyIfcTest, PromptScreenAndAnswers)
     EXPECT_EQ(0u, screen.countPromptEntry());
 }
 
+// A 407 may switch the settings to another scheme after the user typed a
+// password. A screen for a weaker scheme than the password was typed for
+// comes without it (the user name stays), as does an agent request in that
+// scheme; a password typed for the settings' own or a weaker scheme fills
+// the screen. The screen's answer is the password of the scheme it was shown for.
+TEST_F(ProxyIfcTest, APasswordNeverFillsTheScreenOfAWeakerScheme)
+{
+    const struct {
+        ProxyType typedFor;
+        ProxyType asked;
+        bool prefilled;
+        bool agentBasicAnswered;
+    } kCases[] = {
+        {Proxy_NTLM, Proxy_Basic, false, false},
+        {Proxy_NTLM, Proxy_NTLM, true, false},
+        {Proxy_Basic, Proxy_NTLM, true, false},
+        {Proxy_Basic, Proxy_Basic, true, true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::to_string(c.typedFor) + " then " + std::to_string(c.asked));
+        ProxyIfc stored(c.typedFor, false);
+        stored.setProxyHost("px");
+        stored.setProxyPort("3128");
+        ASSERT_EQ(0, stored.setProxyUser("alice"));
+        ASSERT_EQ(0, stored.setProxyPswd("typed-pw"));
+        stored.setProxyType(c.asked);
+        // Copies carry what the password was typed for.
+        const ProxyIfc copy(stored);
+        ProxyIfc credentialsOnly(Proxy_NTLM, false);
+        credentialsOnly.copySettingsFrom(stored);
+        const ProxyIfc* const holders[] = {&stored, &copy, &credentialsOnly};
+        for (const ProxyIfc* p : holders) {
+            ConnectPromptInfo screen("Connect");
+            p->setConnectPromptInfo(screen);
+            ASSERT_NE(nullptr, screen.getPromptEntry("proxypswd"));
+            EXPECT_EQ(c.prefilled ? "typed-pw" : "", screen.getPromptEntry("proxypswd")->getTrueValue());
+            EXPECT_EQ("alice", screen.getPromptEntry("proxyuser")->getValue());
+            EXPECT_EQ(c.agentBasicAnswered, p->mayAnswerAgentRequest("px:3128", "Basic"));
+            EXPECT_TRUE(p->mayAnswerAgentRequest("px:3128", "Negotiate"));
+        }
+        ConnectPromptInfo screen("Connect");
+        stored.setConnectPromptInfo(screen);
+        screen.getPromptEntry("proxypswd")->setValue("retyped-pw");
+        stored.transferFromConnectPromptInfo(screen);
+        ConnectPromptInfo again("Connect");
+        stored.setConnectPromptInfo(again);
+        EXPECT_EQ("retyped-pw", again.getPromptEntry("proxypswd")->getTrueValue());
+    }
+}
+
 // The downloader gets the type with every proxy host (realm or not) and the
 // decrypted credentials as plain attributes: its message is not encrypted.
 TEST_F(ProxyIfcTest, DownloaderArgumentsCarryTypeAndPlainCredentials)

@@ -2,8 +2,9 @@
 // screen's answer: on each road a secret leaves by, the user fills the first
 // screen, a newer request of the same kind replaces its request (its own
 // screen waits in the event queue), and the user then submits the first
-// screen. That answer is wiped and goes nowhere; the newer request gets
-// only what was typed into its own screen. Two roads drive themselves whole,
+// screen. That answer is wiped and goes nowhere, with no word to the user;
+// the newer request gets only what was typed into its own screen, or the
+// stored credentials that answered it. Two roads drive themselves whole,
 // their answers leaving through the gateway connection or the agent's
 // decoding: the single-sign-on token the agent decodes (a decode that ran
 // out of time is replaced by the next one, and the agent's late answer to
@@ -110,9 +111,13 @@ private:
 struct Outcome {
     std::vector<std::string> received;
     bool servedItsOwn = false;
+    std::vector<std::string> notices;  // those the client shows; none where it records none
 };
 
-std::string WriteDecoded(peers::StandInAgentSession& session, const CIpcResponseInfo& routing, const char* decoded)
+struct Road;
+
+std::string WriteDecoded(peers::StandInAgentSession& session, const CIpcResponseInfo& routing,
+                         const char* decoded)
 {
     long rc = 0;
     CNotifyAgentPreTunnelTlv reply(rc, MESSAGE_ID_PRETUNNEL_SSO_TOKEN, routing);
@@ -126,7 +131,7 @@ std::string WriteDecoded(peers::StandInAgentSession& session, const CIpcResponse
 // second is submitted, and while its decode waits the agent's late answer
 // to the first comes in. Only once that answer has been dropped, or the
 // submit has returned with it, does the agent answer the second request.
-Outcome ReplacedTokenDecode(std::string& failure)
+Outcome ReplacedTokenDecode(const Road&, std::string& failure)
 {
     Outcome outcome;
     auto second = std::make_shared<CIpcResponseInfo>();
@@ -138,7 +143,8 @@ Outcome ReplacedTokenDecode(std::string& failure)
             [second](peers::StandInAgentSession& session) -> std::string {
                 std::vector<CIpcResponseInfo> routings;
                 for (int request = 0; request < 2; ++request) {
-                    if (!session.RunUntil([&] { return session.Take(MESSAGE_ID_PRETUNNEL_SSO_TOKEN) != nullptr; })) {
+                    if (!session.RunUntil(
+                            [&] { return session.Take(MESSAGE_ID_PRETUNNEL_SSO_TOKEN) != nullptr; })) {
                         return "decode request " + std::to_string(request + 1) + " never came";
                     }
                     routings.push_back(session.LastRouting());
@@ -148,7 +154,9 @@ Outcome ReplacedTokenDecode(std::string& failure)
             })
         .WaitForGo()
         .Do("AnswerTheSecond",
-            [second](peers::StandInAgentSession& session) { return WriteDecoded(session, *second, "decoded-new"); })
+            [second](peers::StandInAgentSession& session) {
+                return WriteDecoded(session, *second, "decoded-new");
+            })
         .Checkpoint("answered");
     if (!agent.Start()) {
         failure = agent.Finish();
@@ -175,7 +183,8 @@ Outcome ReplacedTokenDecode(std::string& failure)
                 client.UserSubmit();
                 returned = true;
             });
-            EXPECT_TRUE(testwait::WaitUntil([&] { return returned.load() || log.logger().Contains("no decode waits"); }));
+            EXPECT_TRUE(testwait::WaitUntil(
+                [&] { return returned.load() || log.logger().Contains("no decode waits"); }));
             agent.Go();
             submit.join();
         }
@@ -185,6 +194,7 @@ Outcome ReplacedTokenDecode(std::string& failure)
             outcome.received.push_back(token->getValue());
             outcome.servedItsOwn = token->getValue() == "decoded-new";
         }
+        outcome.notices = client.Notices();
         client.detach();
     }
     failure = agent.Finish();
@@ -203,7 +213,7 @@ bool ShownFor(const ConnectPromptInfo& screen, const std::string& port)
 // attempt's proxy becomes B (another proxy of the list asking in turn). The
 // screen typed for A is submitted; B never sees A's user, and B's own screen
 // comes up.
-Outcome ReplacedGatewayProxy(std::string& failure)
+Outcome ReplacedGatewayProxy(const Road&, std::string& failure)
 {
     Outcome outcome;
     peers::StandInAgentSession::ConnectHostAnswer viaProxy;
@@ -228,8 +238,9 @@ Outcome ReplacedGatewayProxy(std::string& failure)
             }
             if (ShownFor(screen, "8888")) {
                 ++screensForA;
-                for (const auto& field : {std::make_pair("proxyuser", "a-user"), std::make_pair("proxypswd", "a-secret"),
-                                          std::make_pair("proxyauthority", "CORP")}) {
+                for (const auto& field :
+                     {std::make_pair("proxyuser", "a-user"), std::make_pair("proxypswd", "a-secret"),
+                      std::make_pair("proxyauthority", "CORP")}) {
                     if (PromptEntry* entry = screen.getPromptEntry(field.first)) {
                         entry->setValue(field.second);
                     }
@@ -259,39 +270,159 @@ Outcome ReplacedGatewayProxy(std::string& failure)
     return outcome;
 }
 
+// One road of the table. Each row names its parts (Road{}.Named(...)...),
+// and every row runs the same body: the profile it asks for is written, the
+// row's drive runs in a network namespace of its own, and its outcome is
+// judged alike.
+using Drive = Outcome (*)(const Road& road, std::string& failure);
+
 struct Road {
-    const char* name;
-    const char* userField;
-    const char* secretField;
-    const char* profile;  // in corp.xml; none when empty
-    // Keeps the selection from running at start and on Disconnected; the
-    // road's answer starts a selection run.
-    bool selection;
+    const char* name = "";
+    const char* userField = "";
+    const char* secretField = "";
+    const char* profile = "";  // inside the profile's root, before its server list
+    const char* policy = "";  // the local policy's settings; no policy when empty
     // The agent's script, which ends at the checkpoint "answered" once the
     // newer request has its answer.
-    void (*script)(peers::StandInAgent& agent);
+    void (*script)(peers::StandInAgent& agent) = nullptr;
     // Shows the first screen; then replaces its request and returns once the
     // newer request has replaced it.
-    void (*show)(ReplacingUser& client, peers::StandInAgent& agent);
-    void (*replace)(ReplacingUser& client, peers::StandInAgent& agent, CapturingLogger& log);
-    // Whether the newer request has had its answer (the new secret alone).
-    bool (*answered)(ReplacingUser& client, peers::StandInAgent& agent);
-    // A road that drives itself whole instead, on the gateway profile: what
-    // the newer request received, which must not hold oldAnswer.
-    Outcome (*whole)(std::string& failure);
-    const char* oldAnswer;
+    void (*show)(ReplacingUser& client, peers::StandInAgent& agent) = nullptr;
+    void (*replace)(ReplacingUser& client, peers::StandInAgent& agent, CapturingLogger& log) = nullptr;
+    // Whether the newer request has had its answer.
+    bool (*answered)(ReplacingUser& client, peers::StandInAgent& agent) = nullptr;
+    // The screens the user sees: the first one, and the newer request's
+    // unless stored credentials answer it.
+    int screens = 2;
+    // The selection runs with proxy credentials that the road starts.
+    std::vector<std::string> runs;
+    Drive drive = nullptr;
+    // What the newer request must never receive.
+    const char* oldAnswer = kOldSecret;
+
+    Road& Named(const char* n)
+    {
+        name = n;
+        return *this;
+    }
+    Road& Fields(const char* user, const char* secret)
+    {
+        userField = user;
+        secretField = secret;
+        return *this;
+    }
+    Road& Profile(const char* xml)
+    {
+        profile = xml;
+        return *this;
+    }
+    Road& Policy(const char* xml)
+    {
+        policy = xml;
+        return *this;
+    }
+    Road& Script(void (*s)(peers::StandInAgent&))
+    {
+        script = s;
+        return *this;
+    }
+    Road& Show(void (*s)(ReplacingUser&, peers::StandInAgent&))
+    {
+        show = s;
+        return *this;
+    }
+    Road& Replace(void (*r)(ReplacingUser&, peers::StandInAgent&, CapturingLogger&))
+    {
+        return replace = r, *this;
+    }
+    Road& Answered(bool (*a)(ReplacingUser&, peers::StandInAgent&))
+    {
+        answered = a;
+        return *this;
+    }
+    Road& Screens(int n)
+    {
+        screens = n;
+        return *this;
+    }
+    Road& Runs(std::vector<std::string> r)
+    {
+        runs = std::move(r);
+        return *this;
+    }
+    Road& Drives(Drive d)
+    {
+        drive = d;
+        return *this;
+    }
+    Road& OldAnswer(const char* a)
+    {
+        oldAnswer = a;
+        return *this;
+    }
 };
 
 void PrintTo(const Road& road, std::ostream* out) { *out << road.name; }
 
-std::unique_ptr<CProxyAuthentication> FallbackProxyRequest(const std::string& server)
+// The drive of the roads the user walks screen by screen: the first screen
+// filled, its request replaced, that screen submitted (its secret wiped at
+// once), the newer request answered with its own screen's secret alone.
+Outcome DriveScreens(const Road& road, std::string& failure)
+{
+    Outcome outcome;
+    peers::StandInAgent agent;
+    road.script(agent);
+    if (!agent.Start()) {
+        failure = agent.Finish();
+        return outcome;
+    }
+    {
+        ScopedLogCapture log;
+        ReplacingUser client;
+        client.m_userField = road.userField;
+        client.m_secretField = road.secretField;
+        EXPECT_TRUE(client.attach(ClientType_CLI, true, true));
+        road.show(client, agent);
+        EXPECT_TRUE(client.PumpUntil([&] { return client.m_screens.load() == 1; })) << agent.Finish();
+        road.replace(client, agent, log.logger());
+        if (testing::Test::HasFatalFailure()) {
+            client.detach();
+            failure = agent.Finish();
+            return outcome;
+        }
+
+        // The first screen, submitted now: its secret is wiped at once.
+        client.UserSubmit();
+        const ConnectPromptInfo submitted = client.getConnectPromptInfo();
+        const PromptEntry* secret = submitted.getPromptEntry(road.secretField);
+        EXPECT_NE(nullptr, secret);
+        if (secret != nullptr) {
+            EXPECT_EQ("", secret->getTrueValue());
+        }
+        const bool answered = client.PumpUntil([&] { return road.answered(client, agent); });
+        EXPECT_TRUE(answered) << agent.Finish();
+        outcome.servedItsOwn = answered && client.m_screens.load() == road.screens;
+        EXPECT_EQ(road.screens, client.m_screens.load());
+        // A run with proxy credentials started as often as the road starts
+        // one, with the newer screen's, and only by the selection's screens.
+        outcome.received = client.Runs();
+        EXPECT_EQ(road.runs, outcome.received);
+        outcome.notices = client.Notices();
+        client.detach();
+    }
+    failure = agent.Finish();
+    return outcome;
+}
+
+std::unique_ptr<CProxyAuthentication> FallbackProxyRequest(const std::string& server,
+                                                           const std::string& scheme = "Basic")
 {
     long rc = 0;
     std::unique_ptr<CProxyAuthentication> request(
         new CProxyAuthentication(rc, CIpcResponseInfo::MainCallbackToken()));
     EXPECT_EQ(0, rc);
     EXPECT_EQ(0, request->SetServerName(server));
-    EXPECT_EQ(0, request->SetScheme("Basic"));
+    EXPECT_EQ(0, request->SetScheme(scheme));
     EXPECT_EQ(0, request->SetErrorMessage("Credentials for " + server));
     return request;
 }
@@ -299,7 +430,8 @@ std::unique_ptr<CProxyAuthentication> FallbackProxyRequest(const std::string& se
 std::unique_ptr<SCEPTlv> EnrollmentRequest()
 {
     long rc = 0;
-    std::unique_ptr<SCEPTlv> request(new SCEPTlv(rc, kEnrollmentMessage, CIpcResponseInfo::MainCallbackToken()));
+    std::unique_ptr<SCEPTlv> request(
+        new SCEPTlv(rc, kEnrollmentMessage, CIpcResponseInfo::MainCallbackToken()));
     EXPECT_EQ(0, rc);
     EXPECT_EQ(0, request->SetMessageType(SCEP_TLV_TYPE_INFO_REQUEST));
     EXPECT_EQ(0, request->SetInfoRequestType(SCEP_INFO_REQUEST_ENROLLMENT_DATA));
@@ -327,85 +459,134 @@ void AgentStartsDisconnected(peers::StandInAgent& agent)
     agent.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_DISCONNECTED).WaitForGo();
 }
 
+// The agent asks for proxy-x's credentials, then for proxy-z's under
+// newerScheme, whose answer must carry answeredUser.
+void TwoProxyRequests(peers::StandInAgent& agent, const char* newerScheme, const char* answeredUser)
+{
+    AgentStartsDisconnected(agent);
+    agent.Send(*FallbackProxyRequest("proxy-x.example.com:3128"))
+        .WaitForGo()
+        .Send(*FallbackProxyRequest("proxy-z.example.com:8080", newerScheme))
+        .Expect(MESSAGE_ID_PROXY_AUTHENTICATION, peers::StandInAgent::ProxyAnswerWithUser(answeredUser))
+        .Checkpoint("answered");
+}
+
+const char kSelectionPolicy[] =
+    "<BypassDownloader>true</BypassDownloader>\n"
+    "<RestrictPreferenceCaching>AutomaticServerSelection</RestrictPreferenceCaching>";
+const char kWithoutDownloader[] = "<BypassDownloader>true</BypassDownloader>";
+
 const Road kRoads[] = {
-    {"AgentProxy", "proxyuser", "proxypswd", "", false,
-     [](peers::StandInAgent& agent) {
-         AgentStartsDisconnected(agent);
-         agent.Send(*FallbackProxyRequest("proxy-x.example.com:3128"))
-             .WaitForGo()
-             .Send(*FallbackProxyRequest("proxy-z.example.com:8080"))
-             .Expect(MESSAGE_ID_PROXY_AUTHENTICATION, peers::StandInAgent::ProxyAnswerWithUser("new-user"))
-             .Checkpoint("answered");
-     },
-     [](ReplacingUser&, peers::StandInAgent& agent) { agent.Go(); },
-     [](ReplacingUser&, peers::StandInAgent& agent, CapturingLogger& log) {
-         agent.Go();
-         ASSERT_TRUE(testwait::WaitUntil([&] { return log.Contains("Credentials for proxy-z"); }))
-             << agent.Finish();
-     },
-     [](ReplacingUser&, peers::StandInAgent& agent) { return agent.Reached("answered"); },
-     nullptr, nullptr},
+    Road{}
+        .Named("AgentProxy")
+        .Fields("proxyuser", "proxypswd")
+        .Script([](peers::StandInAgent& agent) { TwoProxyRequests(agent, "Basic", "new-user"); })
+        .Show([](ReplacingUser&, peers::StandInAgent& agent) { agent.Go(); })
+        .Replace([](ReplacingUser&, peers::StandInAgent& agent, CapturingLogger& log) {
+            agent.Go();
+            ASSERT_TRUE(testwait::WaitUntil([&] { return log.Contains("Credentials for proxy-z"); }))
+                << agent.Finish();
+        })
+        .Answered([](ReplacingUser&, peers::StandInAgent& agent) { return agent.Reached("answered"); })
+        .Drives(DriveScreens),
+
+    // The newer request names the gateway connection's proxy, whose
+    // credentials the user has given meanwhile: they answer it, with no
+    // screen. The first screen's answer still finds its request replaced.
+    Road{}
+        .Named("AgentProxyAnsweredFromStoredCredentials")
+        .Fields("proxyuser", "proxypswd")
+        .Script([](peers::StandInAgent& agent) { TwoProxyRequests(agent, "NTLM", "stored-user"); })
+        .Show([](ReplacingUser&, peers::StandInAgent& agent) { agent.Go(); })
+        .Replace([](ReplacingUser& client, peers::StandInAgent& agent, CapturingLogger&) {
+            ProxyIfc stored(Proxy_NTLM, false);
+            stored.setProxyHost("proxy-z.example.com");
+            stored.setProxyPort("8080");
+            ASSERT_EQ(0, stored.setProxyUser("stored-user"));
+            ASSERT_EQ(0, stored.setProxyPswd(kNewSecret));
+            client.getAgentIfc()->setProxy(&stored);
+            agent.Go();
+            ASSERT_TRUE(testwait::WaitUntil([&] { return agent.Reached("answered"); })) << agent.Finish();
+        })
+        .Answered([](ReplacingUser&, peers::StandInAgent& agent) { return agent.Reached("answered"); })
+        .Screens(1)
+        .Drives(DriveScreens),
 
     // The selection's probes met an authenticating proxy twice: the second
-    // screen replaces the first.
-    {"SelectionProxy", "proxyuser", "proxypswd",
-     "<ClientInitialization><EnableAutomaticServerSelection UserControllable=\"false\">true"
-     "</EnableAutomaticServerSelection></ClientInitialization>",
-     true,
-     [](peers::StandInAgent& agent) {
-         AgentStartsDisconnected(agent);
-         agent.Checkpoint("answered");
-     },
-     [](ReplacingUser& client, peers::StandInAgent& agent) {
-         agent.Go();
-         ASSERT_TRUE(client.isOperatingMode(OperatingMode_AUTO_HEADEND_SELECTION));
-         client.setAHSState(1);
-         client.AHSSelectedHost(0, {}, HEADENDSELECTION_ERROR_AUTH_PROXY_DETECTED, "first-realm");
-     },
-     [](ReplacingUser& client, peers::StandInAgent&, CapturingLogger&) {
-         client.setAHSState(1);
-         client.AHSSelectedHost(0, {}, HEADENDSELECTION_ERROR_AUTH_PROXY_DETECTED, "second-realm");
-     },
-     [](ReplacingUser& client, peers::StandInAgent&) { return !client.Runs().empty(); },
-     nullptr, nullptr},
+    // screen replaces the first. The policy keeps the selection from
+    // running at start and on Disconnected; the road's answer starts a run.
+    Road{}
+        .Named("SelectionProxy")
+        .Fields("proxyuser", "proxypswd")
+        .Profile("<ClientInitialization><EnableAutomaticServerSelection UserControllable=\"false\">true"
+                 "</EnableAutomaticServerSelection></ClientInitialization>")
+        .Policy(kSelectionPolicy)
+        .Script([](peers::StandInAgent& agent) {
+            AgentStartsDisconnected(agent);
+            agent.Checkpoint("answered");
+        })
+        .Show([](ReplacingUser& client, peers::StandInAgent& agent) {
+            agent.Go();
+            ASSERT_TRUE(client.isOperatingMode(OperatingMode_AUTO_HEADEND_SELECTION));
+            client.setAHSState(1);
+            client.AHSSelectedHost(0, {}, HEADENDSELECTION_ERROR_AUTH_PROXY_DETECTED, "first-realm");
+        })
+        .Replace([](ReplacingUser& client, peers::StandInAgent&, CapturingLogger&) {
+            client.setAHSState(1);
+            client.AHSSelectedHost(0, {}, HEADENDSELECTION_ERROR_AUTH_PROXY_DETECTED, "second-realm");
+        })
+        .Answered([](ReplacingUser& client, peers::StandInAgent&) { return !client.Runs().empty(); })
+        .Runs({std::string("3 new-user ") + kNewSecret})
+        .Drives(DriveScreens),
 
     // The agent asks for enrollment data (the user name and the CA's
     // challenge password), then asks again; the first request is refused.
-    {"EnrollmentChallenge", "username", "challengepw",
-     "<ClientInitialization><CertificateEnrollment>"
-     "<CAURL PromptForChallengePW=\"true\">http://ca.example.test/</CAURL>"
-     "<CertificateSCEP><Name_CN>%USER%</Name_CN></CertificateSCEP></CertificateEnrollment>"
-     "</ClientInitialization>",
-     false,
-     [](peers::StandInAgent& agent) {
-         AgentStartsDisconnected(agent);
-         const std::string refused = "status " + std::to_string(SCEPIFC_ERROR_USER_PROMPT_FAILED) + " ";
-         agent.Send(*EnrollmentRequest())
-             .WaitForGo()
-             .Send(*EnrollmentRequest())
-             .Expect(kEnrollmentMessage,
-                     [refused](const CIpcMessage& frame) -> std::string {
-                         const std::string reply = EnrollmentReply(frame);
-                         return reply == refused ? "" : "first request answered with " + reply;
-                     })
-             .Checkpoint("replaced")
-             .Expect(kEnrollmentMessage,
-                     [](const CIpcMessage& frame) -> std::string {
-                         const std::string reply = EnrollmentReply(frame);
-                         return reply == std::string("status 0 ") + kNewSecret ? ""
-                                                                               : "newer request answered with " + reply;
-                     })
-             .Checkpoint("answered");
-     },
-     [](ReplacingUser&, peers::StandInAgent& agent) { agent.Go(); },
-     [](ReplacingUser&, peers::StandInAgent& agent, CapturingLogger&) {
-         agent.Go();
-         ASSERT_TRUE(testwait::WaitUntil([&] { return agent.Reached("replaced"); })) << agent.Finish();
-     },
-     [](ReplacingUser&, peers::StandInAgent& agent) { return agent.Reached("answered"); },
-     nullptr, nullptr},
-    {"SingleSignOnTokenDecode", "", "", "", false, nullptr, nullptr, nullptr, nullptr, ReplacedTokenDecode, "decoded-old"},
-    {"GatewayProxyAfterA407", "", "", "", false, nullptr, nullptr, nullptr, nullptr, ReplacedGatewayProxy, "a-user"},
+    Road{}
+        .Named("EnrollmentChallenge")
+        .Fields("username", "challengepw")
+        .Profile("<ClientInitialization><CertificateEnrollment>"
+                 "<CAURL PromptForChallengePW=\"true\">http://ca.example.test/</CAURL>"
+                 "<CertificateSCEP><Name_CN>%USER%</Name_CN></CertificateSCEP></CertificateEnrollment>"
+                 "</ClientInitialization>")
+        .Script([](peers::StandInAgent& agent) {
+            AgentStartsDisconnected(agent);
+            const std::string refused = "status " + std::to_string(SCEPIFC_ERROR_USER_PROMPT_FAILED) + " ";
+            agent.Send(*EnrollmentRequest())
+                .WaitForGo()
+                .Send(*EnrollmentRequest())
+                .Expect(kEnrollmentMessage,
+                        [refused](const CIpcMessage& frame) -> std::string {
+                            const std::string reply = EnrollmentReply(frame);
+                            return reply == refused ? "" : "first request answered with " + reply;
+                        })
+                .Checkpoint("replaced")
+                .Expect(kEnrollmentMessage,
+                        [](const CIpcMessage& frame) -> std::string {
+                            const std::string reply = EnrollmentReply(frame);
+                            return reply == std::string("status 0 ") + kNewSecret
+                                       ? ""
+                                       : "newer request answered with " + reply;
+                        })
+                .Checkpoint("answered");
+        })
+        .Show([](ReplacingUser&, peers::StandInAgent& agent) { agent.Go(); })
+        .Replace([](ReplacingUser&, peers::StandInAgent& agent, CapturingLogger&) {
+            agent.Go();
+            ASSERT_TRUE(testwait::WaitUntil([&] { return agent.Reached("replaced"); })) << agent.Finish();
+        })
+        .Answered([](ReplacingUser&, peers::StandInAgent& agent) { return agent.Reached("answered"); })
+        .Drives(DriveScreens),
+
+    Road{}
+        .Named("SingleSignOnTokenDecode")
+        .Policy(kWithoutDownloader)
+        .Drives(ReplacedTokenDecode)
+        .OldAnswer("decoded-old"),
+    Road{}
+        .Named("GatewayProxyAfterA407")
+        .Policy(kWithoutDownloader)
+        .Drives(ReplacedGatewayProxy)
+        .OldAnswer("a-user"),
 };
 
 class ReplacedRequestTest : public TrustedGatewayFixture, public testing::WithParamInterface<Road> {};
@@ -415,64 +596,33 @@ class ReplacedRequestTest : public TrustedGatewayFixture, public testing::WithPa
 TEST_P(ReplacedRequestTest, AReplacedRequestNeverReceivesTheOldScreensAnswer)
 {
     const Road& road = GetParam();
-    if (road.whole != nullptr) {
-        ASSERT_TRUE(WriteGatewayProfileWithoutDownloader("corp.xml"));
-        IN_NAMESPACE([&] {
-            std::string failure;
-            const Outcome outcome = road.whole(failure);
-            EXPECT_EQ("", failure);
-            EXPECT_EQ(outcome.received.end(),
-                      std::find(outcome.received.begin(), outcome.received.end(), road.oldAnswer));
-            EXPECT_TRUE(outcome.servedItsOwn);
-        });
-        return;
-    }
     ASSERT_TRUE(WriteProfile("corp.xml", std::string("<?xml version=\"1.0\"?>\n<Profile>") + road.profile +
                                              "<ServerList><HostEntry><HostName>Gateway</HostName>"
                                              "<HostAddress>127.0.0.1</HostAddress></HostEntry></ServerList>"
                                              "</Profile>\n"));
-    if (road.selection) {
-        ASSERT_TRUE(WriteFileBytes(CStoragePath::GetInstallRoot() + "/KeystrandLocalPolicy.xml",
-                                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<KeystrandLocalPolicy "
-                                   "qzversion=\"5.0\">\n<BypassDownloader>true</BypassDownloader>\n"
-                                   "<RestrictPreferenceCaching>AutomaticServerSelection"
-                                   "</RestrictPreferenceCaching>\n</KeystrandLocalPolicy>\n"));
+    if (*road.policy != '\0') {
+        ASSERT_TRUE(
+            WriteFileBytes(CStoragePath::GetInstallRoot() + "/KeystrandLocalPolicy.xml",
+                           std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<KeystrandLocalPolicy "
+                                       "qzversion=\"5.0\">\n") +
+                               road.policy + "\n</KeystrandLocalPolicy>\n"));
     }
     IN_NAMESPACE([&] {
-        peers::StandInAgent agent;
-        road.script(agent);
-        ASSERT_TRUE(agent.Start()) << agent.Finish();
-        {
-            ScopedLogCapture log;
-            ReplacingUser client;
-            client.m_userField = road.userField;
-            client.m_secretField = road.secretField;
-            ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
-            road.show(client, agent);
-            ASSERT_TRUE(client.PumpUntil([&] { return client.m_screens.load() == 1; })) << agent.Finish();
-            road.replace(client, agent, log.logger());
-            ASSERT_FALSE(HasFatalFailure());
-
-            // The first screen, submitted now: its secret is wiped at once.
-            client.UserSubmit();
-            const ConnectPromptInfo submitted = client.getConnectPromptInfo();
-            const PromptEntry* secret = submitted.getPromptEntry(road.secretField);
-            ASSERT_NE(nullptr, secret);
-            EXPECT_EQ("", secret->getTrueValue());
-
-            EXPECT_TRUE(client.PumpUntil([&] { return road.answered(client, agent); })) << agent.Finish();
-            EXPECT_EQ(2, client.m_screens.load());
-            // A run with proxy credentials started once, with the newer
-            // screen's, and only by the selection's own screens.
-            const std::vector<std::string> runs = client.Runs();
-            EXPECT_EQ(road.selection ? std::vector<std::string>{std::string("3 new-user ") + kNewSecret}
-                                     : std::vector<std::string>{},
-                      runs);
-            client.detach();
+        std::string failure;
+        const Outcome outcome = road.drive(road, failure);
+        EXPECT_EQ("", failure);
+        for (const std::string& received : outcome.received) {
+            EXPECT_EQ(std::string::npos, received.find(road.oldAnswer)) << received;
         }
-        EXPECT_EQ("", agent.Finish());
+        EXPECT_TRUE(outcome.servedItsOwn);
+        // The old screen's answer goes nowhere, with no word to the user.
+        for (const std::string& notice : outcome.notices) {
+            EXPECT_EQ(std::string::npos, notice.find("Unable to process remote proxy request")) << notice;
+        }
     });
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, ReplacedRequestTest, testing::ValuesIn(kRoads),
-                         [](const testing::TestParamInfo<Road>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Road>& info) {
+                             return std::string(info.param.name);
+                         });

@@ -18,17 +18,19 @@ struct ProxyRequest {
     std::string target;
     std::string authorization;  // the Proxy-Authorization value; empty when none
     int ntlmType = 0;           // the NTLM message it carried; 0 for none
-    std::string user;           // type 3: the names it gave
+    std::string user;           // type 3, Basic: the names it gave
     std::string domain;
-    bool proven = false;  // type 3: its NTLMv2 response proves the expected password
+    bool proven = false;  // it proves the expected password (NTLMv2 response, or Basic's own)
 };
 
 class NtlmProxyPeer {
 public:
     // Lets through only user, in domain, with password; upstream ("host:port")
-    // replaces every tunnel's target when not empty.
+    // replaces every tunnel's target when not empty. With fallbackBasic the
+    // proxy answers that NTLM proof with a 407 offering Basic only, and from
+    // then on lets through user with the password fallbackBasic, in Basic.
     bool Start(int port, const std::string& user, const std::string& domain, const std::string& password,
-               const std::string& upstream = "")
+               const std::string& upstream = "", const std::string& fallbackBasic = "")
     {
         const ScopedTempDir& dir = m_process.Dir();
         std::vector<std::string> args = {judge::Python(),
@@ -47,6 +49,9 @@ public:
                                          password};
         if (!upstream.empty()) {
             args.insert(args.end(), {"--upstream", upstream});
+        }
+        if (!fallbackBasic.empty()) {
+            args.insert(args.end(), {"--fallback-basic", fallbackBasic});
         }
         return m_process.Start(args, dir.file("ready"), "READY");
     }

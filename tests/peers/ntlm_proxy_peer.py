@@ -17,6 +17,13 @@ On one connection, kept open as NTLM needs:
     and port it names (or to --upstream, the proxy's own idea of where every
     name lives), any other request is answered 200 here; any other type-3
     gets a 407 and the connection closes.
+
+With --fallback-basic PASSWORD the proxy changes its scheme mid-way: the
+type-3 message that opens the way gets, instead, a 407 offering "Basic"
+only (the connection closes), and from then on every request without good
+Basic credentials gets that 407; Basic for the expected user with PASSWORD
+opens the way. A Basic request is logged with its user, an empty domain
+and "1" when its password is PASSWORD.
 """
 
 import argparse
@@ -158,6 +165,18 @@ def ntlm_message(value):
     return message
 
 
+def basic_credentials(value):
+    """The user and password of a Basic Proxy-Authorization value, or None."""
+    scheme, _, token = (value or "").partition(" ")
+    if scheme.lower() != "basic":
+        return None
+    try:
+        user, _, password = base64.b64decode(token.strip(), validate=True).decode("latin-1").partition(":")
+    except ValueError:
+        return None
+    return user, password
+
+
 def relay(client, target):
     host, _, port = target.rpartition(":")
     try:
@@ -190,6 +209,7 @@ def main():
     parser.add_argument("--domain", required=True)
     parser.add_argument("--password", required=True)
     parser.add_argument("--upstream", help="HOST:PORT every tunnel goes to")
+    parser.add_argument("--fallback-basic", help="the Basic password once the proxy has changed its scheme")
     args = parser.parse_args()
 
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -199,6 +219,7 @@ def main():
     with open(args.ready, "w") as f:
         f.write("READY %d\n" % server.getsockname()[1])
     lock = threading.Lock()
+    fallen_back = threading.Event()
 
     def log(request, value, kind, ntlm):
         fields = [request["method"], request["target"], value or "-", str(kind)]
@@ -208,8 +229,17 @@ def main():
             f.write("\t".join(text.replace("\t", " ") for text in fields) + "\n")
 
     def refuse(conn, close):
-        conn.sendall(("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: NTLM\r\n"
-                      "Content-Length: 0\r\n%s\r\n" % ("Connection: close\r\n" if close else "")).encode())
+        offer = "Basic realm=\"fallback\"" if fallen_back.is_set() else "NTLM"
+        conn.sendall(("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: %s\r\n"
+                      "Content-Length: 0\r\n%s\r\n" % (offer, "Connection: close\r\n" if close else "")).encode())
+
+    def let_through(conn, request):
+        if request["method"] == "CONNECT":
+            relay(conn, args.upstream or request["target"])
+        else:
+            body = b"through the NTLM proxy"
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n"
+                         % len(body) + body)
 
     def serve(conn):
         pending = [b""]
@@ -223,8 +253,18 @@ def main():
                 message = ntlm_message(value)
                 kind = struct.unpack("<I", message[8:12])[0] if message else 0
                 ntlm = read_authenticate(message, server_challenge, args.password) if kind == 3 else None
+                basic = basic_credentials(value) if args.fallback_basic is not None else None
+                if basic:
+                    ntlm = {"user": basic[0], "domain": "", "proven": basic[1] == args.fallback_basic}
                 log(request, value, kind, ntlm)
-                if kind == 1:
+                if fallen_back.is_set():
+                    if basic and (basic[0], ntlm["proven"]) == (args.user, True):
+                        let_through(conn, request)
+                        return
+                    refuse(conn, basic is not None)
+                    if basic:
+                        return
+                elif kind == 1:
                     token = base64.b64encode(challenge_message(server_challenge)).decode()
                     conn.sendall(("HTTP/1.1 407 Proxy Authentication Required\r\n"
                                   "Proxy-Authenticate: NTLM %s\r\nContent-Length: 0\r\n\r\n" % token).encode())
@@ -232,12 +272,11 @@ def main():
                     if (ntlm["user"], ntlm["domain"], ntlm["proven"]) != (args.user, args.domain, True):
                         refuse(conn, True)
                         return
-                    if request["method"] == "CONNECT":
-                        relay(conn, args.upstream or request["target"])
-                    else:
-                        body = b"through the NTLM proxy"
-                        conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n"
-                                     % len(body) + body)
+                    if args.fallback_basic is not None:
+                        fallen_back.set()
+                        refuse(conn, True)
+                        return
+                    let_through(conn, request)
                     return
                 else:
                     refuse(conn, False)

@@ -193,7 +193,8 @@ private:
     bool answerFromStoredProxy(CProxyAuthentication& request, const std::string& server);
     void readProxyDomain(CProxyAuthentication& request);
     ProxyIfc readProxyRequest(CProxyAuthentication& request, const std::string& server);
-    void offerProxyPrompt(std::unique_ptr<CProxyAuthentication> request, ProxyIfc& proxy);
+    // number: the one processProxyAuth gave the request.
+    void offerProxyPrompt(std::unique_ptr<CProxyAuthentication> request, ProxyIfc& proxy, uint64_t number);
     void processLocalLan(CIpcMessage* message);
     void processTerminate(CIpcMessage* message);
     void processState(CIpcMessage* message);
@@ -240,8 +241,9 @@ private:
     // lock: nothing is called while it is held.
     CManualLock m_proxyRequestLock;
     std::unique_ptr<CProxyAuthentication> m_pPendingProxyRequest GUARDED_BY(m_proxyRequestLock);
-    // The pending request's identity, and the last one given: an answer for
-    // an older one finds its request replaced.
+    // The pending request's identity (0: none), and the last one given, to
+    // every request as it arrives: an answer for an older one finds its
+    // request replaced.
     uint64_t m_pendingProxyRequestId GUARDED_BY(m_proxyRequestLock) = 0;
     uint64_t m_lastProxyRequestId GUARDED_BY(m_proxyRequestLock) = 0;
     std::string m_activeHostName;

@@ -312,9 +312,15 @@ void ApiIpc::processProxyAuth(CIpcMessage* message)
                                "Invalid IPC object received");
         return;
     }
+    uint64_t number = 0;
     {
+        // Each request the agent sends takes a number and retires the one
+        // pending, however its own answer comes (a screen, stored
+        // credentials, none): the old screen's late answer is then dropped.
         CManualLockGuard guard(m_proxyRequestLock);
         m_pPendingProxyRequest.reset();
+        m_pendingProxyRequestId = 0;
+        number = ++m_lastProxyRequestId;
     }
     long rc = 0;
     std::unique_ptr<CProxyAuthentication> request(new CProxyAuthentication(rc, *message));
@@ -332,7 +338,7 @@ void ApiIpc::processProxyAuth(CIpcMessage* message)
     }
     readProxyDomain(*request);
     ProxyIfc proxy = readProxyRequest(*request, server);
-    offerProxyPrompt(std::move(request), proxy);
+    offerProxyPrompt(std::move(request), proxy, number);
 }
 
 bool ApiIpc::answerFromStoredProxy(CProxyAuthentication& request, const std::string& server)
@@ -406,15 +412,15 @@ ProxyIfc ApiIpc::readProxyRequest(CProxyAuthentication& request, const std::stri
     return proxy;
 }
 
-void ApiIpc::offerProxyPrompt(std::unique_ptr<CProxyAuthentication> request, ProxyIfc& proxy)
+void ApiIpc::offerProxyPrompt(std::unique_ptr<CProxyAuthentication> request, ProxyIfc& proxy, uint64_t number)
 {
     {
         // The request, its settings and their screen share one identity: the
         // screen's answer goes to this request alone.
         CManualLockGuard guard(m_proxyRequestLock);
         m_pPendingProxyRequest = std::move(request);
-        m_pendingProxyRequestId = ++m_lastProxyRequestId;
-        proxy.setAgentRequestId(m_pendingProxyRequestId);
+        m_pendingProxyRequestId = number;
+        proxy.setAgentRequestId(number);
     }
     UITranslator translator;
     ConnectPromptInfo prompt(translator.translate(UITranslator::Connect));

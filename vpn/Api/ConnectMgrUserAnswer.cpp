@@ -538,7 +538,11 @@ void ConnectMgrUserAnswer::afterResponseSent(ConnectPromptInfo& screen)
 {
     ConnectIfcData& record = m_mgr.m_connectIfcData;
     record.clearCredentialsMap();
-    record.clearAggAuthData();
+    // A proxy's 407 kept the document from the gateway: it goes again, through
+    // the proxy, once the user has answered the proxy's screen.
+    if (record.getResponseType() != ResponseType_RequestProxyAuth) {
+        record.clearAggAuthData();
+    }
     screen.clearPasswordData();
     if (!m_mgr.processIfcData()) {
         long rc = m_mgr.HandleConnectFailures(record.getURL());

@@ -65,6 +65,7 @@ void ProxyIfc::copyCredentialsFrom(const ProxyIfc& other)
     m_encryptedUser = other.m_encryptedUser;
     m_encryptedPassword = other.m_encryptedPassword;
     m_encryptedAuthority = other.m_encryptedAuthority;
+    m_passwordType = other.m_passwordType;
 }
 
 void ProxyIfc::wipeCredentials()
@@ -75,6 +76,7 @@ void ProxyIfc::wipeCredentials()
         }
         bytes->clear();
     }
+    m_passwordType = Proxy_Basic;
 }
 
 namespace {
@@ -145,9 +147,12 @@ bool ProxyIfc::mayAnswerAgentRequest(const std::string& server, const std::strin
     if (!port.empty() && port != m_proxyPort) {
         return false;
     }
-    const std::string typedFor = m_proxyType == Proxy_NTLM ? "NTLM" : "Basic";
-    return SchemeStrength(scheme) >= SchemeStrength(typedFor);
+    return SchemeStrength(scheme) >= std::max(Strength(m_proxyType), Strength(m_passwordType));
 }
+
+int ProxyIfc::Strength(ProxyType type) { return SchemeStrength(type == Proxy_NTLM ? "NTLM" : "Basic"); }
+
+bool ProxyIfc::passwordStepsDown() const { return Strength(m_passwordType) > Strength(m_proxyType); }
 
 ProxyIfc::~ProxyIfc() { m_dataCrypt.reset(); }
 
@@ -185,6 +190,9 @@ long ProxyIfc::setEncrypted(const std::string& text, std::vector<unsigned char>&
         return rc;
     }
     target.resize(size);
+    if (&target == &m_encryptedPassword) {
+        m_passwordType = m_proxyType;
+    }
     return 0;
 }
 
@@ -296,7 +304,9 @@ void ProxyIfc::setConnectPromptInfo(ConnectPromptInfoBase& screen) const
         }
         UnprotectedCredential user = getProxyUser();
         screen.addPromptEntry(new PromptEntry(UserTag, Translated(UserLabel.c_str()), Prompt_Input, user));
-        UnprotectedCredential password = getProxyPswd();
+        // A screen for a weaker scheme starts empty: vpncli submits a screen
+        // as shown, and Basic would send an NTLM password as clear base64.
+        UnprotectedCredential password = passwordStepsDown() ? UnprotectedCredential() : getProxyPswd();
         screen.addPromptEntry(
             new PromptEntry(PswdTag, Translated(PswdLabel.c_str()), Prompt_Password, password));
         if (m_proxyType == Proxy_NTLM) {

@@ -120,6 +120,10 @@ private:
     UnprotectedCredential getDecrypted(const std::vector<unsigned char>& source) const;
     long decrypt(const std::vector<unsigned char>& source, UnprotectedCredential& text) const;
     const unsigned char* getEncrypted(std::vector<unsigned char>& source);
+    // The rank of type's scheme; and whether the stored password was typed
+    // for a scheme stronger than the one these settings now name.
+    static int Strength(ProxyType type);
+    bool passwordStepsDown() const;
 
     ProxyType m_proxyType;
     bool m_agentRequest;
@@ -131,5 +135,9 @@ private:
     std::vector<unsigned char> m_encryptedUser;
     std::vector<unsigned char> m_encryptedPassword;
     std::vector<unsigned char> m_encryptedAuthority;
+    // The type the password was stored under: a 407 may switch the settings
+    // to a weaker scheme, and the password typed for the stronger one then
+    // never fills that scheme's screen nor answers an agent's request.
+    ProxyType m_passwordType = Proxy_Basic;
     std::unique_ptr<CDataCrypt> m_dataCrypt;  // null when no session key exists
 };
