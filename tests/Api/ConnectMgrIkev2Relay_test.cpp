@@ -889,3 +889,62 @@ TEST_F(Ikev2SigningTest, ThePasswordAnswerSignsItsRequestAndTheNextIsSignedAlong
                 .Checkpoint("signed");
         });
 }
+
+// The agent's next signing request comes before the thread that answered
+// the first one has returned, and it waits for the password (the key's
+// password was dropped meanwhile, as when the user's setting clears it).
+// The answering thread leaves that request be, so the next password answer
+// signs it. A thread that read the request, instead of taking it, and
+// cleared it after its answer dropped the newer one: its password answer
+// found nothing to sign and the agent was never answered.
+TEST_F(Ikev2SigningTest, ARequestThatComesBeforeTheLastAnswerEndsIsSignedOnItsOwnPassword)
+{
+    using namespace peers::ikev2;
+    WithClient(
+        [&](certsso::AnsweringClient& client, ConnectMgr& mgr) {
+            client.m_answerPrompts = false;
+            mgr.resetCertRegistration("");
+            CertSsoTestAccess::Agg(mgr).m_aggAuthFlag = "1";
+            CertSsoTestAccess::ConnectionType(mgr) = ConnectMgr::CONNECTION_TYPE_IKEV2;
+            bool secondKept = false;
+            int answers = 0;
+            CertSsoTestAccess::OnSigningAnswered(mgr, [&] {
+                if (answers++ != 0) {
+                    return;
+                }
+                CertObj* certificate = CertSsoTestAccess::Record(mgr).getClientAuthCert();
+                ASSERT_NE(nullptr, certificate);
+                certificate->setCertPin("");
+                m_agent->Go();
+                secondKept = testwait::WaitUntil([&] { return client.Prompts().size() == 2; });
+            });
+            const auto answerPassword = [&](size_t prompts) {
+                ASSERT_TRUE(testwait::WaitUntil([&] { return client.Prompts().size() == prompts; }))
+                    << m_agent->Finish();
+                ConnectPromptInfo screen = client.Prompts().back();
+                PromptEntry* password = screen.getPromptEntry(ConnectMgr::CertStorePswdTag);
+                ASSERT_NE(nullptr, password);
+                password->setValue("s3cret");
+                mgr.sendResponse(screen, false);
+            };
+            m_agent->Go();
+            answerPassword(1);
+            ASSERT_TRUE(secondKept) << m_agent->Finish();
+            answerPassword(2);
+            EXPECT_TRUE(testwait::WaitUntil([&] { return m_agent->Reached("signed"); })) << m_agent->Finish();
+            CertSsoTestAccess::OnSigningAnswered(mgr, nullptr);
+        },
+        [&](peers::StandInAgent& agent) {
+            m_agent = &agent;
+            agent.WaitForGo()
+                .Do("certificate thumbprint", Relay(USERAUTHTYPE_CERT_THUMBPRINT, nullptr))
+                .Do("signing, answered after the password",
+                    Relay(USERAUTHTYPE_CERT_SIGNING, Signing({'f', 'i', 'r', 's', 't'}),
+                          SignatureOver("first", "first")))
+                .WaitForGo()
+                .Do("the next signing, answered after the password",
+                    Relay(USERAUTHTYPE_CERT_SIGNING, Signing({'s', 'e', 'c', 'o', 'n', 'd'}),
+                          SignatureOver("second", "second")))
+                .Checkpoint("signed");
+        });
+}
