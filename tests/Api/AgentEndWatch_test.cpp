@@ -22,8 +22,7 @@ public:
               ++reports;
               lastNotify = notify;
           })
-    {
-    }
+    {}
     ~SeamWatch() override { stop(); }
 
     std::atomic<int> reports{0};

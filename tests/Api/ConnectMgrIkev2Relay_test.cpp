@@ -608,22 +608,27 @@ TEST_F(Ikev2Test, AnEndLeftToTheAgentReachesTheClientOnceWhateverTheAgentDoes)
     };
     const Settle waitForTheNoticeAndTheConnectThread = [](EitherModeClient& client, ConnectMgr& mgr,
                                                           peers::StandInAgent& agent, ScopedLogCapture& log) {
-        ASSERT_TRUE(client.Pump([&] { return client.SawNotice("after the agent's report"); })) << agent.Finish();
+        ASSERT_TRUE(client.Pump([&] { return client.SawNotice("after the agent's report"); }))
+            << agent.Finish();
         WaitForTheConnectThread(client, mgr, log);
     };
     const auto finish = [](peers::StandInAgent& agent) { return agent.Finish(); };
-    const AgentEnd reports{AgentEndWatch::kAgentEndBoundMs, reportThenNotice, nothing, nothing,
-                           waitForTheNoticeAndTheConnectThread, finish};
-    const AgentEnd silentThenLate{100,
-                                  [](peers::StandInAgent& agent) {
-                                      agent.WaitForGo();
-                                      agent.Send(*StateMessage(STATE_DISCONNECTED))
-                                          .Send(*NoticeMessage("after the agent's report"));
-                                  },
-                                  nothing,
-                                  [](peers::StandInAgent& agent) { agent.Go(); },
-                                  waitForTheNoticeAndTheConnectThread,
-                                  finish};
+    const AgentEnd reports{AgentEndWatch::kAgentEndBoundMs,
+                           reportThenNotice,
+                           nothing,
+                           nothing,
+                           waitForTheNoticeAndTheConnectThread,
+                           finish};
+    const AgentEnd silentThenLate{
+        100,
+        [](peers::StandInAgent& agent) {
+            agent.WaitForGo();
+            agent.Send(*StateMessage(STATE_DISCONNECTED)).Send(*NoticeMessage("after the agent's report"));
+        },
+        nothing,
+        [](peers::StandInAgent& agent) { agent.Go(); },
+        waitForTheNoticeAndTheConnectThread,
+        finish};
     const AgentEnd dies{2000,
                         nothing,
                         [](peers::StandInAgent& agent) { agent.Kill(); },
@@ -848,6 +853,42 @@ protected:
         };
     }
 
+    // A client that answers no prompt itself, in an IKEv2 attempt with
+    // aggregate authentication.
+    static void AsIkev2Attempt(certsso::AnsweringClient& client, ConnectMgr& mgr)
+    {
+        client.m_answerPrompts = false;
+        mgr.resetCertRegistration("");
+        CertSsoTestAccess::Agg(mgr).m_aggAuthFlag = "1";
+        CertSsoTestAccess::ConnectionType(mgr) = ConnectMgr::CONNECTION_TYPE_IKEV2;
+    }
+
+    // Answers the password prompt, once the client has been given prompts
+    // in all, with the key's password.
+    void AnswerPassword(certsso::AnsweringClient& client, ConnectMgr& mgr, size_t prompts)
+    {
+        ASSERT_TRUE(testwait::WaitUntil([&] { return client.Prompts().size() == prompts; }))
+            << m_agent->Finish();
+        ConnectPromptInfo screen = client.Prompts().back();
+        PromptEntry* password = screen.getPromptEntry(ConnectMgr::CertStorePswdTag);
+        ASSERT_NE(nullptr, password);
+        password->setValue("s3cret");
+        mgr.sendResponse(screen, false);
+    }
+
+    // The agent's script, once the test lets it go, up to its first signing
+    // request, answered after the password.
+    peers::StandInAgent& UpToTheFirstSigning(peers::StandInAgent& agent)
+    {
+        using namespace peers::ikev2;
+        m_agent = &agent;
+        return agent.WaitForGo()
+            .Do("certificate thumbprint", Relay(USERAUTHTYPE_CERT_THUMBPRINT, nullptr))
+            .Do("signing, answered after the password",
+                Relay(USERAUTHTYPE_CERT_SIGNING, Signing({'f', 'i', 'r', 's', 't'}),
+                      SignatureOver("first", "first")));
+    }
+
     std::string m_thumbprint;
     peers::StandInAgent* m_agent = nullptr;  // the running test's, while its client lives
 };
@@ -864,28 +905,16 @@ TEST_F(Ikev2SigningTest, ThePasswordAnswerSignsItsRequestAndTheNextIsSignedAlong
     using namespace peers::ikev2;
     WithClient(
         [&](certsso::AnsweringClient& client, ConnectMgr& mgr) {
-            client.m_answerPrompts = false;
-            mgr.resetCertRegistration("");
-            CertSsoTestAccess::Agg(mgr).m_aggAuthFlag = "1";
-            CertSsoTestAccess::ConnectionType(mgr) = ConnectMgr::CONNECTION_TYPE_IKEV2;
+            AsIkev2Attempt(client, mgr);
             m_agent->Go();
-            ASSERT_TRUE(testwait::WaitUntil([&] { return client.Prompts().size() == 1; })) << m_agent->Finish();
-            ConnectPromptInfo screen = client.Prompts().back();
-            PromptEntry* password = screen.getPromptEntry(ConnectMgr::CertStorePswdTag);
-            ASSERT_NE(nullptr, password);
-            password->setValue("s3cret");
-            mgr.sendResponse(screen, false);
+            AnswerPassword(client, mgr, 1);
             EXPECT_TRUE(testwait::WaitUntil([&] { return m_agent->Reached("signed"); })) << m_agent->Finish();
         },
         [&](peers::StandInAgent& agent) {
-            m_agent = &agent;
-            agent.WaitForGo()
-                .Do("certificate thumbprint", Relay(USERAUTHTYPE_CERT_THUMBPRINT, nullptr))
-                .Do("signing, answered after the password",
-                    Relay(USERAUTHTYPE_CERT_SIGNING, Signing({'f', 'i', 'r', 's', 't'}),
-                          SignatureOver("first", "first")))
-                .Do("the next signing", Relay(USERAUTHTYPE_CERT_SIGNING, Signing({'s', 'e', 'c', 'o', 'n', 'd'}),
-                                              SignatureOver("second", "second")))
+            UpToTheFirstSigning(agent)
+                .Do("the next signing",
+                    Relay(USERAUTHTYPE_CERT_SIGNING, Signing({'s', 'e', 'c', 'o', 'n', 'd'}),
+                          SignatureOver("second", "second")))
                 .Checkpoint("signed");
         });
 }
@@ -902,10 +931,7 @@ TEST_F(Ikev2SigningTest, ARequestThatComesBeforeTheLastAnswerEndsIsSignedOnItsOw
     using namespace peers::ikev2;
     WithClient(
         [&](certsso::AnsweringClient& client, ConnectMgr& mgr) {
-            client.m_answerPrompts = false;
-            mgr.resetCertRegistration("");
-            CertSsoTestAccess::Agg(mgr).m_aggAuthFlag = "1";
-            CertSsoTestAccess::ConnectionType(mgr) = ConnectMgr::CONNECTION_TYPE_IKEV2;
+            AsIkev2Attempt(client, mgr);
             bool secondKept = false;
             int answers = 0;
             CertSsoTestAccess::OnSigningAnswered(mgr, [&] {
@@ -918,29 +944,15 @@ TEST_F(Ikev2SigningTest, ARequestThatComesBeforeTheLastAnswerEndsIsSignedOnItsOw
                 m_agent->Go();
                 secondKept = testwait::WaitUntil([&] { return client.Prompts().size() == 2; });
             });
-            const auto answerPassword = [&](size_t prompts) {
-                ASSERT_TRUE(testwait::WaitUntil([&] { return client.Prompts().size() == prompts; }))
-                    << m_agent->Finish();
-                ConnectPromptInfo screen = client.Prompts().back();
-                PromptEntry* password = screen.getPromptEntry(ConnectMgr::CertStorePswdTag);
-                ASSERT_NE(nullptr, password);
-                password->setValue("s3cret");
-                mgr.sendResponse(screen, false);
-            };
             m_agent->Go();
-            answerPassword(1);
+            AnswerPassword(client, mgr, 1);
             ASSERT_TRUE(secondKept) << m_agent->Finish();
-            answerPassword(2);
+            AnswerPassword(client, mgr, 2);
             EXPECT_TRUE(testwait::WaitUntil([&] { return m_agent->Reached("signed"); })) << m_agent->Finish();
             CertSsoTestAccess::OnSigningAnswered(mgr, nullptr);
         },
         [&](peers::StandInAgent& agent) {
-            m_agent = &agent;
-            agent.WaitForGo()
-                .Do("certificate thumbprint", Relay(USERAUTHTYPE_CERT_THUMBPRINT, nullptr))
-                .Do("signing, answered after the password",
-                    Relay(USERAUTHTYPE_CERT_SIGNING, Signing({'f', 'i', 'r', 's', 't'}),
-                          SignatureOver("first", "first")))
+            UpToTheFirstSigning(agent)
                 .WaitForGo()
                 .Do("the next signing, answered after the password",
                     Relay(USERAUTHTYPE_CERT_SIGNING, Signing({'s', 'e', 'c', 'o', 'n', 'd'}),
