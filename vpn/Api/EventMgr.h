@@ -68,8 +68,10 @@
 //   9. The agent link's single-sign-on decode lock, AgentIfc::m_ssoDecodeLock:
 //      the waiting decode's number, its request id and the decoded token.
 //      decodeSSOToken builds its request before it takes the lock; under
-//      it only the decode event is reset or set and the request queued
-//      (the IPC link's lock, step 12), and logging.
+//      it only the request's frame is made and queued (the session-key
+//      manager's locks, as in step 7, and the IPC link's lock), the decode
+//      event is reset or set, and logging. The IPC thread records the
+//      written request's id after it let go of the IPC link's lock.
 //  10. Locks over a send or a load, none of which takes a lock of steps 1
 //      to 9 under it, nor one of the other bullet:
 //      - the agent link's instance lock, AgentIfc::m_instanceLock: its link
