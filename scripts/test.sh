@@ -2,7 +2,8 @@
 # Installs what is missing, checks that the library and the test programs
 # may be batched however their sources fall (scripts/check-batches.py) and
 # that the library frees nothing outside its owned types
-# (scripts/check-frees.py), then builds and runs every test twice: in the normal build (GCC), each
+# (scripts/check-frees.py) and that the lock order names every lock
+# (scripts/check-locks.py), then builds and runs every test twice: in the normal build (GCC), each
 # test program whole in a shuffled order, and in the sanitizer build
 # (clang, ASan + UBSan, strict warnings) one process per suite, each
 # followed by a smoke run of the benchmarks. Then every test runs a third time
@@ -78,6 +79,13 @@ end "batch check"
 begin "free check"
 "$root/scripts/check-frees.py" || status=1
 end "free check"
+
+# A lock declared under vpn/ that the order in vpn/Api/EventMgr.h leaves
+# out, or a name in the order that is no lock any more
+# (scripts/check-locks.py).
+begin "lock order check"
+"$root/scripts/check-locks.py" || status=1
+end "lock order check"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "Api/AgentEndWatch.h"
 #include "Api/AgentGatewayFixture.h"
 #include "Api/CertObj.h"
 #include "Api/AgentIfc.h"
@@ -581,38 +582,85 @@ TEST_F(Ikev2Test, AnAttemptTheAgentEndsIsCancelledOnceAndTheClientIsNotToldTwice
 TEST_F(Ikev2Test, AnEndLeftToTheAgentReachesTheClientOnceWhateverTheAgentDoes)
 {
     using namespace peers::ikev2;
-    enum Agent
-    {
-        Reports,
-        SilentThenLate,
-        Dies
+    using AgentHand = void (*)(peers::StandInAgent&);
+    using Settle = void (*)(EitherModeClient&, ConnectMgr&, peers::StandInAgent&, ScopedLogCapture&);
+    // What the agent does once told to disconnect, and what the test does
+    // with it.
+    struct AgentEnd {
+        // The manager's bound: the agent that reports has the whole of it;
+        // a silent one a short one, so the test does not sit it out; one
+        // that dies a bound it outlives, so the client learns of the lost
+        // link first.
+        uint32_t boundMs;
+        AgentHand script;  // the agent's steps after the client's disconnect
+        AgentHand whenToldToDisconnect;
+        AgentHand onceTheClientHeard;
+        // Until the agent's last notice has come and the connect thread is
+        // idle; without the agent's link the connect thread's loop has
+        // ended, and nothing is left to wait for.
+        Settle settle;
+        // What the agent's script left undone ("" when it ran whole).
+        std::string (*scriptLeft)(peers::StandInAgent&);
     };
+    const AgentHand nothing = [](peers::StandInAgent&) {};
+    const auto reportThenNotice = [](peers::StandInAgent& agent) {
+        agent.Send(*StateMessage(STATE_DISCONNECTED)).Send(*NoticeMessage("after the agent's report"));
+    };
+    const Settle waitForTheNoticeAndTheConnectThread = [](EitherModeClient& client, ConnectMgr& mgr,
+                                                          peers::StandInAgent& agent, ScopedLogCapture& log) {
+        ASSERT_TRUE(client.Pump([&] { return client.SawNotice("after the agent's report"); }))
+            << agent.Finish();
+        WaitForTheConnectThread(client, mgr, log);
+    };
+    const auto finish = [](peers::StandInAgent& agent) { return agent.Finish(); };
+    const AgentEnd reports{AgentEndWatch::kAgentEndBoundMs,
+                           reportThenNotice,
+                           nothing,
+                           nothing,
+                           waitForTheNoticeAndTheConnectThread,
+                           finish};
+    const AgentEnd silentThenLate{
+        100,
+        [](peers::StandInAgent& agent) {
+            agent.WaitForGo();
+            agent.Send(*StateMessage(STATE_DISCONNECTED)).Send(*NoticeMessage("after the agent's report"));
+        },
+        nothing,
+        [](peers::StandInAgent& agent) { agent.Go(); },
+        waitForTheNoticeAndTheConnectThread,
+        finish};
+    const AgentEnd dies{2000,
+                        nothing,
+                        [](peers::StandInAgent& agent) { agent.Kill(); },
+                        nothing,
+                        [](EitherModeClient&, ConnectMgr&, peers::StandInAgent&, ScopedLogCapture&) {},
+                        [](peers::StandInAgent&) { return std::string(); }};
     struct Case {
         const char* name;
-        Agent agentDoes;
-        bool cancel;  // else the posture token fails its check
+        const AgentEnd& agent;
+        bool cancel;  // the user cancels the login screen
+        // With a posture token, the answered screen's token fails its check.
+        const char* address;
+        // A failed end's request goes to its clean-up once; a cancel has
+        // already ended the request itself.
+        int cleanUps;
     };
     const Case cases[] = {
-        {"agent reports, user cancels", Reports, true},
-        {"agent reports, failed end", Reports, false},
-        {"agent silent, user cancels", SilentThenLate, true},
-        {"agent silent, failed end", SilentThenLate, false},
-        {"agent dies, user cancels", Dies, true},
-        {"agent dies, failed end", Dies, false},
+        {"agent reports, user cancels", reports, true, "ipsec.example", 0},
+        {"agent reports, failed end", reports, false, "ipsec.example#rvdtoken=TOK", 1},
+        {"agent silent, user cancels", silentThenLate, true, "ipsec.example", 0},
+        {"agent silent, failed end", silentThenLate, false, "ipsec.example#rvdtoken=TOK", 1},
+        {"agent dies, user cancels", dies, true, "ipsec.example", 0},
+        {"agent dies, failed end", dies, false, "ipsec.example#rvdtoken=TOK", 1},
     };
     for (const Case& c : cases) {
         for (bool eventMode : {true, false}) {
             SCOPED_TRACE(std::string(c.name) + (eventMode ? ", event model" : ", no event model"));
-            WriteIpsecHostProfile(c.cancel ? "ipsec.example" : "ipsec.example#rvdtoken=TOK");
+            WriteIpsecHostProfile(c.address);
             IN_NAMESPACE([&] {
                 peers::StandInAgent agent;
                 ShowLoginUntilTheDisconnect(agent);
-                if (c.agentDoes == SilentThenLate) {
-                    agent.WaitForGo();
-                }
-                if (c.agentDoes != Dies) {
-                    agent.Send(*StateMessage(STATE_DISCONNECTED)).Send(*NoticeMessage("after the agent's report"));
-                }
+                c.agent.script(agent);
                 ASSERT_TRUE(agent.Start()) << agent.Finish();
                 ScopedLogCapture log;
                 {
@@ -621,54 +669,29 @@ TEST_F(Ikev2Test, AnEndLeftToTheAgentReachesTheClientOnceWhateverTheAgentDoes)
                     ASSERT_TRUE(client.AttachAndSettle());
                     ConnectMgr* mgr = client.getConnectMgr();
                     ASSERT_NE(nullptr, mgr);
-                    // The agent that reports has the whole bound; a silent
-                    // one a short one, so the test does not sit it out; one
-                    // that dies a bound it outlives, so the client learns
-                    // of the lost link first.
-                    if (c.agentDoes != Reports) {
-                        mgr->setAgentEndBoundMs(c.agentDoes == Dies ? 2000 : 100);
-                    }
+                    mgr->setAgentEndBoundMs(c.agent.boundMs);
                     std::atomic<int> completed{0};
                     CertSsoTestAccess::OnRequestCompleted(*mgr, [&] { ++completed; });
                     testwait::ReturnsOrEndsTheChild(
                         "connect", [&] { EXPECT_TRUE(client.connect("ipsec-gw")); }, [&] { agent.Kill(); });
                     ASSERT_TRUE(client.Pump([&] { return agent.Reached("told to disconnect"); }))
                         << agent.Finish();
-                    if (c.agentDoes == Dies) {
-                        agent.Kill();
-                    }
+                    c.agent.whenToldToDisconnect(agent);
                     ASSERT_TRUE(client.Pump([&] { return client.DisconnectedSinceMark() >= 1; }));
-                    if (c.agentDoes == SilentThenLate) {
-                        agent.Go();
-                    }
-                    if (c.agentDoes != Dies) {
-                        ASSERT_TRUE(client.Pump([&] { return client.SawNotice("after the agent's report"); }))
-                            << agent.Finish();
-                    }
-                    // Without the agent's link the connect thread's loop
-                    // has ended.
-                    if (c.agentDoes != Dies) {
-                        WaitForTheConnectThread(client, *mgr, log);
-                    }
+                    c.agent.onceTheClientHeard(agent);
+                    c.agent.settle(client, *mgr, agent, log);
                     client.Pump([] { return true; });
                     EXPECT_EQ(1, client.DisconnectedSinceMark());
-                    // As after the agent's own report: a failed end's
-                    // request goes to its clean-up once; a cancel has
-                    // already ended the request itself.
-                    EXPECT_EQ(c.cancel ? 0 : 1, completed.load());
+                    EXPECT_EQ(c.cleanUps, completed.load());
                     EXPECT_FALSE(mgr->isConnectRequestActive());
                     client.detach();
-                    // The failed request's clean-up ran, also where the
+                    // A failed request's clean-up ran, also where the
                     // agent's link, and with it the connect thread's loop,
                     // ended before the bound (read once detach has joined
                     // every thread).
-                    if (!c.cancel) {
-                        EXPECT_FALSE(CertSsoTestAccess::HasAttempt(*mgr));
-                    }
+                    EXPECT_TRUE(c.cleanUps == 0 || !CertSsoTestAccess::HasAttempt(*mgr));
                 }
-                if (c.agentDoes != Dies) {
-                    EXPECT_EQ("", agent.Finish());
-                }
+                EXPECT_EQ("", c.agent.scriptLeft(agent));
             });
         }
     }
@@ -830,6 +853,42 @@ protected:
         };
     }
 
+    // A client that answers no prompt itself, in an IKEv2 attempt with
+    // aggregate authentication.
+    static void AsIkev2Attempt(certsso::AnsweringClient& client, ConnectMgr& mgr)
+    {
+        client.m_answerPrompts = false;
+        mgr.resetCertRegistration("");
+        CertSsoTestAccess::Agg(mgr).m_aggAuthFlag = "1";
+        CertSsoTestAccess::ConnectionType(mgr) = ConnectMgr::CONNECTION_TYPE_IKEV2;
+    }
+
+    // Answers the password prompt, once the client has been given prompts
+    // in all, with the key's password.
+    void AnswerPassword(certsso::AnsweringClient& client, ConnectMgr& mgr, size_t prompts)
+    {
+        ASSERT_TRUE(testwait::WaitUntil([&] { return client.Prompts().size() == prompts; }))
+            << m_agent->Finish();
+        ConnectPromptInfo screen = client.Prompts().back();
+        PromptEntry* password = screen.getPromptEntry(ConnectMgr::CertStorePswdTag);
+        ASSERT_NE(nullptr, password);
+        password->setValue("s3cret");
+        mgr.sendResponse(screen, false);
+    }
+
+    // The agent's script, once the test lets it go, up to its first signing
+    // request, answered after the password.
+    peers::StandInAgent& UpToTheFirstSigning(peers::StandInAgent& agent)
+    {
+        using namespace peers::ikev2;
+        m_agent = &agent;
+        return agent.WaitForGo()
+            .Do("certificate thumbprint", Relay(USERAUTHTYPE_CERT_THUMBPRINT, nullptr))
+            .Do("signing, answered after the password",
+                Relay(USERAUTHTYPE_CERT_SIGNING, Signing({'f', 'i', 'r', 's', 't'}),
+                      SignatureOver("first", "first")));
+    }
+
     std::string m_thumbprint;
     peers::StandInAgent* m_agent = nullptr;  // the running test's, while its client lives
 };
@@ -846,28 +905,58 @@ TEST_F(Ikev2SigningTest, ThePasswordAnswerSignsItsRequestAndTheNextIsSignedAlong
     using namespace peers::ikev2;
     WithClient(
         [&](certsso::AnsweringClient& client, ConnectMgr& mgr) {
-            client.m_answerPrompts = false;
-            mgr.resetCertRegistration("");
-            CertSsoTestAccess::Agg(mgr).m_aggAuthFlag = "1";
-            CertSsoTestAccess::ConnectionType(mgr) = ConnectMgr::CONNECTION_TYPE_IKEV2;
+            AsIkev2Attempt(client, mgr);
             m_agent->Go();
-            ASSERT_TRUE(testwait::WaitUntil([&] { return client.Prompts().size() == 1; })) << m_agent->Finish();
-            ConnectPromptInfo screen = client.Prompts().back();
-            PromptEntry* password = screen.getPromptEntry(ConnectMgr::CertStorePswdTag);
-            ASSERT_NE(nullptr, password);
-            password->setValue("s3cret");
-            mgr.sendResponse(screen, false);
+            AnswerPassword(client, mgr, 1);
             EXPECT_TRUE(testwait::WaitUntil([&] { return m_agent->Reached("signed"); })) << m_agent->Finish();
         },
         [&](peers::StandInAgent& agent) {
-            m_agent = &agent;
-            agent.WaitForGo()
-                .Do("certificate thumbprint", Relay(USERAUTHTYPE_CERT_THUMBPRINT, nullptr))
-                .Do("signing, answered after the password",
-                    Relay(USERAUTHTYPE_CERT_SIGNING, Signing({'f', 'i', 'r', 's', 't'}),
-                          SignatureOver("first", "first")))
-                .Do("the next signing", Relay(USERAUTHTYPE_CERT_SIGNING, Signing({'s', 'e', 'c', 'o', 'n', 'd'}),
-                                              SignatureOver("second", "second")))
+            UpToTheFirstSigning(agent)
+                .Do("the next signing",
+                    Relay(USERAUTHTYPE_CERT_SIGNING, Signing({'s', 'e', 'c', 'o', 'n', 'd'}),
+                          SignatureOver("second", "second")))
+                .Checkpoint("signed");
+        });
+}
+
+// The agent's next signing request comes before the thread that answered
+// the first one has returned, and it waits for the password (the key's
+// password was dropped meanwhile, as when the user's setting clears it).
+// The answering thread leaves that request be, so the next password answer
+// signs it. A thread that read the request, instead of taking it, and
+// cleared it after its answer dropped the newer one: its password answer
+// found nothing to sign and the agent was never answered.
+TEST_F(Ikev2SigningTest, ARequestThatComesBeforeTheLastAnswerEndsIsSignedOnItsOwnPassword)
+{
+    using namespace peers::ikev2;
+    WithClient(
+        [&](certsso::AnsweringClient& client, ConnectMgr& mgr) {
+            AsIkev2Attempt(client, mgr);
+            bool secondKept = false;
+            int answers = 0;
+            CertSsoTestAccess::OnSigningAnswered(mgr, [&] {
+                if (answers++ != 0) {
+                    return;
+                }
+                CertObj* certificate = CertSsoTestAccess::Record(mgr).getClientAuthCert();
+                ASSERT_NE(nullptr, certificate);
+                certificate->setCertPin("");
+                m_agent->Go();
+                secondKept = testwait::WaitUntil([&] { return client.Prompts().size() == 2; });
+            });
+            m_agent->Go();
+            AnswerPassword(client, mgr, 1);
+            ASSERT_TRUE(secondKept) << m_agent->Finish();
+            AnswerPassword(client, mgr, 2);
+            EXPECT_TRUE(testwait::WaitUntil([&] { return m_agent->Reached("signed"); })) << m_agent->Finish();
+            CertSsoTestAccess::OnSigningAnswered(mgr, nullptr);
+        },
+        [&](peers::StandInAgent& agent) {
+            UpToTheFirstSigning(agent)
+                .WaitForGo()
+                .Do("the next signing, answered after the password",
+                    Relay(USERAUTHTYPE_CERT_SIGNING, Signing({'s', 'e', 'c', 'o', 'n', 'd'}),
+                          SignatureOver("second", "second")))
                 .Checkpoint("signed");
         });
 }

@@ -52,6 +52,13 @@ struct CertSsoTestAccess {
         CManualLockGuard guard(mgr.m_mgrLock);
         mgr.m_requestCompletedForTesting = std::move(hook);
     }
+    // Called on the signing thread once its answer went to the agent (see
+    // ConnectMgr::m_signingAnsweredForTesting).
+    static void OnSigningAnswered(ConnectMgr& mgr, std::function<void()> hook)
+    {
+        CManualLockGuard guard(mgr.m_userAuthLock);
+        mgr.m_signingAnsweredForTesting = std::move(hook);
+    }
     // Whether an attempt's state is still held; read once detach has
     // joined the threads that end a request.
     static bool HasAttempt(ConnectMgr& mgr) { return mgr.m_attempt != nullptr; }

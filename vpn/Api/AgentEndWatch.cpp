@@ -25,6 +25,7 @@ AgentEndWatch::~AgentEndWatch() { stop(); }
 
 void AgentEndWatch::arm(bool notify)
 {
+    bool startHere = false;
     {
         CManualLockGuard guard(m_lock);
         if (m_stopping) {
@@ -33,13 +34,63 @@ void AgentEndWatch::arm(bool notify)
         m_phase = Phase::Awaiting;
         m_notify = notify;
         m_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_boundMs);
-        if (m_thread == nullptr) {
-            m_thread = std::make_unique<ApiThread>(this);
-            m_thread->start();
+        if (m_thread == nullptr && !m_threadStarting) {
+            m_threadStarting = true;
+            startHere = true;
         }
+    }
+    if (startHere && !startOwnThread()) {
+        endWaitWithoutThread();
+        return;
     }
     // A wake-up that comes before the thread waits stays in the pipe.
     m_wake->SetEvent(true);
+}
+
+bool AgentEndWatch::startThread(ApiThread& thread)
+{
+    thread.start();
+    return thread.isJoinable();
+}
+
+// Started with the lock let go, since the lock is a leaf; a stop made
+// meanwhile finds no thread to join, so the thread is joined here.
+bool AgentEndWatch::startOwnThread()
+{
+    auto thread = std::make_unique<ApiThread>(this);
+    const bool started = startThread(*thread);
+    bool stopped = false;
+    {
+        CManualLockGuard guard(m_lock);
+        m_threadStarting = false;
+        stopped = m_stopping;
+        if (started && !stopped) {
+            m_thread = std::move(thread);
+        }
+    }
+    if (started && stopped) {
+        m_wake->SetEvent(true);
+        thread->join();
+    }
+    return started || stopped;
+}
+
+// Without its own thread nothing would keep the bound: the wait ends now,
+// on the arming thread, as the bound's report would end it, and the agent's
+// later report is dropped. The next arm tries the thread again.
+void AgentEndWatch::endWaitWithoutThread()
+{
+    bool notify = false;
+    {
+        CManualLockGuard guard(m_lock);
+        if (m_phase != Phase::Awaiting) {
+            return;
+        }
+        m_phase = Phase::ReportedHere;
+        notify = m_notify;
+    }
+    APPLOG_DEBUG('E', "The watch's thread did not start; the client is told here without the agent's report");
+    m_report(notify);
 }
 
 bool AgentEndWatch::takeAgentDisconnected()

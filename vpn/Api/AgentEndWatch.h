@@ -20,8 +20,8 @@ class CCEvent;
 // runs at the bound, and a late report of the agent's is then not passed on.
 //
 // arm, disarm, takeAgentDisconnected, forgetReportedEnd and stop run on any
-// thread; the report runs on
-// the watch's own thread, started at the first arm.
+// thread; the report runs on the watch's own thread, started at the first
+// arm, or on the arming thread when that thread could not be started.
 class AgentEndWatch : public ApiRunnable {
 public:
     // How long the agent has to report the end of its session: its end of
@@ -63,6 +63,11 @@ public:
     // The watch's thread (ApiRunnable).
     void run() override;
 
+protected:
+    // Starts the watch's thread; false when the system refused it. Test
+    // seam: a test's watch refuses it.
+    virtual bool startThread(ApiThread& thread);
+
 private:
     enum class Phase
     {
@@ -73,11 +78,15 @@ private:
 
     // The wait before the next look, in ms; 0 when the bound has passed.
     uint32_t waitBeforeNextLook() REQUIRES(m_lock);
+    // arm's start of the watch's thread, with the lock let go; false when
+    // the wait is still armed and no thread keeps its bound.
+    bool startOwnThread() EXCLUDES(m_lock);
+    void endWaitWithoutThread() EXCLUDES(m_lock);
 
     std::function<void(bool)> m_report;
     // Guards every field below: arm and the agent's report (IPC thread)
-    // race with the watch's own thread. A leaf: the report runs after it
-    // is let go.
+    // race with the watch's own thread. A leaf: the report and the start
+    // of the watch's thread run after it is let go.
     CManualLock m_lock;
     Phase m_phase GUARDED_BY(m_lock) = Phase::Idle;
     bool m_notify GUARDED_BY(m_lock) = false;
@@ -87,9 +96,11 @@ private:
     // Wakes the watch's thread for a new arm or a stop; set from any thread
     // (SetEvent is), waited on by the watch's thread only.
     std::unique_ptr<CCEvent> m_wake;
-    // Started by the first arm (under m_lock), joined by a stop made on
-    // another thread.
+    // Started by the first arm (after m_lock is let go, then kept under
+    // it), joined by a stop made on another thread.
     std::unique_ptr<ApiThread> m_thread GUARDED_BY(m_lock);
+    // An arm is starting the thread: a second arm meanwhile starts none.
+    bool m_threadStarting GUARDED_BY(m_lock) = false;
     // The watch's thread, once it runs: a stop made from its own report
     // leaves the join to a later stop.
     bool m_running GUARDED_BY(m_lock) = false;

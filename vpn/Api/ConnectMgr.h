@@ -1048,6 +1048,9 @@ private:
     std::vector<uint8_t> m_certSigningData GUARDED_BY(m_userAuthLock);
     CertObj* m_signingCert GUARDED_BY(m_userAuthLock);  // not owned
     eHashAlg m_certSigningHashAlg GUARDED_BY(m_userAuthLock);
+    // Test seam: called on the signing thread once its answer went to the
+    // agent, when the agent may already have sent its next request.
+    std::function<void()> m_signingAnsweredForTesting GUARDED_BY(m_userAuthLock);
     // Connect thread, and the cancel and failed end of the attempt it runs.
     bool m_usePeerPrimaryIP;
     std::list<ConnectEvent> m_connectEventList GUARDED_BY(m_mgrLock);

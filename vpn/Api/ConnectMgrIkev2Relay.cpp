@@ -746,6 +746,14 @@ long ConnectMgr::handleCertSigningRequest()
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "ConnectMgr::sendCertSigningResponseToAgent", rc);
     }
+    std::function<void()> answered;
+    {
+        CManualLockGuard guard(m_userAuthLock);
+        answered = m_signingAnsweredForTesting;
+    }
+    if (answered) {
+        answered();
+    }
     return rc;
 }
 

@@ -32,6 +32,29 @@ const std::string kBaseConfigElement = "vpn-base-config";
 const std::string kOptionalModulesElement = "optional-modules";
 const std::string kServerCertHashElement = "server-cert-hash";
 constexpr uint32_t kTunnelInitiationWaitMs = 180000;
+
+// The details of the client certificate, and of the second one when the
+// gateway asked for two, that the agent presents for the session.
+long FillCertificateInfo(ConnectIfcData& record, AgentIfc::START_PARAMS& params)
+{
+    CertObj* certificate = record.getClientAuthCert();
+    if (certificate != nullptr) {
+        const long rc = certificate->GetCertificateInfo(params.certificateInfo, true);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', "CertObj::GetCertificateInfo", rc);
+            return rc;
+        }
+    }
+    CertObj* second = record.getAggAuthClientCert();
+    if (record.m_multiCertAuthRequested && second != nullptr) {
+        const long rc = second->GetCertificateInfo(params.aggAuthCertificateInfo, true);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', "CertObj::GetCertificateInfo", rc);
+            return rc;
+        }
+    }
+    return 0;
+}
 }  // namespace
 
 std::string ConnectMgrTunnel::AddressText(const CIPAddr& address)
@@ -206,21 +229,9 @@ long ConnectMgrConnectRoad::sendStartParamsAndWait(const std::string& profile, c
     if (rc != 0) {
         return rc;
     }
-    CertObj* certificate = m_mgr.m_connectIfcData.getClientAuthCert();
-    if (certificate != nullptr) {
-        rc = certificate->GetCertificateInfo(params.certificateInfo, true);
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('E', "CertObj::GetCertificateInfo", rc);
-            return rc;
-        }
-    }
-    CertObj* second = m_mgr.m_connectIfcData.getAggAuthClientCert();
-    if (m_mgr.m_connectIfcData.m_multiCertAuthRequested && second != nullptr) {
-        rc = second->GetCertificateInfo(params.aggAuthCertificateInfo, true);
-        if (rc != 0) {
-            APPLOG_RETURN_CODE('E', "CertObj::GetCertificateInfo", rc);
-            return rc;
-        }
+    rc = FillCertificateInfo(m_mgr.m_connectIfcData, params);
+    if (rc != 0) {
+        return rc;
     }
 
     // The agent may answer before SendStartParams returns: the event must

@@ -1,71 +1,85 @@
 #pragma once
 // The mailbox between the threads that produce client callbacks (IPC,
-// connect, headend selection, the client itself) and the client. Adding an
-// item tells the owner once, through EventAvailable, that work waits;
-// ProcessEvents delivers everything in a fixed order on the caller's thread.
+// connect, headend selection, the agent-end watch's bound, the client
+// itself) and the client. Adding an item tells the owner once, through
+// EventAvailable, that work waits; ProcessEvents delivers everything in a
+// fixed order on the caller's thread.
 //
 // The order of the API library's locks, written down here once. A thread
 // that holds a lock of this list takes only locks further down; each lock
-// is recursive, so its holder may take it again.
-//   1. The event manager's main lock, in event mode: a client's callback
-//      runs under it and calls the API from there. In non-event mode it is
-//      held only while the manager's own data is touched and never across
-//      a callback, EventAvailable or any other call out (so it counts among
-//      the leaves of step 12 there).
-//   2. The API core's status lock (ClientIfcBase): connect, the answers and
-//      the prompt screen the user submitted. UserSubmit gives it back before
-//      the connection manager processes the answers: in non-event mode that
-//      runs on to the tunnel's wait, which the IPC thread ends after it took
-//      this lock for the agent's states.
-//   3. The API core's prompt lock: setUserPrompt alone, which runs no client
-//      callback under it (the screen is delivered once it is given back).
-//   4. The connection manager's prompt lock (the last connect type).
-//   5. The connection manager's lock, m_mgrLock: request flags, hosts, the
-//      connect events. No lock above is taken under it; the clean-up after
-//      a request, which reads the submitted screen, runs outside it.
+// is recursive, so its holder may take it again. Every lock declared under
+// vpn/ is named here, whole on one line, as its class and field joined by
+// two colons (a function's static after the function's name and its
+// parentheses, one at file scope after its file's name), and no other name
+// is written so (scripts/check-locks.py).
+//   1. The event manager's main lock, EventMgr::m_mainLock, in event mode:
+//      a client's callback runs under it and calls the API from there. In
+//      non-event mode it is held only while the manager's own data is
+//      touched and never across a callback, EventAvailable or any other
+//      call out (so it counts among the leaves of step 12 there).
+//   2. The API core's status lock, ClientIfcBase::m_pStatusLock: connect,
+//      the answers and the prompt screen the user submitted. UserSubmit
+//      gives it back before the connection manager processes the answers:
+//      in non-event mode that runs on to the tunnel's wait, which the IPC
+//      thread ends after it took this lock for the agent's states.
+//   3. The API core's prompt lock, ClientIfcBase::m_pPromptLock:
+//      setUserPrompt alone, which runs no client callback under it (the
+//      screen is delivered once it is given back).
+//   4. The connection manager's prompt lock, ConnectMgr::m_promptLock (the
+//      last connect type).
+//   5. The connection manager's lock, ConnectMgr::m_mgrLock: request flags,
+//      hosts, the connect events. No lock above is taken under it; the
+//      clean-up after a request, which reads the submitted screen, runs
+//      outside it.
 //   6. The agent link's connect-data lock, AgentIfc::sm_SendAgentConnectLock:
 //      held for a whole connect-data request, the wait for its answer
 //      included, and around the queueing of the start parameters. Under it:
 //      the answer-wait lock and the leaves.
 //   7. Locks under which a record is built or read whole, each taken with
 //      none of steps 1 to 6 under it and none of its own step held:
-//      - the agent link's answer-wait lock (AgentIfc::m_answerWaitLock): the
+//      - the agent link's answer-wait lock, AgentIfc::m_answerWaitLock: the
 //        connection record copy and the connect-host answer; the record's
 //        copying, parsing and encryption run under it;
-//      - the downloader window lock (ConnectMgrDownloaderLaunch.cpp): the
-//        IPC thread builds the downloader's arguments under it and the
-//        connect thread closes its downloader's window under it; the
-//        manager's host is read before it is taken.
-//      Under them: the session-key manager's own lock (a CDataCrypt made or
-//      used), the leaves of step 12 and logging.
+//      - the downloader window lock,
+//        ConnectMgrDownloaderLaunch.cpp::s_ownDownloaderLock: the IPC
+//        thread builds the downloader's arguments under it and the connect
+//        thread closes its downloader's window under it; the manager's
+//        host is read before it is taken.
+//      Under them: the session-key manager's locks (a CDataCrypt made or
+//      used: CSingletonObfuscationMgr::sm_instanceLock, then
+//      CSingletonObfuscationMgr::m_instanceLock), the leaves of step 12 and
+//      logging.
 //   8. Locks held across a piece of work that sends, loads or starts
 //      something, neither taken under the other:
-//      - the certificate-enrollment lock (SCEPIfc::m_lock, held for a
-//        turn): the enrollment's fields. Calls into the client that a turn
-//        queues (notices, the prompt screen, disconnect) run after it is
-//        given back. Under it: the API core's mode lock, the preference
+//      - the certificate-enrollment lock, SCEPIfc::m_lock, held for a turn:
+//        the enrollment's fields. Calls into the client that a turn queues
+//        (notices, the prompt screen, disconnect) run after it is given
+//        back. Under it: the API core's mode lock, the preference
 //        manager's locks (step 10), the certificate helper's lock, the
 //        certificate store, and the agent link's send (the IPC link's
 //        lock);
-//      - the scripting manager's instance lock (CScriptingMgr::
-//        sm_instanceLock: the manager is made and freed under it), then its
-//        member lock (m_lock: the script states, scripts launched and
-//        reaped under it). Under them: the preference reader's lock, a
-//        leaf, and the reader it hands out (the preference manager's
-//        locks, step 10), a script thread's start, process start and wait,
-//        and logging.
-//   9. The agent link's state lock (AgentIfc::m_stateLock): its states and
-//      the decoded single-sign-on token. decodeSSOToken holds it while its
-//      request is built and sent, so under it: the instance lock and what
-//      runs under that (step 10), the decode event and logging.
+//      - the scripting manager's instance lock,
+//        CScriptingMgr::sm_instanceLock (the manager is made and freed
+//        under it), then its member lock, CScriptingMgr::m_lock (the script
+//        states, scripts launched and reaped under it). Under them: the
+//        preference reader's lock, CScriptingMgr::sm_readerLock, a leaf,
+//        and the reader it hands out (the preference manager's locks, step
+//        10), a script thread's start, process start and wait, and logging.
+//   9. The agent link's single-sign-on decode lock, AgentIfc::m_ssoDecodeLock:
+//      the waiting decode's number, its request id and the decoded token.
+//      decodeSSOToken builds its request before it takes the lock; under
+//      it only the request's frame is made and queued (the session-key
+//      manager's locks, as in step 7, and the IPC link's lock), the decode
+//      event is reset or set, and logging. The IPC thread records the
+//      written request's id after it let go of the IPC link's lock.
 //  10. Locks over a send or a load, none of which takes a lock of steps 1
 //      to 9 under it, nor one of the other bullet:
-//      - the agent link's instance lock (AgentIfc::m_instanceLock): its link
+//      - the agent link's instance lock, AgentIfc::m_instanceLock: its link
 //        flags; sendPreTunnelNotification holds it across the notice, so
 //        under it: the API core's mode lock (the tunnel scope) and the IPC
 //        link's lock (the queueing);
-//      - the preference manager's lock (PreferenceMgr::m_lock), then a
-//        preference file's lock (UserPreferences::m_lock): the profiles and
+//      - the preference manager's lock, PreferenceMgr::m_lock, then a
+//        preference file's lock, UserPreferences::m_lock: the profiles and
 //        the files' values, loaded, read and saved under them (file and XML
 //        work, the local policy's and storage path's instance locks), and
 //        the owner's override callbacks, which take only the preference
@@ -73,38 +87,67 @@
 //        manager's instance lock, PreferenceMgr::sm_instanceLock, is a
 //        leaf: the instance is made and loaded outside it.
 //  11. The headend selection's locks, on its own threads and the timer's:
-//      the timer record's lock (held while the timer's callback finishes
-//      the run), then the finish lock (CHeadendSelection::m_finishLock:
-//      finishAHS, which reads the results and starts the results thread),
-//      then the results lock (m_resultsLock). Under them: logging and the
+//      the timer record's lock, CHeadendSelection::TimerRecord::lock (held
+//      while the timer's callback finishes the run), then the finish lock,
+//      CHeadendSelection::m_finishLock (finishAHS, which reads the results
+//      and starts the results thread), then the results lock,
+//      CHeadendSelection::m_resultsLock. Under them: logging and the
 //      results thread's start only. The selection cache and the profiles
 //      are read outside them, and the results thread writes a fresh result
 //      into the cache (the preference locks of step 10) and delivers it to
 //      the owner with none of them held.
 //  12. Leaves, held for a few statements with no lock of this list taken
-//      under them: the API core's network-state, mode, selection,
-//      standalone and enrollment locks; the connection manager's
-//      thread-start, event, posture-library and user-authentication
-//      (m_userAuthLock: the agent's kept request, its IKE connection info
-//      and its signing request, copied or swapped; the signing, the answer
-//      and the password prompt run outside) locks; the connection record lock,
-//      ConnectIfcData::sm_ConnectIfcDataLock, and the agent link's proxy
-//      lock, AgentIfc::m_proxyLock, under which proxy settings only have
-//      their fields copied (their copies, with a CDataCrypt each, are made
-//      and encrypted outside) and nothing is logged; the IPC link's lock
-//      (ApiIpc::m_lock: the send queue, its event and logging) and its
-//      pending proxy request's lock, ApiIpc::m_proxyRequestLock; a thread handle's lock
-//      (ApiThread::m_lock, across pthread_create); the statistics lock,
-//      VPNStatsBase::sm_statsLock (the statistics are read from the agent's
-//      message and their texts translated under it); the preference
-//      manager's instance lock, the selection cache's instance lock, a
-//      headend probe thread's lock, the certificate helper's lock and the
-//      management tunnel's map lock; the event manager's shutdown lock,
-//      then its attach lock.
-//  Below every step: the common layer's own locks, which call nothing of
-//  the API: logging's, the message catalogue's, the execution contexts',
-//  the storage path's, the local policy's, the IPC depot's and transport's
-//  and a process wait's.
+//      under them:
+//      - the API core's network-state, mode, selection, standalone and
+//        enrollment locks: ClientIfcBase::m_pNetworkStateLock,
+//        ClientIfcBase::m_pModeLock, ClientIfcBase::m_pSelectionLock,
+//        ClientIfcBase::m_pStandaloneLock, ClientIfcBase::m_pEnrollmentLock;
+//      - the connection manager's thread-start, event and posture-library
+//        locks: ConnectMgr::m_threadStartLock, ConnectMgr::m_eventLock,
+//        ConnectMgr::m_rvdApiLock; and its user-authentication lock,
+//        ConnectMgr::m_userAuthLock: the agent's kept request, its IKE
+//        connection info and its signing request, copied or swapped; the
+//        signing, the answer and the password prompt run outside;
+//      - the connection record lock, ConnectIfcData::sm_ConnectIfcDataLock;
+//      - the agent link's state lock, AgentIfc::m_stateLock (its states),
+//        and its proxy lock, AgentIfc::m_proxyLock, under which proxy
+//        settings only have their fields copied (their copies, with a
+//        CDataCrypt each, are made and encrypted outside) and nothing is
+//        logged;
+//      - the IPC link's lock, ApiIpc::m_lock (the send queue, its event and
+//        logging), its pending proxy request's lock,
+//        ApiIpc::m_proxyRequestLock, and its pending host-selection
+//        request's lock, ApiIpc::m_hostSelectionLock (the reply is built
+//        and queued after it is given back);
+//      - a thread handle's lock, ApiThread::m_lock (across pthread_create);
+//      - the agent-end watch's lock, AgentEndWatch::m_lock: the watch's
+//        report and the start of its thread run after it is given back;
+//      - the statistics lock, VPNStatsBase::sm_statsLock (the statistics
+//        are read from the agent's message and their texts translated
+//        under it);
+//      - the preference manager's instance lock, the selection cache's
+//        instance lock, CSelectionCache::sm_instanceLock, a headend probe
+//        thread's lock, CHeadendSelection::CSelectionThread::m_lock, the
+//        certificate helper's lock, HelperLock()::lock, and the management
+//        tunnel's map lock, MapLock()::lock;
+//      - the event manager's shutdown lock, EventMgr::m_shutdownLock, then
+//        its attach lock, EventMgr::m_attachLock.
+//  Below every step: the common layer's and the platform layer's own locks,
+//  which call nothing of the API: logging's (CAppLog::SinkGuard()::guard,
+//  CASLLogger::sm_instanceLock), the message catalogue's
+//  (MsgCatalog::sm_bigGettextLock), the execution contexts'
+//  (CExecutionContext::sm_AcquisitionLock), the storage path's
+//  (CStoragePath::sm_InstanceLock, prefixLock()::lock, OwnHome::lock), the
+//  local policy's (XmlLocalQZPolMgr::sm_instanceLock), the IPC depot's and
+//  transport's (CIpcDepot::sm_instanceLock,
+//  CIpcTransport::sm_reqMsgIdGeneratorLock), a process wait's
+//  (CProcessApi::m_waitLock), OpenSSL's (COpensslUtility::sm_OpenSSLLock),
+//  the certificate stores' (CCollectiveCertStore::INSTANCE_INFO::lock,
+//  CFileCertificate::sm_verificationLock, CMacCertUtils::sm_staticDataLock),
+//  the token code's cancel (CRSASecurIDSDI::m_cancelLock), the signal
+//  actions kept for tests (SignalActionsBefore::lock) and the platform's
+//  (Keychain.cpp::s_stateLock, MachineIdentity.cpp::g_sourcesLock,
+//  bindingLock()::lock, CFLiteMakeConstantString()::lock).
 
 #include <atomic>
 #include <list>
