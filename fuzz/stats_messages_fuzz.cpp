@@ -78,8 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (Printed(copy) != Printed(stats)) {
         abort();
     }
-    if (!stats.ClearVPNSessionStats() || stats.getProtocolInfo().size() != 1 ||
-        !stats.getSecureRoutes().empty() || !stats.getFirewallInfo().empty()) {
+    if (!stats.ClearVPNSessionStats()) {
+        abort();
+    }
+    CManualLockGuard hold(VPNStatsBase::sm_statsLock);
+    if (stats.getProtocolInfo().size() != 1 || !stats.getSecureRoutes().empty() || !stats.getFirewallInfo().empty()) {
         abort();
     }
     return 0;

@@ -62,13 +62,11 @@ protected:
                      "<UserGroup>Staff</UserGroup></HostEntry>");
     }
 
-    // The user's preference file as the running manager holds it.
-    static UserPreferences* User()
+    // The user's preference file as the running manager holds it, with its hold.
+    static PreferenceFileHold User()
     {
-        PreferenceMgr* mgr = PreferenceMgr::acquireInstance();
-        UserPreferences* user = nullptr;
-        EXPECT_EQ(0, mgr->getParsedPreferenceFile(PreferenceScope_User, user));
-        mgr->releaseInstance(nullptr);
+        PreferenceFileHold user(PreferenceScope_User);
+        EXPECT_EQ(0, user.result());
         return user;
     }
 };

@@ -13,6 +13,7 @@
 
 #include "Api/ConnectIfc.h"
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrIkev2Relay.h"
 #include "Api/ConnectMgrSingleSignOn.h"
 #include "Api/LocalRequest.h"
 #include "Api/xml/AggAuth.h"
@@ -39,6 +40,8 @@ struct CertSsoTestAccess {
     static ConnectPromptType& LastConnectType(ConnectMgr& mgr) { return mgr.m_lastConnectType; }
     static uint32_t FailureState(ConnectMgr& mgr) { return mgr.m_connectFailureState; }
     static void SetConnectHost(ConnectMgr& mgr, const std::string& host) { mgr.SetConnectHost(host); }
+    // The IKEv2 relay's write of the user's preferences after an authentication.
+    static void StoreIkev2Preferences(ConnectMgr& mgr) { mgr.m_ikev2Relay->storeUserPreferences(); }
     // The single-sign-on poll as the connect thread last left it; read from
     // any thread, so that a test judges a stopped poll when the stop is done
     // instead of waiting out the poll's time.

@@ -123,6 +123,7 @@ TEST_F(PreferenceMgrTest, UserValueOfAPreferenceEitherFileKeepsReachesTheGlobalO
     WriteGlobalFile("<LocalLanAccess>false</LocalLanAccess>");
     WriteUserFile("<LocalLanAccess>true</LocalLanAccess>");
     Create();
+    PreferenceMgr::Hold hold(*m_mgr);
     UserPreferences* global = nullptr;
     ASSERT_EQ(m_mgr->getParsedPreferenceFile(PreferenceScope_Global, global), 0);
     Preference* inGlobal = nullptr;
@@ -241,6 +242,7 @@ TEST_F(PreferenceMgrTest, UpdateRefusesWhatTheProfileKeepsFromTheUser)
 
     // A value that reached both files another way is not changed either.
     for (PreferenceScope scope : {PreferenceScope_User, PreferenceScope_Global}) {
+        PreferenceMgr::Hold hold(*m_mgr);
         UserPreferences* file = nullptr;
         ASSERT_EQ(m_mgr->getParsedPreferenceFile(scope, file), 0);
         std::map<std::string, std::string> none;
@@ -266,6 +268,8 @@ TEST_F(PreferenceMgrTest, UpdateStoresInTheFilesOfThePreferencesScope)
     EXPECT_EQ(m_mgr->updatePreference(LocalLanAccess, "false", true), 0);
     EXPECT_TRUE(m_mgr->IsPrefStoredControllablePref(LocalLanAccess));
     // Scope "user or global": both files take it.
+    // Held to the end: the stored value is read again after the update.
+    PreferenceMgr::Hold hold(*m_mgr);
     UserPreferences* global = nullptr;
     ASSERT_EQ(m_mgr->getParsedPreferenceFile(PreferenceScope_Global, global), 0);
     Preference* stored = nullptr;
@@ -299,9 +303,12 @@ TEST_F(PreferenceMgrTest, PrivilegedManagerWritesTheMachinesFile)
         "</RetainVpnOnLogoff>");
     Create(true);
     ASSERT_EQ(m_mgr->loadPreferences("", "p.xml", true, VPN_TUNNEL_SCOPE_USER), 0);
-    UserPreferences* user = nullptr;
-    EXPECT_EQ(m_mgr->getParsedPreferenceFile(PreferenceScope_User, user),
-              PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED);
+    {
+        PreferenceMgr::Hold hold(*m_mgr);
+        UserPreferences* user = nullptr;
+        EXPECT_EQ(m_mgr->getParsedPreferenceFile(PreferenceScope_User, user),
+                  PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED);
+    }
     EXPECT_EQ(m_mgr->updatePreference(RetainVpnOnLogoff, "false", false), 0);
     ASSERT_EQ(m_mgr->savePreferences(PreferenceScope_Global), 0);
     std::string file = ReadFileBytes(GlobalFilePath());
@@ -361,18 +368,21 @@ TEST_F(PreferenceMgrTest, LocalPolicyCachingRestrictionsReachThePreferenceFiles)
                              "</RestrictPreferenceCaching>");
         }
         Create();
-        UserPreferences* user = nullptr;
-        ASSERT_EQ(m_mgr->getParsedPreferenceFile(PreferenceScope_User, user), 0);
-        user->setDefaultUser("alice");
-        user->setClientCertThumbprint("AB12");
-        user->setDefaultHostName("vpn.example.test");
-        ASSERT_EQ(user->storeAutomaticPreferences(), 0);
-        std::vector<std::string> counts = UserFileXPath(
-            {"count(//DefaultUser)", "count(//ClientCertificateThumbprint)", "count(//DefaultHostName)"});
-        EXPECT_EQ("DefaultUser=" + counts[0] + " ClientCertificateThumbprint=" + counts[1] +
-                      " DefaultHostName=" + counts[2],
-                  c.kept);
-        EXPECT_EQ(user->getDefaultUser(), "alice");  // still usable in memory
+        {
+            PreferenceMgr::Hold hold(*m_mgr);
+            UserPreferences* user = nullptr;
+            ASSERT_EQ(m_mgr->getParsedPreferenceFile(PreferenceScope_User, user), 0);
+            user->setDefaultUser("alice");
+            user->setClientCertThumbprint("AB12");
+            user->setDefaultHostName("vpn.example.test");
+            ASSERT_EQ(user->storeAutomaticPreferences(), 0);
+            std::vector<std::string> counts = UserFileXPath(
+                {"count(//DefaultUser)", "count(//ClientCertificateThumbprint)", "count(//DefaultHostName)"});
+            EXPECT_EQ("DefaultUser=" + counts[0] + " ClientCertificateThumbprint=" + counts[1] +
+                          " DefaultHostName=" + counts[2],
+                      c.kept);
+            EXPECT_EQ(user->getDefaultUser(), "alice");  // still usable in memory
+        }
         Release();
     }
 }

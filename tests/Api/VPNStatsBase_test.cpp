@@ -196,6 +196,7 @@ TEST(VPNStatsStoreTest, CopiesAreDeepAndKeepListOrder)
 {
     VPNStats source;
     source.setStatValue(VPNStats::BytesSent, "7");
+    CManualLockGuard statsHold(VPNStatsBase::sm_statsLock);  // for the lists
     source.getSecureRoutes().push_back(new RouteInfo("10.0.0.0", "8"));
     source.getSecureRoutes().push_back(nullptr);
     source.getSecureRoutes().push_back(new RouteInfo("10.2.0.0", "16", "h"));
@@ -357,6 +358,7 @@ TEST(VPNStatsFromAgentTest, StateMessageSetsStateTextsOutputsAndNetworkStatus)
     EXPECT_EQ("No DNS", stats.getStatValue(VPNStats::NetworkStatus));
     EXPECT_EQ("Enabled", stats.getStatValue(VPNStats::KWNStatus));
     EXPECT_EQ("10.9.9.9", stats.getStatValue(VPNStats::KWNHost));
+    CManualLockGuard statsHold(VPNStatsBase::sm_statsLock);  // for the lists
     EXPECT_TRUE(stats.getProtocolInfo().empty());
 
     // An empty message: every output at its default.
@@ -442,6 +444,7 @@ TEST(VPNStatsFromAgentTest, OneProtocolEntryPerReadableTunnel)
     VPNStats stats;
     StateOutputs out = ApplyState(stats, state);
     EXPECT_TRUE(out.result);
+    CManualLockGuard statsHold(VPNStatsBase::sm_statsLock);  // for the lists
     ASSERT_EQ(2u, stats.getProtocolInfo().size());
     EXPECT_FALSE(stats.getProtocolInfo().front()->isActive());
     EXPECT_TRUE(stats.getProtocolInfo().back()->isActive());
@@ -559,6 +562,7 @@ TEST(VPNStatsFromAgentTest, SessionInfoFillsLabelsRoutesAndRules)
     EXPECT_EQ("Drop All Traffic", stats.getStatValue(VPNStats::TunnelingModeV6));
     EXPECT_EQ("corp.example", stats.getStatValue(VPNStats::DynamicTunnelInclusion));
     EXPECT_EQ("None", stats.getStatValue(VPNStats::DynamicTunnelExclusion));
+    CManualLockGuard statsHold(VPNStatsBase::sm_statsLock);  // for the lists
     EXPECT_EQ((std::vector<std::string>{"10.1.0.0/16", "10.2.0.0/0", "FD00:1:0:0:0:0:0:0/128 app.example"}),
               Routes(stats.getSecureRoutes()));
     EXPECT_EQ((std::vector<std::string>{"192.168.1.0/24"}), Routes(stats.getNonsecureRoutes()));
@@ -606,6 +610,7 @@ TEST(VPNStatsFromAgentTest, LaterSessionInfoReplacesListsAndKeepsWhatItLacks)
     second.SetClientOperatingMode(0);
     ScopedLogCapture log;
     ApplySessionInfo(stats, second);
+    CManualLockGuard statsHold(VPNStatsBase::sm_statsLock);  // for the lists
     EXPECT_TRUE(stats.getFirewallInfo().empty());
     EXPECT_TRUE(stats.getSecureRoutes().empty());
     EXPECT_TRUE(stats.getNonsecureRoutes().empty());
@@ -641,6 +646,7 @@ TEST(VPNStatsFromAgentTest, PackedTextFieldsAreCopiedWithinTheirField)
     VPNStats stats;
     ApplySessionInfo(stats, info);
 
+    CManualLockGuard statsHold(VPNStatsBase::sm_statsLock);  // for the lists
     ASSERT_EQ(2u, stats.getSecureRoutes().size());
     const std::string& names = stats.getSecureRoutes().front()->getHostNames();
     EXPECT_LE(names.size(), sizeof(route.hostNames));
@@ -748,6 +754,7 @@ TEST(VPNStatsFromAgentTest, ClearingASessionResetsItsValuesAndLists)
     EXPECT_EQ("Enabled", stats.getStatValue(VPNStats::FipsMode));
     EXPECT_FALSE(stats.hasSessionInfo());
 
+    CManualLockGuard statsHold(VPNStatsBase::sm_statsLock);  // for the lists
     ASSERT_EQ(1u, stats.getProtocolInfo().size());
     EXPECT_TRUE(stats.getProtocolInfo().front()->isActive());
     EXPECT_EQ("Disconnected", stats.getProtocolInfo().front()->getProtocolValue(ProtocolInfo::State));
@@ -790,17 +797,31 @@ TEST(VPNStatsConcurrency, CopyWhileClear)
     do {
         VPNStats copy;
         copy = shared;
-        for (const RouteInfo* route : copy.getSecureRoutes()) {
-            seen += route->getNetwork().size();
-        }
-        for (const FirewallInfo* rule : copy.getFirewallInfo()) {
-            seen += rule->getDstAddr().size();
+        {
+            // The copy is this thread's, but its lists go only to a holder.
+            CManualLockGuard statsHold(VPNStatsBase::sm_statsLock);
+            for (const RouteInfo* route : copy.getSecureRoutes()) {
+                seen += route->getNetwork().size();
+            }
+            for (const FirewallInfo* rule : copy.getFirewallInfo()) {
+                seen += rule->getDstAddr().size();
+            }
         }
         seen += copy.getStatValue(VPNStats::ProfileName).size();
         seen += copy.getStatValue("unset label").size();
+        {
+            // The shared object itself, read while the messages refill it:
+            // its lists and a value's text only under the lock.
+            CManualLockGuard statsHold(VPNStatsBase::sm_statsLock);
+            for (const RouteInfo* route : shared.getSecureRoutes()) {
+                seen += route->getNetwork().size();
+            }
+            seen += std::string(shared.getStatValue(VPNStats::ProfileName)).size();
+        }
     } while (!done);
     ipc.join();
     EXPECT_GT(seen, 0u);
+    CManualLockGuard statsHold(VPNStatsBase::sm_statsLock);
     EXPECT_TRUE(shared.getSecureRoutes().empty());
     EXPECT_FALSE(shared.hasSessionInfo());
 }
@@ -882,9 +903,12 @@ TEST(VPNStatsFromAgentTest, MessagesFromTheStandInAgent)
         EXPECT_EQ("8192", copy.getStatValue(VPNStats::BytesReceived));
         EXPECT_EQ("01:02:05", copy.getStatValue(VPNStats::TimeConnected));
         EXPECT_EQ("Split Include", copy.getStatValue(VPNStats::TunnelingMode));
-        ASSERT_EQ(1u, copy.getProtocolInfo().size());
-        EXPECT_TRUE(copy.getProtocolInfo().front()->isActive());
-        EXPECT_EQ(3u, copy.getSecureRoutes().size());
+        {
+            CManualLockGuard statsHold(VPNStatsBase::sm_statsLock);  // for the lists
+            ASSERT_EQ(1u, copy.getProtocolInfo().size());
+            EXPECT_TRUE(copy.getProtocolInfo().front()->isActive());
+            EXPECT_EQ(3u, copy.getSecureRoutes().size());
+        }
 
         EXPECT_EQ(0, link.terminateIpcConnection());
         EXPECT_EQ("", agent.Finish());

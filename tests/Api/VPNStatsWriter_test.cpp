@@ -67,6 +67,7 @@ protected:
             stats.setStatValue(session, VPNStats::State, "Connected");
             stats.setStatValue(session, VPNStats::TunnelingMode, "Split Include");
         }
+        CManualLockGuard statsHold(VPNStatsBase::sm_statsLock);  // for the lists
         stats.getProtocolInfo().push_back(new ProtocolInfo(
             STATE_CONNECTED, PROTOCOL_VERSION_TLS_1_2, static_cast<ProtocolCipher>(0), COMPR_DEFLATE, true));
         stats.getProtocolInfo().push_back(

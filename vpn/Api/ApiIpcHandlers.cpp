@@ -859,7 +859,12 @@ void ApiIpc::readSessionScripts(CSessionInfoTlv& info)
 bool ApiIpc::publishActiveHost(CSessionInfoTlv& info)
 {
     bool hostPublished = false;
-    const std::string serverHost = m_stats.getStatValue(VPNStats::ServerHostName);
+    std::string serverHost;
+    {
+        // Copied under the lock: client threads copy this object meanwhile.
+        CManualLockGuard hold(VPNStatsBase::sm_statsLock);
+        serverHost = m_stats.getStatValue(VPNStats::ServerHostName);
+    }
     if ((m_activeHostName.empty() || m_activeHostName != serverHost) && !m_pOwner->isStandaloneConnection()) {
         m_activeHostName = serverHost;
         ConnectProtocolType protocol = static_cast<ConnectProtocolType>(0);

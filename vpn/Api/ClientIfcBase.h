@@ -27,6 +27,7 @@
 #include "Api/IAgentIfcOwner.h"
 #include "Api/IEventMgrOwner.h"
 #include "Api/IPreferenceUpdateCB.h"
+#include "Api/PreferenceMgr.h"
 #include "Api/VPNError.h"
 #include "Api/VPNStateTexts.h"
 #include "Common/TLV/SharedEnums.h"
@@ -248,7 +249,9 @@ public:
     void setDefaultHost(const std::string& host);
     // Null after a logged failure and the notice to the user.
     ProfileMgr* getProfileMgr();
-    UserPreferences* getUserPreferences();
+    // The user's file with the preference manager's lock held while the
+    // result lives; empty after a logged failure and the notice.
+    PreferenceFileHold getUserPreferences();
 
     // Client thread. The set stays this object's and is valid until the next
     // getPreferences, a successful savePreferences or destruction.

@@ -74,19 +74,13 @@ ProfileMgr* ClientIfcBase::getProfileMgr()
     return profiles;
 }
 
-UserPreferences* ClientIfcBase::getUserPreferences()
+PreferenceFileHold ClientIfcBase::getUserPreferences()
 {
-    UserPreferences* user = nullptr;
-    long rc = m_pPreferenceMgr == nullptr
-                  ? PREFERENCEMGR_ERROR_NO_INSTANCE
-                  : m_pPreferenceMgr->getParsedPreferenceFile(PreferenceScope_User, user);
-    if (rc == 0 && user == nullptr) {
-        rc = PREFERENCEMGR_ERROR_NULL_POINTER;
-    }
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "PreferenceMgr::getParsedPreferenceFile", rc);
+    PreferenceFileHold user(PreferenceScope_User);
+    if (!user) {
+        // An empty hold holds no lock, so the notice goes out freely.
+        APPLOG_RETURN_CODE('E', "PreferenceMgr::getParsedPreferenceFile", user.result());
         notice(kUnexpectedError, MsgType_Error, false, false, false, false);
-        return nullptr;
     }
     return user;
 }
@@ -114,8 +108,7 @@ std::string ClientIfcBase::getDefaultHostName()
             return m_headendList.front();
         }
     }
-    UserPreferences* user = getUserPreferences();
-    if (user != nullptr) {
+    if (PreferenceFileHold user = getUserPreferences()) {
         std::string host = user->getDefaultHostName();
         if (!host.empty()) {
             return host;
@@ -154,8 +147,8 @@ void ClientIfcBase::setDefaultHost(const std::string& host)
         return;
     }
     ProfileMgr* profiles = getProfileMgr();
-    UserPreferences* user = getUserPreferences();
-    if (user == nullptr) {
+    PreferenceFileHold user = getUserPreferences();
+    if (!user) {
         return;
     }
     std::list<std::string> names = profiles == nullptr ? std::list<std::string>() : profiles->getHosts();
@@ -678,8 +671,9 @@ void ClientIfcBase::deliverActiveHost(const std::string& host, ConnectProtocolTy
     if (isOperatingMode(OperatingMode_MGMT_TUNNEL)) {
         defaultHost = getMgmtTunnelHostname();
     } else {
-        UserPreferences* user = getUserPreferences();
-        defaultHost = user == nullptr ? std::string() : user->getDefaultHostName();
+        if (PreferenceFileHold user = getUserPreferences()) {
+            defaultHost = user->getDefaultHostName();
+        }
     }
     std::string active = host;
     if (!hostIsProfileName) {
@@ -699,8 +693,7 @@ void ClientIfcBase::deliverActiveHost(const std::string& host, ConnectProtocolTy
     }
     if (active != defaultHost) {
         setDefaultHost(active);
-        UserPreferences* user = getUserPreferences();
-        if (user != nullptr) {
+        if (PreferenceFileHold user = getUserPreferences()) {
             long rc = user->storeAutomaticPreferences();
             if (rc != 0) {
                 APPLOG_RETURN_CODE('E', "UserPreferences::storeAutomaticPreferences", rc);

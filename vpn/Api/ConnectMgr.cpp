@@ -312,6 +312,7 @@ long ConnectMgr::SDIClient::getParsedPreferenceFile(PreferenceScope scope, UserP
     if (m_pPreferenceMgr == nullptr) {
         return CONNECTMGR_ERROR_NOT_INITIALIZED;
     }
+    PreferenceMgr::Hold hold(*m_pPreferenceMgr);
     return m_pPreferenceMgr->getParsedPreferenceFile(scope, file);
 }
 

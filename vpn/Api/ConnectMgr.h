@@ -84,6 +84,7 @@
 #include "Api/ConnectPromptInfoBase.h"
 #include "Api/IConnectIfcCB.h"
 #include "Api/ISDIMgrCB.h"
+#include "Api/PreferenceMgr.h"
 #include "Api/xml/AggAuth.h"
 #include "Common/IPC/IpcMessage.h"
 #include "Common/IPC/ProcessApi.h"
@@ -441,10 +442,13 @@ public:
     // The host text that keys the host's preferences.
     void getConvertedHost(std::string& host);
     void setProtocolSettings(const std::string& host);
-    // Pointers into the preference manager's objects; null (and an error
+    // The file with the preference manager's lock held while the result
+    // lives (keep it to the statements that use the file); empty, with an
+    // error notice, when the manager or the file is not available.
+    PreferenceFileHold getUserPreferences();
+    PreferenceFileHold getGlobalPreferences();
+    // A pointer into the preference manager's objects; null (and an error
     // notice) when the manager is not available.
-    UserPreferences* getUserPreferences();
-    UserPreferences* getGlobalPreferences();
     ProfileMgr* getProfileMgr();
     std::string getActiveProfile();
 

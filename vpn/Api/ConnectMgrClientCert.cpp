@@ -300,10 +300,7 @@ void ConnectMgr::certAuthHasFailed(ConnectPromptInfo& screen)
     m_certAuthHasFailed = true;
     m_connectIfcData.m_clientAuthCertFailed = true;
 
-    CInstanceSmartPtr<PreferenceMgr> hold(PreferenceMgr::acquireInstance());
-    UserPreferences* user = nullptr;
-    if (hold.get() != nullptr && hold.get()->getParsedPreferenceFile(PreferenceScope_User, user) == 0 &&
-        user != nullptr) {
+    if (PreferenceFileHold user{PreferenceScope_User}) {
         user->setClientCertThumbprint("");
         user->setMultiClientCertThumbprints(std::list<std::string>());
     }

@@ -20,6 +20,7 @@
 
 #include "Api/ConnectMgrCollaborator.h"
 #include "Api/PreferenceBase.h"
+#include "Api/PreferenceMgr.h"
 #include "Api/xml/AggAuth.h"
 
 class CertObj;
@@ -43,8 +44,9 @@ public:
     // Whether stopEventLoop was called and the loop has not yet taken it.
     bool isStopPending();
     void takeAgentConnectOutcome(ConnectIfcData& from);
-    // The parsed preference file of the scope; null (logged, error notice) without it.
-    UserPreferences* getPreferenceFile(PreferenceScope scope);
+    // The parsed preference file of the scope under the manager's lock;
+    // empty (logged, error notice) without it.
+    PreferenceFileHold getPreferenceFile(PreferenceScope scope);
     // What the API core gives the connect road: the headend-selection hosts
     // (best first), the management tunnel's host and the default host.
     std::vector<std::string> clientAHSHostList();

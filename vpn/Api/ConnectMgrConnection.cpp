@@ -78,11 +78,16 @@ long ConnectMgr::setConnectionData(const std::string& host)
 
     m_connectRoad->applyHostProfile(host, convertedHost, *manager);
 
-    UserPreferences* preferences = nullptr;
-    if (manager->getParsedPreferenceFile(PreferenceScope_User, preferences) != 0) {
-        preferences = nullptr;
+    {
+        // The choice reads and writes the user's file and takes only the
+        // certificate helper's leaf lock.
+        PreferenceMgr::Hold hold(*manager);
+        UserPreferences* preferences = nullptr;
+        if (manager->getParsedPreferenceFile(PreferenceScope_User, preferences) != 0) {
+            preferences = nullptr;
+        }
+        m_connectRoad->chooseFirstClientCert(preferences);
     }
-    m_connectRoad->chooseFirstClientCert(preferences);
 
     m_connectRoad->prepareInitRequest();
 

@@ -51,14 +51,12 @@ const CertificateEnrollment* enrollmentSettings(const CInstanceSmartPtr<Preferen
 
 void ConnectMgr::rememberClientCertThumbprint(const std::string& thumbprint)
 {
-    CInstanceSmartPtr<PreferenceMgr> hold(PreferenceMgr::acquireInstance());
-    if (hold.get() == nullptr) {
-        APPLOG_RETURN_CODE('W', "PreferenceMgr::acquireInstance", PREFERENCEMGR_ERROR_NO_INSTANCE);
-        return;
-    }
     // A file that is not loaded is logged by the preference manager.
-    UserPreferences* user = nullptr;
-    if (hold.get()->getParsedPreferenceFile(PreferenceScope_User, user) != 0 || user == nullptr) {
+    PreferenceFileHold user(PreferenceScope_User);
+    if (!user) {
+        if (user.result() == PREFERENCEMGR_ERROR_NO_INSTANCE) {
+            APPLOG_RETURN_CODE('W', "PreferenceMgr::acquireInstance", PREFERENCEMGR_ERROR_NO_INSTANCE);
+        }
         return;
     }
     user->setClientCertThumbprint(thumbprint);
@@ -93,15 +91,24 @@ bool ConnectMgr::ShouldAutoSCEPEnroll(bool clearGroup)
     if (!needsCertEnrollment()) {
         return false;
     }
+    // Read before the preference manager's lock, which ranks below the
+    // connection manager's.
+    const std::string connectHost = getConnectHost();
+    const std::string enrollHost = enrollmentHost();
     CInstanceSmartPtr<PreferenceMgr> hold(PreferenceMgr::acquireInstance());
-    ProfileMgr* profiles = ProfileMgr::loadedFrom(hold.get());
+    PreferenceMgr* manager = hold.get();
+    if (manager == nullptr) {
+        return false;
+    }
+    // The profiles and the user's file stay valid while it lives.
+    PreferenceMgr::Hold lock(*manager);
+    ProfileMgr* profiles = ProfileMgr::loadedFrom(manager);
     if (profiles == nullptr) {
         return false;
     }
-    const std::string connectHost = getConnectHost();
     HostProfile entry = profiles->getHostProfile(connectHost);
     UserPreferences* user = nullptr;
-    if (hold.get()->getParsedPreferenceFile(PreferenceScope_User, user) != 0) {
+    if (manager->getParsedPreferenceFile(PreferenceScope_User, user) != 0) {
         user = nullptr;
     }
     std::string group = entry.getUserGroup();
@@ -114,7 +121,7 @@ bool ConnectMgr::ShouldAutoSCEPEnroll(bool clearGroup)
     }
 
     std::string scepHost = entry.getAutomaticSCEPHost();
-    const CertificateEnrollment* enrollment = enrollmentSettings(hold, enrollmentHost());
+    const CertificateEnrollment* enrollment = enrollmentSettings(hold, enrollHost);
     if (enrollment == nullptr) {
         return false;
     }

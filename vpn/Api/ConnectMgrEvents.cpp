@@ -812,7 +812,7 @@ long ConnectMgrEvents::changeTunnelGroup(const std::string& group)
     m_mgr.m_singleSignOn->stopSsoPoll();
     m_mgr.m_clientIfc.setStandaloneConnection(true);
     if (m_mgr.m_connectionType == ConnectMgr::CONNECTION_TYPE_IKEV2) {
-        if (UserPreferences* preferences = m_mgr.getUserPreferences()) {
+        if (PreferenceFileHold preferences = m_mgr.getUserPreferences()) {
             preferences->clearPendingPreferences();
         }
         if (m_mgr.m_sdiMgr != nullptr) {

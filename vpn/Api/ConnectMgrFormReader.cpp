@@ -513,7 +513,7 @@ void ConnectMgrFormReader::formOption(XmlElement* element, NVAttributes& attribu
         choice.options.insert(std::make_pair(option, option));
         if (attributes.hasAttribute("selected")) {
             choice.defaultValue = option;
-            if (UserPreferences* preferences = m_mgr.getUserPreferences()) {
+            if (PreferenceFileHold preferences = m_mgr.getUserPreferences()) {
                 preferences->setDefaultGroup(option);
             }
             if (IsTokenAuthType(page.pageAuthType)) {
@@ -637,7 +637,7 @@ void ConnectMgrFormReader::finishFormChoice(FormPage& page, ConnectPromptInfo& s
 // Preferences, the gateway's error and the token prompts, once the page is read.
 void ConnectMgrFormReader::finishFormScreen(FormPage& page, ConnectPromptInfo& screen)
 {
-    if (UserPreferences* preferences = m_mgr.getUserPreferences()) {
+    if (PreferenceFileHold preferences = m_mgr.getUserPreferences()) {
         m_mgr.getAutomaticPreferences(*preferences, screen);
     }
     PromptEntry* groupList = screen.getPromptEntry(PromptEntry::GroupList);

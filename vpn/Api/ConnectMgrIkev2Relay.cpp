@@ -537,10 +537,7 @@ long ConnectMgr::setPromptAttributeEap(const std::string& message, const std::st
         }
         screen.addPromptEntry(new PromptEntry(field.name, label, field.type));
     }
-    CInstanceSmartPtr<PreferenceMgr> preferences(PreferenceMgr::acquireInstance());
-    UserPreferences* user = nullptr;
-    if (preferences.get() != nullptr &&
-        preferences->getParsedPreferenceFile(PreferenceScope_User, user) == 0 && user != nullptr) {
+    if (PreferenceFileHold user{PreferenceScope_User}) {
         getAutomaticPreferences(*user, screen);
     }
     return 0;
@@ -604,13 +601,8 @@ void ConnectMgr::generateResponseIkev2(ConnectPromptInfo& screen)
 
 long ConnectMgr::processCertThumbprintRequest(UserAuthenticationTlv& /*request*/)
 {
-    {
-        CInstanceSmartPtr<PreferenceMgr> preferences(PreferenceMgr::acquireInstance());
-        UserPreferences* user = nullptr;
-        if (preferences.get() != nullptr &&
-            preferences->getParsedPreferenceFile(PreferenceScope_User, user) == 0 && user != nullptr) {
-            user->setClientCertThumbprint("");
-        }
+    if (PreferenceFileHold user{PreferenceScope_User}) {
+        user->setClientCertThumbprint("");
     }
     CertObj* certificate = nextClientCert(true);
     m_connectIfcData.setClientAuthCert(certificate);
@@ -916,14 +908,12 @@ long ConnectMgrIkev2Relay::establishAfterAuthComplete(PreferenceMgr* preferences
 
 void ConnectMgrIkev2Relay::storeUserPreferences()
 {
-    CInstanceSmartPtr<PreferenceMgr> preferences(PreferenceMgr::acquireInstance());
-    if (preferences.get() == nullptr) {
-        APPLOG_RETURN_CODE('W', "PreferenceMgr::acquireInstance", PREFERENCEMGR_ERROR_NO_INSTANCE);
-        return;
-    }
     // A file that is not loaded is logged by the preference manager.
-    UserPreferences* user = nullptr;
-    if (preferences->getParsedPreferenceFile(PreferenceScope_User, user) != 0 || user == nullptr) {
+    PreferenceFileHold user(PreferenceScope_User);
+    if (!user) {
+        if (user.result() == PREFERENCEMGR_ERROR_NO_INSTANCE) {
+            APPLOG_RETURN_CODE('W', "PreferenceMgr::acquireInstance", PREFERENCEMGR_ERROR_NO_INSTANCE);
+        }
         return;
     }
     user->storeAutomaticPreferences();  // a failed write is logged there
@@ -995,10 +985,7 @@ long ConnectMgr::sendCertThumbprintResponseToAgent(const CCertificateInfoTlv& in
         return rc;
     }
     if (!aggAuth) {
-        CInstanceSmartPtr<PreferenceMgr> preferences(PreferenceMgr::acquireInstance());
-        UserPreferences* user = nullptr;
-        if (preferences.get() != nullptr &&
-            preferences->getParsedPreferenceFile(PreferenceScope_User, user) == 0 && user != nullptr) {
+        if (PreferenceFileHold user{PreferenceScope_User}) {
             user->setClientCertThumbprint(thumbprint);
         }
     }

@@ -288,8 +288,9 @@ long ConnectMgr::reloadPreferencesAfterUpdates(const std::string& fileName, cons
         APPLOG_RETURN_CODE('E', "ConnectMgr::ReduceProfileName", CONNECTMGR_ERROR_PROFILE_MISMATCH);
         return CONNECTMGR_ERROR_PROFILE_MISMATCH;
     }
-    CInstanceSmartPtr<PreferenceMgr> preferences(PreferenceMgr::acquireInstance());
-    if (preferences.get() == nullptr) {
+    CInstanceSmartPtr<PreferenceMgr> hold(PreferenceMgr::acquireInstance());
+    PreferenceMgr* preferences = hold.get();
+    if (preferences == nullptr) {
         APPLOG_RETURN_CODE('E', "CInstanceSmartPtr<PreferenceMgr>", PREFERENCEMGR_ERROR_NO_INSTANCE);
         return PREFERENCEMGR_ERROR_NO_INSTANCE;
     }
@@ -299,6 +300,9 @@ long ConnectMgr::reloadPreferencesAfterUpdates(const std::string& fileName, cons
         APPLOG_RETURN_CODE('E', "PreferenceMgr::loadPreferences", rc);
         return rc;
     }
+    // The profiles and the user's file this load made stay valid while it
+    // lives; under it only the mode lock, a leaf, is taken.
+    PreferenceMgr::Hold lock(*preferences);
     ProfileMgr* profiles = nullptr;
     rc = preferences->getProfileMgr(profiles);
     if (rc != 0 || profiles == nullptr) {

@@ -268,7 +268,7 @@ bool ConnectMgrReplyReader::mapAuthRequestForm(XmlAggAuthMgr& document, ConnectP
     const bool mapped = m_mgr.setPromptAttributes(form, screen);
     if (auth->getDescendant("multi-cert-authenticated", "", "") != nullptr && record.hasAggAuthClientCert()) {
         record.m_multiCertRequestAnswered = true;
-        if (UserPreferences* preferences = m_mgr.getUserPreferences()) {
+        if (PreferenceFileHold preferences = m_mgr.getUserPreferences()) {
             preferences->setMultiClientCertThumbprints(
                 std::list<std::string>{record.getAggAuthClientCert()->getCertThumbprint()});
         }
@@ -307,8 +307,8 @@ bool ConnectMgrReplyReader::processMultiCertRequest(const std::string& response,
 
     bool userPath = accepted;
     if (!userPath && !record.m_multiCertSecondCertSent) {
-        UserPreferences* preferences = m_mgr.getUserPreferences();
-        userPath = preferences != nullptr && !preferences->getClientCertThumbprint().empty() &&
+        const PreferenceFileHold preferences = m_mgr.getUserPreferences();
+        userPath = preferences && !preferences->getClientCertThumbprint().empty() &&
                    !preferences->getMultiClientCertThumbprints().empty();
     }
     if (!userPath) {

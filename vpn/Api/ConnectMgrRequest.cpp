@@ -225,8 +225,7 @@ bool ConnectMgr::connectNeedsDelay(const std::string& host)
     if (m_clientIfc.isOperatingMode(OperatingMode_MGMT_TUNNEL)) {
         reference = m_connectRoad->clientMgmtTunnelHostname();
     } else {
-        UserPreferences* preferences = getUserPreferences();
-        if (preferences != nullptr) {
+        if (PreferenceFileHold preferences = getUserPreferences()) {
             reference = preferences->getDefaultHostName();
         }
     }
@@ -301,8 +300,7 @@ void ConnectMgr::resetConnection(bool clearSuppression)
     m_connectPromptInfo.reset();
     m_sdiMgr.reset();
     m_sdiMgr = std::make_unique<SDIMgr>(m_sdiClient);
-    UserPreferences* preferences = getUserPreferences();
-    if (preferences != nullptr) {
+    if (PreferenceFileHold preferences = getUserPreferences()) {
         preferences->clearPendingPreferences();
     }
     m_connectIfcData.reset();
@@ -459,7 +457,7 @@ void ConnectMgr::getGroupInfo(std::string& group, std::string& groupUrl, bool us
     if (!group.empty()) {
         return;
     }
-    if (UserPreferences* file = getUserPreferences()) {
+    if (PreferenceFileHold file = getUserPreferences()) {
         group = file->getDefaultGroup();
     }
     if (record.m_protocolType == PROTOCOL_TYPE_SSL) {
@@ -571,34 +569,27 @@ void ConnectMgr::setProtocolSettings(const std::string& host)
     }
 }
 
-UserPreferences* ConnectMgr::getUserPreferences()
+PreferenceFileHold ConnectMgr::getUserPreferences()
 {
     return m_connectRoad->getPreferenceFile(PreferenceScope_User);
 }
 
-UserPreferences* ConnectMgr::getGlobalPreferences()
+PreferenceFileHold ConnectMgr::getGlobalPreferences()
 {
     return m_connectRoad->getPreferenceFile(PreferenceScope_Global);
 }
 
-UserPreferences* ConnectMgrConnectRoad::getPreferenceFile(PreferenceScope scope)
+PreferenceFileHold ConnectMgrConnectRoad::getPreferenceFile(PreferenceScope scope)
 {
-    PreferenceMgr* manager = PreferenceMgr::acquireInstance();
-    if (manager == nullptr) {
-        APPLOG_RETURN_CODE('E', "PreferenceMgr::acquireInstance", CONNECTMGR_ERROR_NULL_POINTER);
+    PreferenceFileHold file(scope);
+    if (!file) {
+        // An empty hold holds nothing, so the notice goes out with no lock.
+        const bool noManager = file.result() == PREFERENCEMGR_ERROR_NO_INSTANCE;
+        APPLOG_RETURN_CODE('E', noManager ? "PreferenceMgr::acquireInstance" : "PreferenceMgr::getParsedPreferenceFile",
+                           noManager ? CONNECTMGR_ERROR_NULL_POINTER : file.result());
         m_mgr.m_clientIfc.notice(kUnexpectedError, MsgType_Error, false, false, false, false);
-        return nullptr;
     }
-    UserPreferences* preferences = nullptr;
-    long rc = manager->getParsedPreferenceFile(scope, preferences);
-    manager->releaseInstance();
-    if (rc != 0 || preferences == nullptr) {
-        APPLOG_RETURN_CODE('E', "PreferenceMgr::getParsedPreferenceFile",
-                           rc != 0 ? rc : CONNECTMGR_ERROR_NULL_POINTER);
-        m_mgr.m_clientIfc.notice(kUnexpectedError, MsgType_Error, false, false, false, false);
-        return nullptr;
-    }
-    return preferences;
+    return file;
 }
 
 ProfileMgr* ConnectMgr::getProfileMgr()

@@ -536,11 +536,9 @@ bool ConnectMgrResponseDispatch::bannerAccepted(DispatchState& d)
 void ConnectMgrResponseDispatch::storeAuthenticatedPreferences()
 {
     ConnectIfcData& record = m_mgr.m_connectIfcData;
-    CInstanceSmartPtr<PreferenceMgr> preferences(PreferenceMgr::acquireInstance());
-    UserPreferences* user = nullptr;
-    if (preferences.get() != nullptr &&
-        preferences->getParsedPreferenceFile(PreferenceScope_User, user) == 0 && user != nullptr) {
-        const std::string hash = m_mgr.getClientAuthCertHash();
+    // Read before the hold: it is the connection manager's.
+    const std::string hash = m_mgr.getClientAuthCertHash();
+    if (PreferenceFileHold user{PreferenceScope_User}) {
         if (!hash.empty()) {
             user->setClientCertThumbprint(hash);
         } else {

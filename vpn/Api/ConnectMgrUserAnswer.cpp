@@ -210,7 +210,7 @@ bool ConnectMgr::answerProxyScreen(ConnectIfcData& record, ConnectPromptInfo& sc
 
 void ConnectMgr::sendResponse(ConnectPromptInfo& screen, bool skipToken)
 {
-    if (UserPreferences* preferences = getUserPreferences()) {
+    if (PreferenceFileHold preferences = getUserPreferences()) {
         setAutomaticPreferences(*preferences, screen);
     }
 

@@ -592,10 +592,10 @@ long PreferenceMgr::savePreferences(PreferenceScope scope)
 
 long PreferenceMgr::getParsedPreferenceFile(PreferenceScope scope, UserPreferences*& out)
 {
-    CManualLockGuard guard(m_lock);
     out = nullptr;
     if (scope == PreferenceScope_User) {
-        // Owned by the manager; valid until the next load.
+        // Owned by the manager; valid until the next load, which waits for
+        // the caller's hold.
         out = m_userPreferences.get();
         if (out == nullptr) {
             APPLOG_DEBUG('E', "User preferences have not been loaded.");
@@ -986,4 +986,60 @@ std::list<std::string> PreferenceMgr::GetCertificatePins(const std::string& serv
     }
     pins.insert(pins.end(), settings->m_certificatePins.begin(), settings->m_certificatePins.end());
     return pins;
+}
+
+// The hold's lock moves with it from one object to another, which the
+// analysis cannot follow; the constructor and reset are its only takers and
+// givers, on the hold's one thread.
+PreferenceFileHold::PreferenceFileHold(PreferenceScope scope) NO_THREAD_SAFETY_ANALYSIS
+{
+    m_manager = PreferenceMgr::acquireInstance();
+    if (m_manager == nullptr) {
+        m_result = PREFERENCEMGR_ERROR_NO_INSTANCE;
+        return;
+    }
+    m_manager->m_lock.Lock();
+    m_result = m_manager->getParsedPreferenceFile(scope, m_file);
+    if (m_result == 0 && m_file == nullptr) {
+        m_result = PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED;
+    }
+    if (m_result != 0) {
+        reset();
+    }
+}
+
+PreferenceFileHold::PreferenceFileHold(PreferenceFileHold&& other) noexcept
+    : m_manager(other.m_manager), m_file(other.m_file), m_result(other.m_result)
+{
+    other.m_manager = nullptr;
+    other.m_file = nullptr;
+}
+
+PreferenceFileHold& PreferenceFileHold::operator=(PreferenceFileHold&& other) noexcept
+{
+    if (this != &other) {
+        reset();
+        m_manager = other.m_manager;
+        m_file = other.m_file;
+        m_result = other.m_result;
+        other.m_manager = nullptr;
+        other.m_file = nullptr;
+    }
+    return *this;
+}
+
+PreferenceFileHold::~PreferenceFileHold()
+{
+    reset();
+}
+
+void PreferenceFileHold::reset() NO_THREAD_SAFETY_ANALYSIS
+{
+    m_file = nullptr;
+    if (m_manager != nullptr) {
+        // The lock first: the release may free the manager.
+        m_manager->m_lock.Unlock();
+        m_manager->releaseInstance();
+        m_manager = nullptr;
+    }
 }

@@ -15,7 +15,12 @@
 //
 // Pointers handed out (getParsedPreferenceFile, getPreference,
 // getProfileMgr) point into objects the manager owns; the next load
-// replaces them, so callers fetch them again for each use.
+// replaces them, so callers fetch them again for each use. A file is handed
+// out only to a holder of the member lock (a Hold, or a PreferenceFileHold
+// that carries it) and used only while that hold lives; the next load waits
+// for it. Under a hold no lock above the manager's in the library's order
+// is taken and the client is not called: copy the values out, let the hold
+// go, then act on them.
 
 #include <list>
 #include <memory>
@@ -38,6 +43,19 @@ class XmlLocalQZPolMgr;
 
 class PreferenceMgr {
 public:
+    // The member lock held for a scope: files handed out under it stay
+    // valid until it ends.
+    class SCOPED_CAPABILITY Hold {
+    public:
+        explicit Hold(PreferenceMgr& manager) ACQUIRE(manager.m_lock) : m_lock(manager.m_lock) { m_lock.Lock(); }
+        ~Hold() RELEASE() { m_lock.Unlock(); }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        CManualLock& m_lock;
+    };
+
     // out is null unless this call made the instance. Unless defer is set the
     // preferences are loaded at once; a failed load is returned, but the
     // instance stays made and handed out. PREFERENCEMGR_ERROR_ALREADY_INITIALIZED
@@ -70,7 +88,8 @@ public:
     // only; savePreferences writes it.
     long updatePreference(PreferenceId id, const std::string& value, bool force);
     long savePreferences(PreferenceScope scope);
-    long getParsedPreferenceFile(PreferenceScope scope, UserPreferences*& out);
+    // The loaded file of the scope, valid while the caller's hold lives.
+    long getParsedPreferenceFile(PreferenceScope scope, UserPreferences*& out) REQUIRES(m_lock);
     // Under the member lock too, so that a reload cannot delete the file in
     // use; a set also marks the file changed.
     long getAutomaticPreferenceValue(PreferenceScope scope, AutoPreferenceId id, std::string& out);
@@ -119,6 +138,7 @@ private:
                               bool inGlobal, class Preference& profilePreference) REQUIRES(m_lock);
     PreferenceMgr(bool privileged, IPreferenceUpdateCB* callback);
     ~PreferenceMgr();
+    friend class PreferenceFileHold;
 
     // The profile's preferences for the current profile; null without a
     // profile manager. Under the member lock.
@@ -146,4 +166,35 @@ private:
     static PreferenceMgr* sm_pInstance GUARDED_BY(sm_instanceLock);
     static CManualLock sm_instanceLock;
     static unsigned int sm_uiAcquisitionCount GUARDED_BY(sm_instanceLock);
+};
+
+// A loaded preference file together with what keeps it valid: one
+// acquisition of the manager and its member lock, both given back when this
+// ends (or is moved from). Empty when the manager or the file is missing;
+// then nothing is held and result() says why. Lives on one thread.
+class PreferenceFileHold {
+public:
+    PreferenceFileHold() = default;
+    explicit PreferenceFileHold(PreferenceScope scope);
+    PreferenceFileHold(PreferenceFileHold&& other) noexcept;
+    PreferenceFileHold& operator=(PreferenceFileHold&& other) noexcept;
+    ~PreferenceFileHold();
+
+    // 0, PREFERENCEMGR_ERROR_NO_INSTANCE, or getParsedPreferenceFile's code
+    // (PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED for a missing global file).
+    long result() const { return m_result; }
+    UserPreferences* get() const { return m_file; }
+    UserPreferences* operator->() const { return m_file; }
+    UserPreferences& operator*() const { return *m_file; }
+    explicit operator bool() const { return m_file != nullptr; }
+    // The manager whose lock is held, so that more of it can be read under
+    // the same hold; null when empty.
+    PreferenceMgr* manager() const { return m_manager; }
+
+private:
+    void reset();
+
+    PreferenceMgr* m_manager = nullptr;
+    UserPreferences* m_file = nullptr;
+    long m_result = 0;
 };

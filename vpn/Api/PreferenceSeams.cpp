@@ -73,6 +73,7 @@ bool CPreferenceSeams::isUserControllable(PreferenceId id)
 long CPreferenceSeams::getGlobalProxyHostAndPort(std::string& host, std::string& port)
 {
     return WithManager([&](PreferenceMgr& manager) {
+        PreferenceMgr::Hold hold(manager);
         UserPreferences* file = nullptr;
         long rc = manager.getParsedPreferenceFile(PreferenceScope_Global, file);
         if (rc != 0) {

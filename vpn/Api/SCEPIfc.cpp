@@ -305,12 +305,20 @@ long SCEPIfc::obtainEnrollmentData(const std::string& host, const std::string& p
         return PREFERENCEMGR_ERROR_NO_INSTANCE;
     }
     ProfileMgr* profiles = nullptr;
-    UserPreferences* user = nullptr;
+    std::string defaultUser;
     long rc = manager->getProfileMgr(profiles);
     if (rc == 0) {
+        // The file is read only under the hold, which a load waits for.
+        PreferenceMgr::Hold hold(*manager);
+        UserPreferences* user = nullptr;
         rc = manager->getParsedPreferenceFile(PreferenceScope_User, user);
+        if (rc == 0 && user == nullptr) {
+            rc = PREFERENCEMGR_ERROR_NULL_POINTER;
+        } else if (rc == 0) {
+            defaultUser = user->getDefaultUser();
+        }
     }
-    if (rc == 0 && (profiles == nullptr || user == nullptr)) {
+    if (rc == 0 && profiles == nullptr) {
         rc = PREFERENCEMGR_ERROR_NULL_POINTER;
     }
     if (rc != 0) {
@@ -320,7 +328,7 @@ long SCEPIfc::obtainEnrollmentData(const std::string& host, const std::string& p
     }
     m_bPrompted = false;
     SecureText::Reset(m_caPassword);
-    m_userName = user->getDefaultUser();
+    m_userName = defaultUser;
     m_gatewayHost = host;
 
     const bool byProfile = !profile.empty();

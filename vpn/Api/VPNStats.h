@@ -19,10 +19,10 @@ public:
     static std::string getTranslatedLabel(const std::string& label);
 
     const std::string& getStatValue(const std::string& label) { return VPNStatsBase::getStatValue(label); }
-    RouteList& getSecureRoutes() { return VPNStatsBase::getSecureRoutes(); }
-    RouteList& getNonsecureRoutes() { return VPNStatsBase::getNonsecureRoutes(); }
-    ProtocolList& getProtocolInfo() { return VPNStatsBase::getProtocolInfo(); }
-    FirewallList& getFirewallInfo() { return VPNStatsBase::getFirewallInfo(); }
+    RouteList& getSecureRoutes() REQUIRES(sm_statsLock) { return VPNStatsBase::getSecureRoutes(); }
+    RouteList& getNonsecureRoutes() REQUIRES(sm_statsLock) { return VPNStatsBase::getNonsecureRoutes(); }
+    ProtocolList& getProtocolInfo() REQUIRES(sm_statsLock) { return VPNStatsBase::getProtocolInfo(); }
+    FirewallList& getFirewallInfo() REQUIRES(sm_statsLock) { return VPNStatsBase::getFirewallInfo(); }
 
     // The label keys, also the catalogue ids of their display texts. Some
     // end in ": ", some in ":"; the printouts add one blank after each.

@@ -463,25 +463,21 @@ void VPNStatsBase::setStatValue(const std::string& label, std::string value)
 
 VPNStatsBase::RouteList& VPNStatsBase::getSecureRoutes()
 {
-    CManualLockGuard hold(sm_statsLock);
     return m_secureRoutes;
 }
 
 VPNStatsBase::RouteList& VPNStatsBase::getNonsecureRoutes()
 {
-    CManualLockGuard hold(sm_statsLock);
     return m_nonsecureRoutes;
 }
 
 VPNStatsBase::ProtocolList& VPNStatsBase::getProtocolInfo()
 {
-    CManualLockGuard hold(sm_statsLock);
     return m_protocolInfo;
 }
 
 VPNStatsBase::FirewallList& VPNStatsBase::getFirewallInfo()
 {
-    CManualLockGuard hold(sm_statsLock);
     return m_firewallInfo;
 }
 

@@ -10,9 +10,10 @@
 //
 // Locking: sm_statsLock is one recursive lock for every statistics object.
 // A copy, a printout, each value access and each whole message are done
-// under it, so a copy sees all or none of one message. References handed
-// out (values, lists) are not protected once the call returns; the maps
-// themselves go only to a caller that holds the lock.
+// under it, so a copy sees all or none of one message. The lists and the
+// maps themselves go only to a caller that holds the lock, for as long as it
+// uses them. A value's reference stays valid while the object is not
+// changed: read it on a copy the reader owns, or copy it under the lock.
 
 #include <cstdint>
 #include <list>
@@ -63,7 +64,9 @@ public:
     void init();
 
     // The statistics map's value even when empty, else a non-empty session
-    // value, else NotAvailable. Never fails.
+    // value, else NotAvailable. Never fails. The reference is for a copy the
+    // caller owns; on an object another thread fills, copy the text under
+    // sm_statsLock.
     const std::string& getStatValue(const std::string& label);
     // Replaces any earlier value of label in map (one of this object's maps).
     void setStatValue(StatsMap& map, const std::string& label, std::string value);
@@ -75,11 +78,12 @@ public:
     StatsMap& getStatsMap() REQUIRES(sm_statsLock) { return m_statsMap; }
     StatsMap& getSessionStatsMap() REQUIRES(sm_statsLock) { return m_sessionStatsMap; }
 
-    // The lists themselves; the lock is released before they return.
-    RouteList& getSecureRoutes();
-    RouteList& getNonsecureRoutes();
-    ProtocolList& getProtocolInfo();
-    FirewallList& getFirewallInfo();
+    // The lists themselves, for a caller that holds sm_statsLock for as long
+    // as it uses them (a message on another thread replaces the entries).
+    RouteList& getSecureRoutes() REQUIRES(sm_statsLock);
+    RouteList& getNonsecureRoutes() REQUIRES(sm_statsLock);
+    ProtocolList& getProtocolInfo() REQUIRES(sm_statsLock);
+    FirewallList& getFirewallInfo() REQUIRES(sm_statsLock);
 
     // Delete every entry of one list, under the lock.
     void clearSecureRoutes();

@@ -345,17 +345,23 @@ std::string CHeadendSelection::getProxyServer()
     if (setting != "Override") {
         return std::string();
     }
-    UserPreferences* global = nullptr;
-    rc = manager->getParsedPreferenceFile(PreferenceScope_Global, global);
-    if (rc != 0 || global == nullptr) {
-        APPLOG_RETURN_CODE('E', "PreferenceMgr::getParsedPreferenceFile", rc);
-        return std::string();
+    std::string host;
+    std::string port;
+    {
+        PreferenceMgr& preferences = *manager.get();
+        PreferenceMgr::Hold hold(preferences);
+        UserPreferences* global = nullptr;
+        rc = preferences.getParsedPreferenceFile(PreferenceScope_Global, global);
+        if (rc != 0 || global == nullptr) {
+            APPLOG_RETURN_CODE('E', "PreferenceMgr::getParsedPreferenceFile", rc);
+            return std::string();
+        }
+        host = global->getProxyHost();
+        port = global->getProxyPort();
     }
-    const std::string host = global->getProxyHost();
     if (host.empty()) {
         return std::string();
     }
-    const std::string port = global->getProxyPort();
     return "http=http://" + host + (port.empty() ? std::string() : ":" + port);
 }
 

@@ -527,13 +527,16 @@ void CLIClientImpl::StatsCB(VPNStats& stats)
                                      &VPNStats::BytesSent, &VPNStats::BytesReceived}) {
         items.push_back(VPNStats::getTranslatedLabel(*label) + stats.getStatValue(*label));
     }
-    for (ProtocolInfo* protocol : stats.getProtocolInfo()) {
-        if (protocol == nullptr || !protocol->isActive()) {
-            continue;
-        }
-        for (const std::string* label :
-             {&ProtocolInfo::Cipher, &ProtocolInfo::Protocol, &ProtocolInfo::Compression}) {
-            items.push_back(VPNStats::getTranslatedLabel(*label) + protocol->getProtocolValue(*label));
+    {
+        CManualLockGuard hold(VPNStatsBase::sm_statsLock);  // the list is read under it
+        for (ProtocolInfo* protocol : stats.getProtocolInfo()) {
+            if (protocol == nullptr || !protocol->isActive()) {
+                continue;
+            }
+            for (const std::string* label :
+                 {&ProtocolInfo::Cipher, &ProtocolInfo::Protocol, &ProtocolInfo::Compression}) {
+                items.push_back(VPNStats::getTranslatedLabel(*label) + protocol->getProtocolValue(*label));
+            }
         }
     }
     printf("VPN Stats:%s\n", TerminalItems(items).c_str());
