@@ -204,7 +204,8 @@ TEST_F(RequestEndTest, OnlyThisClientsAttemptIsCancelledAndTheClientIsNotToldTwi
 // cleared under a second, so the connect thread could clean up a request
 // still active (and tell the agent and the client of a cancel) and a
 // reconnect it started was refused; without the event model the flag was
-// cleared after the clean-up, over a new request's.
+// cleared after the clean-up, over a new request's (which is now refused
+// while the clean-up runs).
 TEST_F(RequestEndTest, TheCleanUpFindsTheRequestClearAndANewRequestKeepsItsFlag)
 {
     struct Point {
@@ -216,13 +217,7 @@ TEST_F(RequestEndTest, TheCleanUpFindsTheRequestClearAndANewRequestKeepsItsFlag)
         const bool eventMode = point.eventMode;
         IN_NAMESPACE([&] {
             peers::StandInAgent agent;
-            agent.ExpectClient(0x111D)
-                .ExchangeKey()
-                .AnswerState(STATE_DISCONNECTED)
-                .WaitForGo()
-                .Send(*StateMessage(STATE_CONNECTED))
-                .Send(*StateMessage(STATE_DISCONNECTED))
-                .Send(*NoticeMessage("after the clean-up"));
+            ScriptAgentEndsASession(agent);
             ASSERT_TRUE(agent.Start()) << agent.Finish();
             ScopedLogCapture log;
             {
@@ -243,11 +238,13 @@ TEST_F(RequestEndTest, TheCleanUpFindsTheRequestClearAndANewRequestKeepsItsFlag)
                 // The agent's messages are handled in order: the notice
                 // after the Disconnected comes once its clean-up (or, with
                 // the event model, the posting of event 2) is done.
-                ASSERT_TRUE(client.Pump([&] { return client.SawNotice("after the clean-up"); }));
+                ASSERT_TRUE(client.Pump([&] { return client.SawNotice(kAfterTheCleanUp); }));
                 WaitForTheConnectThread(client, *mgr, log);
                 EXPECT_TRUE(hookRan.load());
                 EXPECT_FALSE(sawActive.load());
-                EXPECT_TRUE(mgr->isConnectRequestActive());
+                // Without the event model the request made there meets the
+                // ended one still being cleaned up, and is refused.
+                EXPECT_EQ(eventMode, mgr->isConnectRequestActive());
                 CertSsoTestAccess::OnRequestCompleted(*mgr, nullptr);
                 client.detach();
             }
@@ -260,14 +257,15 @@ TEST_F(RequestEndTest, TheCleanUpFindsTheRequestClearAndANewRequestKeepsItsFlag)
 // and the user has typed into it. The agent ends the request, and its
 // clean-up runs on the IPC thread; the user submits from another thread
 // while it runs. The answer goes nowhere: the gateway never sees the typed
-// password, and only the clean-up's logout follows the first request. The
-// submit used to run its road beside the clean-up, both writing the
-// connection record and the gateway connection, and the answer went out.
+// password, only the clean-up's logout follows the first request, and no
+// further screen is shown. The submit used to run its road beside the
+// clean-up, both writing the connection record and the gateway connection,
+// and the answer went out.
 TEST_F(RequestEndTest, AnAnswerSubmittedWhileTheEndedRequestIsCleanedUpGoesNowhere)
 {
     class TypingClient : public EitherModeClient {
     public:
-        TypingClient() : EitherModeClient(false) {}
+        explicit TypingClient(bool eventMode) : EitherModeClient(eventMode) {}
         void UserPromptCB(ConnectPromptInfo& prompt) override
         {
             for (const char* name : {"username", "password"}) {
@@ -280,52 +278,56 @@ TEST_F(RequestEndTest, AnAnswerSubmittedWhileTheEndedRequestIsCleanedUpGoesNowhe
         std::atomic<int> m_screens{0};
     };
     const peers::GatewayPki pki = m_pki;
-    IN_NAMESPACE([&] {
-        peers::StandInAgent agent;
-        ScriptAgentEndsTheAttempt(agent);
-        peers::StandInGateway gateway(pki, GatewayOptionsOn443());
-        gateway.On("POST", "/",
-                   peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("auth-request", kLoginForm)));
-        gateway.On("POST", "/", peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("complete", "")));
-        ASSERT_TRUE(agent.Start()) << agent.Finish();
-        ASSERT_TRUE(gateway.Start()) << gateway.Finish();
-        ScopedLogCapture log;
-        {
-            TypingClient client;
-            ASSERT_TRUE(client.AttachAndSettle());
-            ConnectMgr* mgr = client.getConnectMgr();
-            ASSERT_NE(nullptr, mgr);
-            testwait::ReturnsOrEndsTheChild(
-                "connect", [&] { EXPECT_TRUE(client.connect("Gateway")); },
-                [&] {
-                    agent.Kill();
-                    gateway.Finish();
+    {
+        const bool eventMode = false;
+        IN_NAMESPACE([&] {
+            peers::StandInAgent agent;
+            ScriptAgentEndsTheAttempt(agent);
+            peers::StandInGateway gateway(pki, GatewayOptionsOn443());
+            gateway.On("POST", "/",
+                       peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("auth-request", kLoginForm)));
+            gateway.On("POST", "/", peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("complete", "")));
+            ASSERT_TRUE(agent.Start()) << agent.Finish();
+            ASSERT_TRUE(gateway.Start()) << gateway.Finish();
+            ScopedLogCapture log;
+            {
+                TypingClient client(eventMode);
+                ASSERT_TRUE(client.AttachAndSettle());
+                ConnectMgr* mgr = client.getConnectMgr();
+                ASSERT_NE(nullptr, mgr);
+                testwait::ReturnsOrEndsTheChild(
+                    "connect", [&] { EXPECT_TRUE(client.connect("Gateway")); },
+                    [&] {
+                        agent.Kill();
+                        gateway.Finish();
+                    });
+                ASSERT_TRUE(client.Pump([&] { return client.m_screens.load() == 1; })) << gateway.Finish();
+                std::atomic<bool> submitted{false};
+                std::thread submit;
+                CertSsoTestAccess::OnRequestCompleted(*mgr, [&] {
+                    submit = std::thread([&] {
+                        client.UserSubmit();
+                        submitted = true;
+                    });
+                    EXPECT_TRUE(testwait::WaitUntil([&] { return submitted.load(); }));
                 });
-            ASSERT_EQ(1, client.m_screens.load()) << gateway.Finish();
-            std::atomic<bool> submitted{false};
-            std::thread submit;
-            CertSsoTestAccess::OnRequestCompleted(*mgr, [&] {
-                submit = std::thread([&] {
-                    client.UserSubmit();
-                    submitted = true;
-                });
-                EXPECT_TRUE(testwait::WaitUntil([&] { return submitted.load(); }));
-            });
-            agent.Go();
-            ExpectTheEndReported(client, *mgr, log, agent, 1);
-            ASSERT_TRUE(testwait::WaitUntil([&] { return submitted.load(); }));
-            submit.join();
-            CertSsoTestAccess::OnRequestCompleted(*mgr, nullptr);
-            client.detach();
-        }
-        EXPECT_EQ("", agent.Finish());
-        const std::vector<peers::GatewayRequest> seen = gateway.Requests();
-        for (const peers::GatewayRequest& request : seen) {
-            EXPECT_EQ(std::string::npos, request.body.find("typed-secret")) << request.body;
-        }
-        EXPECT_EQ(1, LogoutsIn(seen));
-        gateway.Finish();
-    });
+                agent.Go();
+                ASSERT_TRUE(client.Pump([&] { return submitted.load(); }));
+                ExpectTheEndReported(client, *mgr, log, agent, 1);
+                submit.join();
+                CertSsoTestAccess::OnRequestCompleted(*mgr, nullptr);
+                EXPECT_EQ(1, client.m_screens.load());
+                client.detach();
+            }
+            EXPECT_EQ("", agent.Finish());
+            const std::vector<peers::GatewayRequest> seen = gateway.Requests();
+            for (const peers::GatewayRequest& request : seen) {
+                EXPECT_EQ(std::string::npos, request.body.find("typed-secret")) << request.body;
+            }
+            EXPECT_EQ(1, LogoutsIn(seen));
+            gateway.Finish();
+        });
+    }
 }
 
 // The agent ends this client's request while the connect road is inside
@@ -382,5 +384,52 @@ TEST_F(RequestEndTest, AnEndWhileTheRoadIsInsideTheScreenIsCleanedUpOnTheRoadsTh
         EXPECT_EQ("", agent.Finish());
         EXPECT_EQ(1, LogoutsIn(gateway.Requests()));
         gateway.Finish();
+    });
+}
+
+// Without the event model a connect comes while the ended request's
+// clean-up runs (it would clean up the new attempt too). It is refused and
+// the user is told, before its host is published or its request logged;
+// once the clean-up is done a connect is taken again. It used to be
+// refused with a debug line only, after "has been requested" was logged.
+TEST_F(RequestEndTest, AConnectWhileTheEndedRequestIsCleanedUpIsToldAndNotLogged)
+{
+    IN_NAMESPACE([&] {
+        peers::StandInAgent agent;
+        ScriptAgentEndsASession(agent);
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+        ScopedLogCapture log;
+        {
+            EitherModeClient client(false);
+            ASSERT_TRUE(client.AttachAndSettle());
+            ConnectMgr* mgr = client.getConnectMgr();
+            ASSERT_NE(nullptr, mgr);
+            mgr->setConnectRequestActive(true);
+            std::atomic<bool> returned{false};
+            std::atomic<bool> connected{true};
+            std::thread second;
+            CertSsoTestAccess::OnRequestCompleted(*mgr, [&] {
+                second = std::thread([&] {
+                    connected = client.connect("Gateway");
+                    returned = true;
+                });
+                EXPECT_TRUE(testwait::WaitUntil([&] { return returned.load(); }));
+            });
+            agent.Go();
+            ASSERT_TRUE(client.Pump([&] { return client.SawNotice(kAfterTheCleanUp); }));
+            ASSERT_TRUE(testwait::WaitUntil([&] { return returned.load(); }));
+            second.join();
+            CertSsoTestAccess::OnRequestCompleted(*mgr, nullptr);
+            EXPECT_FALSE(connected.load());
+            EXPECT_TRUE(client.SawNotice("Connect already in progress. Please wait."));
+            const std::vector<LogRecord> records = log.logger().Records();
+            EXPECT_TRUE(std::none_of(records.begin(), records.end(), [](const LogRecord& r) {
+                return r.text.find("has been requested") != std::string::npos;
+            }));
+            // The refusal ends with the clean-up.
+            EXPECT_EQ(ConnectRequestLife::Refusal::None, mgr->connectRefusal());
+            client.detach();
+        }
+        agent.Finish();
     });
 }

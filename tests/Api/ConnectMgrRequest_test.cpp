@@ -173,3 +173,41 @@ TEST_F(RequestTakingTest, AConnectThatLosesToAnotherIsToldAndLeavesItsAttemptAlo
         gateway.Finish();
     });
 }
+
+// A request taken for a road that never runs (the taken request dropped):
+// the road's count goes back with it, so the agent's end of the request is
+// cleaned up at once and the next connect is taken. Kept, the count left
+// the clean-up to a road that never came, and every later connect was
+// refused.
+TEST_F(RequestTakingTest, ATakenRequestDroppedWithoutItsRunGivesItsRoadBack)
+{
+    IN_NAMESPACE([&] {
+        peers::StandInAgent agent;
+        ScriptAgentEndsASession(agent);
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+        {
+            EitherModeClient client(false);
+            ASSERT_TRUE(client.AttachAndSettle());
+            ConnectMgr* mgr = client.getConnectMgr();
+            ASSERT_NE(nullptr, mgr);
+            ASSERT_TRUE(testwait::WaitUntil(
+                [&] { return client.getAgentIfc()->getCurrentState() == STATE_DISCONNECTED; }));
+            {
+                TakenConnectRequest dropped = mgr->takeConnectRequest("Gateway", true);
+                ASSERT_TRUE(dropped);
+            }
+            std::atomic<bool> completed{false};
+            CertSsoTestAccess::OnRequestCompleted(*mgr, [&] { completed = true; });
+            agent.Go();
+            ASSERT_TRUE(client.Pump([&] { return client.SawNotice(kAfterTheCleanUp); }));
+            CertSsoTestAccess::OnRequestCompleted(*mgr, nullptr);
+            EXPECT_TRUE(completed.load());
+            EXPECT_EQ(ConnectRequestLife::Refusal::None, mgr->connectRefusal());
+            TakenConnectRequest next = mgr->takeConnectRequest("Gateway", false);
+            EXPECT_TRUE(next);
+            mgr->setConnectRequestActive(false);
+            client.detach();
+        }
+        agent.Finish();
+    });
+}

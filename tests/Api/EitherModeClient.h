@@ -141,6 +141,22 @@ inline std::unique_ptr<CUserMessageTlv> NoticeMessage(const std::string& text)
     return message;
 }
 
+// The agent, once told to go, ends a session of its own (Connected, then
+// Disconnected) and then sends the notice kAfterTheCleanUp, which the client
+// shows once that Disconnected (and the clean-up it starts without the
+// event model, or the posting of event 2 with it) was handled.
+inline const char kAfterTheCleanUp[] = "after the clean-up";
+inline void ScriptAgentEndsASession(peers::StandInAgent& agent)
+{
+    agent.ExpectClient(0x111D)
+        .ExchangeKey()
+        .AnswerState(STATE_DISCONNECTED)
+        .WaitForGo()
+        .Send(*StateMessage(STATE_CONNECTED))
+        .Send(*StateMessage(STATE_DISCONNECTED))
+        .Send(*NoticeMessage(kAfterTheCleanUp));
+}
+
 // With the event model, waits until the connect thread has handled every
 // id posted so far: an unknown id posted behind them is logged. The log is
 // captured from before the client started.

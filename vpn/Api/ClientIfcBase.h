@@ -45,6 +45,7 @@ class CScriptingMgr;
 class CStoragePath;
 class ClientIfcBase;
 class ConnectMgr;
+class TakenConnectRequest;
 class ConnectPromptInfo;
 class EventMgr;
 class MsgWithArg;
@@ -393,8 +394,8 @@ private:
     // attempt the caller runs on its own thread once the status lock is
     // given back.
     enum class PreparedConnect { Refused, Queued, Taken };
-    PreparedConnect prepareConnect(const std::string& requestedHost, unsigned int reason, std::string& host)
-        REQUIRES(*m_pStatusLock);
+    PreparedConnect prepareConnect(const std::string& requestedHost, unsigned int reason, std::string& host,
+                                   TakenConnectRequest& taken) REQUIRES(*m_pStatusLock);
     // connect's checks before the active request's (empty host, service
     // ready, capabilities); host gets the text to connect to.
     bool connectChecksPass(const std::string& requestedHost, std::string& host) REQUIRES(*m_pStatusLock);

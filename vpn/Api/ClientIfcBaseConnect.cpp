@@ -4,6 +4,7 @@
 // the core. Client thread unless a function says otherwise.
 
 #include <string>
+#include <utility>
 
 #include "Api/AgentIfc.h"
 #include "Api/CertObj.h"
@@ -73,13 +74,14 @@ bool ClientIfcBase::connect(const std::string& host) { return connect(host, 2); 
 bool ClientIfcBase::connect(const std::string& requestedHost, unsigned int reason)
 {
     std::string host;
+    TakenConnectRequest taken;
     {
         // The event manager's lock first (see EventMgr::MainHold): the
         // notices and the active host are added with the status lock held,
         // and the agent's connect request runs this on the IPC thread.
         EventMgr::MainHold events(*m_pEventMgr);
         CManualLockGuard guard(*m_pStatusLock);
-        switch (prepareConnect(requestedHost, reason, host)) {
+        switch (prepareConnect(requestedHost, reason, host, taken)) {
             case PreparedConnect::Refused:
                 return false;
             case PreparedConnect::Queued:
@@ -92,11 +94,12 @@ bool ClientIfcBase::connect(const std::string& requestedHost, unsigned int reaso
     // for the agent and the tunnel, which the IPC thread ends only after it
     // reported the agent's states under the status lock: the attempt runs
     // after giving that lock back, as UserSubmit hands on its answers.
-    return connectMgrChecked()->runTakenConnectRequest(host, false, true);
+    return connectMgrChecked()->runTakenConnectRequest(std::move(taken), host, false, true);
 }
 
 ClientIfcBase::PreparedConnect ClientIfcBase::prepareConnect(const std::string& requestedHost,
-                                                             unsigned int reason, std::string& host)
+                                                             unsigned int reason, std::string& host,
+                                                             TakenConnectRequest& taken)
 {
     setLastVpnError(VPNERROR_NONE);
     const char* why = reasonText(reason);
@@ -106,13 +109,24 @@ ClientIfcBase::PreparedConnect ClientIfcBase::prepareConnect(const std::string& 
         return PreparedConnect::Refused;
     }
     ConnectMgr* connectMgr = connectMgrChecked();
-    if (connectMgr->isConnectRequestActive()) {
-        if (!agentAsked) {
+    switch (connectMgr->connectRefusal()) {
+        case ConnectRequestLife::Refusal::Active:
+            if (!agentAsked) {
+                notice("Connect already in progress. Please wait.", MsgType_Error, false, false, false, false);
+            }
+            APPLOG_DEBUG('W', "Another connection request is active.");
+            m_pEventMgr->setActiveHost(connectMgr->getConnectHost());
+            return PreparedConnect::Refused;
+        case ConnectRequestLife::Refusal::Ending:
+            // An ended request is still being cleaned up on its road's
+            // thread, which would clean up this attempt too: refused and
+            // told, before this host is published or logged. Refused only
+            // until that road returns.
             notice("Connect already in progress. Please wait.", MsgType_Error, false, false, false, false);
-        }
-        APPLOG_DEBUG('W', "Another connection request is active.");
-        m_pEventMgr->setActiveHost(connectMgr->getConnectHost());
-        return PreparedConnect::Refused;
+            APPLOG_DEBUG('W', "Connection still ending");
+            return PreparedConnect::Refused;
+        case ConnectRequestLife::Refusal::None:
+            break;
     }
     if (reason == 0 || reason == 1) {
         APPLOG_DEBUG('I', "Connection initiated by agent; sending SHOWCONNECTING hint to UI.");
@@ -136,7 +150,8 @@ ClientIfcBase::PreparedConnect ClientIfcBase::prepareConnect(const std::string& 
     // Taken under the same hold as the check for an active request above:
     // a second connect meanwhile (another thread's) finds this one active
     // and is told so, and none of its steps reach this attempt.
-    return connectMgr->takeConnectRequest(host, true) ? PreparedConnect::Taken : PreparedConnect::Refused;
+    taken = connectMgr->takeConnectRequest(host, true);
+    return taken ? PreparedConnect::Taken : PreparedConnect::Refused;
 }
 
 bool ClientIfcBase::connectChecksPass(const std::string& requestedHost, std::string& host)

@@ -58,15 +58,9 @@ ConnectMgr::ConnectMgr(ClientIfcBase& client, AgentIfc& agent)
       m_certAuthHasFailed(false),
       m_connectPromptInfo(std::string()),
       m_lastConnectType(ConnectPrompt_Credentials),
-      m_connectRequestActive(false),
-      m_requestEndedAttempt(false),
-      m_connectRequestFailed(false),
       m_tunnelNotStarted(false),
-      m_agentConnectSessionOpen(false),
       m_connectFailureState(0),
       m_freshConnect(true),
-      m_authCancelled(false),
-      m_quarantinedReconnect(false),
       m_lastFailedConnectTime(0),
       m_mgrLock(500),
       m_promptLock(500),
@@ -160,40 +154,47 @@ ConnectMgr::~ConnectMgr()
 bool ConnectMgr::isConnectRequestActive()
 {
     CManualLockGuard guard(m_mgrLock);
-    return m_connectRequestActive;
+    return m_requestLife.connectRequestActive();
 }
 
 void ConnectMgr::setConnectRequestActive(bool active)
 {
     CManualLockGuard guard(m_mgrLock);
-    m_connectRequestActive = active;
     if (active) {
-        m_authCancelled = false;
+        m_requestLife.take(false);
+    } else {
+        m_requestLife.clear("cleared");
     }
 }
 
 bool ConnectMgr::isConnectRequestFailed()
 {
     CManualLockGuard guard(m_mgrLock);
-    return m_connectRequestFailed;
+    return m_requestLife.connectRequestFailed();
 }
 
 void ConnectMgr::setConnectRequestFailed(bool failed)
 {
     CManualLockGuard guard(m_mgrLock);
-    m_connectRequestFailed = failed;
+    m_requestLife.setConnectRequestFailed(failed);
 }
 
 bool ConnectMgr::isAuthCancelled()
 {
     CManualLockGuard guard(m_mgrLock);
-    return m_authCancelled;
+    return m_requestLife.authCancelled();
 }
 
 void ConnectMgr::setAuthCancelled(bool cancelled)
 {
     CManualLockGuard guard(m_mgrLock);
-    m_authCancelled = cancelled;
+    m_requestLife.setAuthCancelled(cancelled);
+}
+
+ConnectRequestLife::Refusal ConnectMgr::connectRefusal()
+{
+    CManualLockGuard guard(m_mgrLock);
+    return m_requestLife.refusal();
 }
 
 bool ConnectMgr::canConnect()
@@ -201,15 +202,17 @@ bool ConnectMgr::canConnect()
     std::function<void()> foundFree;
     {
         CManualLockGuard guard(m_mgrLock);
-        if (m_connectRequestActive) {
-            APPLOG_DEBUG('I', "Connection already in progress");
-            return false;
-        }
-        // The ended request's clean-up still to run on its road's thread
-        // would clean up this request's attempt.
-        if (m_roadCleanup.pending || m_roadCleaning) {
-            APPLOG_DEBUG('I', "Connection still ending");
-            return false;
+        switch (m_requestLife.refusal()) {
+            case ConnectRequestLife::Refusal::Active:
+                APPLOG_DEBUG('I', "Connection already in progress");
+                return false;
+            case ConnectRequestLife::Refusal::Ending:
+                // The ended request's clean-up still to run on its road's
+                // thread would clean up this request's attempt.
+                APPLOG_DEBUG('I', "Connection still ending");
+                return false;
+            case ConnectRequestLife::Refusal::None:
+                break;
         }
         foundFree = m_requestFoundFreeForTesting;
     }

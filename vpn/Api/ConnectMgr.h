@@ -76,6 +76,7 @@
 #include <string>
 #include <vector>
 
+#include "Api/ConnectRequestLife.h"
 #include "Api/AgentIfc.h"
 #include "Api/ApiCert.h"
 #include "Api/ApiThread.h"
@@ -226,9 +227,14 @@ public:
     // Connect thread (inside CheckExpired): id 0 posts the SSO poll event.
     void OnTimerExpired(void* context, unsigned long id) override;
 
+    // true is the request's take, false its clear (see ConnectRequestLife);
+    // a take the request's life does not allow is refused and logged.
     void setConnectRequestActive(bool active);
     void setConnectRequestFailed(bool failed);
     bool canConnect();
+    // Why a connect would be refused now by the request's life: another
+    // request active, or an ended one still cleaned up.
+    ConnectRequestLife::Refusal connectRefusal();
     long resetConnectMgr();
     // The two-letter code naming the kind of client.
     std::string getInvokedByCode();
@@ -249,9 +255,11 @@ public:
     // request, and the attempt then runs after that lock is given back.
     // Without the event model (roadFollows) the attempt's road is counted
     // in the same hold that takes the request, so a request that ends before
-    // the road starts is left to it; runTakenConnectRequest must follow.
-    bool takeConnectRequest(const std::string& host, bool roadFollows);
-    bool runTakenConnectRequest(const std::string& host, bool eventMode, bool newConnection);
+    // the road starts is left to it, and the taken request carries that
+    // count to runTakenConnectRequest (empty when refused).
+    TakenConnectRequest takeConnectRequest(const std::string& host, bool roadFollows);
+    bool runTakenConnectRequest(TakenConnectRequest taken, const std::string& host, bool eventMode,
+                                bool newConnection);
     // The pause before a fresh request for the same host when the agent
     // refuses it with stop reason 13 (CONNECT_STOP_REASON_REFUSED), which it
     // gives while the management tunnel is being torn down.
@@ -429,6 +437,11 @@ public:
     // Discards the state of the current attempt.
     void resetConnection(bool clearSuppression);
     bool isQuarantinedReconnect();
+    // The agent's connect session of the attempt (m_agentConnectSessionOpen
+    // in the request's life): opened by the connect road, released once.
+    bool isAgentConnectSessionOpen();
+    void setAgentConnectSessionOpen(bool open);
+    void releaseAgentConnectSession();
     // Connect thread: the reconnect the IPC thread asked for, cleared as it is taken.
     bool takeQuarantinedReconnect();
     void cleanAfterConnect();
@@ -828,13 +841,15 @@ private:
     bool isLocalRequestPrompted() REQUIRES(m_mgrLock);
     // The tests' way into the state of an attempt.
     friend struct CertSsoTestAccess;
+    // Gives its road's count back through leaveRoad.
+    friend class TakenConnectRequest;
 
     // cancelUserAuth's steps: the once-per-authentication mark, then the
     // one cancel toward the gateway, the agent and the client.
     bool takeCancel();
     // takeCancel's two halves: the mark (false when already taken), and the
     // end of the attempt's waits (side programs, the agent's answer).
-    bool claimCancel() REQUIRES(m_mgrLock);
+    bool claimCancel() REQUIRES(m_mgrLock) { return m_requestLife.claimCancel(); }
     void endAttemptWaits();
     // Where the one cancel differs by the road that runs it.
     struct CancelRoad {
@@ -862,12 +877,7 @@ private:
     // road's work goes nowhere.
     class RoadHold {
     public:
-        enum class Counted
-        {
-            Here,  // counted by this hold
-            ByTake  // counted by takeConnectRequest
-        };
-        explicit RoadHold(ConnectMgr& mgr, Counted counted = Counted::Here);
+        explicit RoadHold(ConnectMgr& mgr);
         ~RoadHold();
         RoadHold(const RoadHold&) = delete;
         RoadHold& operator=(const RoadHold&) = delete;
@@ -880,18 +890,13 @@ private:
     // Without the event model: the answers of a request whose clean-up runs
     // go nowhere, and their secrets are wiped.
     void dropAnswerOfEndedRequest(ConnectPromptInfo& answered);
-    // claimed: this thread already holds the clean-up's mark (a completion
-    // with no road running cleans up as a road of its own).
-    void leaveRoad(bool claimed = false);
+    void leaveRoad();
     // The clean-up of an ended request without the event model, on the
-    // thread that runs it.
-    void runRequestCleanup(bool attemptUnderWay, std::optional<bool> cancelTaken);
+    // thread counted as the last road, then the clean-up's end.
+    void runRequestCleanups(std::optional<ConnectRequestLife::Cleanup> cleanup);
     // Whether a completed request ended this client's attempt, event mode
     // only; the first caller (the tunnel wait, or event 2) takes it.
     bool takeRequestEndedAttempt();
-    // Event mode: clears the completed request and posts event 2; false
-    // when the connect thread's loop has ended.
-    bool postRequestComplete();
     // The connect thread, its loop ended with the agent's link: runs the
     // clean-up of a completion posted meanwhile.
     void endConnectLoop(bool stopped);
@@ -965,15 +970,14 @@ private:
     // Filled by the constructor, only read afterwards: no lock.
     std::multimap<std::string, std::string> m_defaultPromptLabels;
     ConnectPromptType m_lastConnectType GUARDED_BY(m_promptLock);
-    bool m_connectRequestActive GUARDED_BY(m_mgrLock);
-    // Event mode: set when a request completes with this client's attempt
-    // under way; taken by the tunnel wait that attempt is in, or else by
-    // the clean-up event 2 runs for it.
-    bool m_requestEndedAttempt GUARDED_BY(m_mgrLock);
-    // Event mode: the connect thread's loop has ended with the agent's link
-    // (not by a stop): a completed request is then cleaned up by the thread
-    // that completes it, as event 2 would no longer run.
-    bool m_connectLoopEnded GUARDED_BY(m_mgrLock) = false;
+    // The connect request's life: its state from take to clean-up, the
+    // roads running it, the ended attempt's clean-up, the connect loop's end
+    // and the request's flags (m_connectRequestActive,
+    // m_connectRequestFailed, m_authCancelled, m_quarantinedReconnect,
+    // m_agentConnectSessionOpen). The client thread takes, the IPC thread
+    // completes, the connect thread and the roads' threads clean up: each
+    // step in one hold of m_mgrLock.
+    ConnectRequestLife m_requestLife GUARDED_BY(m_mgrLock);
     // Test seam: called where a completed request's clean-up can first run,
     // where the request must already be clear: as event 2 is posted (under
     // m_mgrLock) in event mode; otherwise once the request is decided and
@@ -986,41 +990,13 @@ private:
     // taken; inside the check's hold of m_mgrLock).
     std::function<void()> m_requestArrivingForTesting GUARDED_BY(m_mgrLock);
     std::function<void()> m_requestFoundFreeForTesting GUARDED_BY(m_mgrLock);
-    bool m_connectRequestFailed GUARDED_BY(m_mgrLock);
-    // Roads without the event model running on callers' threads (nested
-    // when the answers are submitted inside connect's prompt callback).
-    // The clean-up of a request that ends while one runs writes what the
-    // road writes (the record, the attempt, the agent session's flag): it
-    // is recorded here and run by the last road that returns, as event 2
-    // runs on the connect thread; the completing thread only ends the
-    // road's waits. Under m_mgrLock: the IPC thread records, the roads'
-    // threads take.
-    int m_roadsRunning GUARDED_BY(m_mgrLock) = 0;
-    struct RoadCleanup {
-        bool pending = false;
-        bool attemptUnderWay = false;
-        bool cancelTaken = false;
-    };
-    RoadCleanup m_roadCleanup GUARDED_BY(m_mgrLock);
-    // A recorded clean-up is being run by a returning road. Until it is
-    // done, as while one is recorded, a new request is refused rather than
-    // have its attempt cleaned up.
-    bool m_roadCleaning GUARDED_BY(m_mgrLock) = false;
     // Connect road only: the tunnel wait ended without the tunnel connected
     // (the agent ended the attempt, or the loop is stopping), so the steps
     // of a started tunnel are left out.
     bool m_tunnelNotStarted;
-    // Opened by the connect road, released by the request's clean-up
-    // (event 2 on the connect thread; without the loop, the clean-up on the
-    // road's thread, or on the thread reporting the agent's state when no
-    // road runs).
-    bool m_agentConnectSessionOpen;
     uint32_t m_connectFailureState;  // connect thread only
     // Connect thread only: a tunnel-group change is handed over to it.
     bool m_freshConnect;
-    bool m_authCancelled GUARDED_BY(m_mgrLock);
-    // Set by the IPC thread's state report, taken by the connect thread.
-    bool m_quarantinedReconnect GUARDED_BY(m_mgrLock);
     // Made and deleted by run; others reach it under m_mgrLock.
     std::unique_ptr<CCEvent> m_connectEvent GUARDED_BY(m_mgrLock);
     // Each made and deleted by its waiter.

@@ -123,11 +123,7 @@ void ConnectMgrConnectRoad::resetConnectionRecord(const std::string& host)
 // connection reset.
 void ConnectMgrConnectRoad::releasePreviousConnection()
 {
-    if (m_mgr.m_agentConnectSessionOpen) {
-        // A failed release is logged by the agent link.
-        m_mgr.m_agentIfc.sendAgentConnectIfcRequest(AgentConnectRequestRelease);
-        m_mgr.m_agentConnectSessionOpen = false;
-    }
+    m_mgr.releaseAgentConnectSession();
     m_mgr.m_connectIfcData.clearAggAuthData();
     m_mgr.resetConnection(true);
 }
@@ -228,10 +224,7 @@ bool ConnectMgrConnectRoad::connectPass(std::string& host, bool& notify, AGGAUTH
         if (m_mgr.m_agentNotifyConnectResponse.stopReason == CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON_REFUSED) {
             APPLOG_DEBUG('I', "Delaying the SSL VPN connection as the management tunnel is terminating");
             milliseconds_sleep(ConnectMgr::kMgmtTunnelTeardownDelayMs, false);
-            {
-                CManualLockGuard guard(m_mgr.m_mgrLock);
-                m_mgr.m_connectRequestActive = false;
-            }
+            m_mgr.setConnectRequestActive(false);
             return m_mgr.connectRequest(m_mgr.getConnectHost(), m_mgr.m_clientIfc.isUsingEventModel(), true);
         }
         exchange = false;
@@ -245,9 +238,8 @@ bool ConnectMgrConnectRoad::connectPass(std::string& host, bool& notify, AGGAUTH
         }
         m_mgr.m_connectIfcData.setOpcode(Operation_Get);
         m_mgr.m_connectIfcData.m_usePrimaryAddress = m_mgr.m_usePeerPrimaryIP;
-        m_mgr.m_agentConnectSessionOpen =
-            m_mgr.m_connectIfcData.m_protocolType == PROTOCOL_TYPE_IPSEC ||
-            m_mgr.certNeedsAgentConnect(m_mgr.m_connectIfcData.getClientAuthCert());
+        m_mgr.setAgentConnectSessionOpen(m_mgr.m_connectIfcData.m_protocolType == PROTOCOL_TYPE_IPSEC ||
+                                         m_mgr.certNeedsAgentConnect(m_mgr.m_connectIfcData.getClientAuthCert()));
         rc = m_mgr.doConnectIfcConnect(false);
         if (rc != 0) {
             APPLOG_RETURN_CODE('E', "ConnectMgr::doConnectIfcConnect", rc);
@@ -311,7 +303,7 @@ long ConnectMgr::doConnectIfcConnect(bool send)
 {
     long rc = 0;
     const char* callee = nullptr;
-    if (m_agentConnectSessionOpen) {
+    if (isAgentConnectSessionOpen()) {
         rc = connectViaAgent(send ? AgentConnectRequestSend : AgentConnectRequestConnect);
         callee = "ConnectMgr::connectViaAgent";
     } else {

@@ -302,10 +302,7 @@ void ConnectMgr::processCertImport(bool checkImportType)
         APPLOG_DEBUG('I', "Certificate successfully imported. Attempting to Establish VPN.");
         m_clientIfc.notice(Translated("Certificate successfully imported. Establishing VPN..."), MsgType_Info,
                            false, false, false, false);
-        {
-            CManualLockGuard guard(m_mgrLock);
-            m_connectRequestActive = false;
-        }
+        setConnectRequestActive(false);
         long urlRc = 0;
         URL url(urlRc, m_connectIfcData.getURL());
         if (!connectRequest(url.getHostFragment(), m_clientIfc.isUsingEventModel(), true)) {

@@ -179,20 +179,21 @@ void ConnectMgr::run()
 
 void ConnectMgr::endConnectLoop(bool stopped)
 {
-    bool completionLeft = false;
+    // The loop's end is one step of the request's life, in the hold that
+    // also drops the events: a completion either finds the loop ended and
+    // cleans up itself, or posted event 2, whose clean-up is taken here.
+    std::optional<ConnectRequestLife::Cleanup> left;
     {
         CManualLockGuard guard(m_mgrLock);
         m_connectEvent.reset();
         if (stopped) {
             return;
         }
-        m_connectLoopEnded = true;
-        completionLeft = std::any_of(m_connectEventList.begin(), m_connectEventList.end(),
-                                     [](const ConnectEvent& e) { return e.id == CONNECT_EVENT_REQUEST_COMPLETE; });
+        left = m_requestLife.endConnectLoop();
         m_connectEventList.clear();
     }
-    if (completionLeft) {
-        m_events->cleanupConnectRequest(takeRequestEndedAttempt());
+    if (left) {
+        m_events->cleanupConnectRequest(left->attemptUnderWay);
         freeRvdApi("DISCONNECTED state received");
     }
 }
@@ -403,37 +404,25 @@ void ConnectMgr::requestCompletedForTesting()
 long ConnectMgr::setConnectRequestComplete(bool eventMode)
 {
     APPLOG_DEBUG('I', "Connect request complete. Proceeding to cleanup.");
-    if (eventMode && postRequestComplete()) {
-        return 0;
-    }
-    // Decided and cleared in one hold before the clean-up, which runs
+    // Decided in one hold of the request's life. With the connect loop
+    // running, event 2 is posted in the same hold: the connect thread takes
+    // it only once the request is clear. Otherwise the clean-up runs
     // without m_mgrLock (it may read the user's screen under the API core's
-    // status lock, which comes before m_mgrLock): a request the client
-    // starts meanwhile keeps its flag. In the same hold the clean-up is
-    // claimed, or left to a road that runs on its caller's thread: that
-    // road writes what the clean-up writes, so here its waits are only
-    // ended (under the hold, so that no wake lands after the road's own
-    // clean-up) and it cleans up when it returns.
-    // With no road running, this thread cleans up as a road of its own,
-    // marked in the same hold: a road that would enter meanwhile (an answer
-    // submitted from another thread) stays out, and a request that ends
-    // meanwhile is left to this thread, run next.
-    bool cleanHere = false;
+    // status lock, which comes before m_mgrLock), either here as a road of
+    // its own when none runs, or left to the running road: that road writes
+    // what the clean-up writes, so here its waits are only ended (under the
+    // hold, so that no wake lands after the road's own clean-up).
+    ConnectRequestLife::Completion done;
     std::function<void()> completedForTesting;
     {
         CManualLockGuard guard(m_mgrLock);
-        const bool attemptUnderWay = m_connectRequestActive || m_requestEndedAttempt;
-        m_requestEndedAttempt = false;
-        m_connectRequestActive = false;
-        const bool cancelTaken = claimCancel();
-        m_roadCleanup.pending = true;
-        m_roadCleanup.attemptUnderWay = m_roadCleanup.attemptUnderWay || attemptUnderWay;
-        m_roadCleanup.cancelTaken = m_roadCleanup.cancelTaken || cancelTaken;
-        cleanHere = m_roadsRunning == 0;
-        if (cleanHere) {
-            ++m_roadsRunning;
-            m_roadCleaning = true;
-        } else if (cancelTaken) {
+        done = m_requestLife.complete(eventMode);
+        if (done.by == ConnectRequestLife::CleanupBy::ConnectThread) {
+            m_clientIfc.setStandaloneConnection(false);
+            activateConnectEvent(CONNECT_EVENT_REQUEST_COMPLETE);
+            return 0;
+        }
+        if (done.endRoadWaits) {
             endAttemptWaits();
         }
         completedForTesting = m_requestCompletedForTesting;
@@ -441,52 +430,28 @@ long ConnectMgr::setConnectRequestComplete(bool eventMode)
     if (completedForTesting) {
         completedForTesting();
     }
-    if (cleanHere) {
-        leaveRoad(true);
+    if (done.by == ConnectRequestLife::CleanupBy::CompletingThread) {
+        runRequestCleanups(done.cleanup);
     }
     return 0;
 }
 
-bool ConnectMgr::postRequestComplete()
+void ConnectMgr::runRequestCleanups(std::optional<ConnectRequestLife::Cleanup> cleanup)
 {
-    // One hold from the decision to the post: the connect thread takes
-    // event 2 only once the request is clear, so neither its clean-up nor
-    // a reconnect it starts meets the ended request's flag. Cleared before
-    // the post, which the hold makes the same to other threads. The loop's
-    // end is decided under the same hold, so event 2 is either taken by the
-    // loop's end or not posted.
-    CManualLockGuard guard(m_mgrLock);
-    if (m_connectLoopEnded) {
-        return false;
+    if (!cleanup) {
+        return;
     }
-    // Kept when already set: an earlier completion whose event 2 has not
-    // run yet found this client's attempt under way, and a request
-    // completing again before that event must not make it forget.
-    m_requestEndedAttempt = m_requestEndedAttempt || m_connectRequestActive;
-    m_clientIfc.setStandaloneConnection(false);
-    m_connectRequestActive = false;
-    activateConnectEvent(CONNECT_EVENT_REQUEST_COMPLETE);
-    return true;
-}
-
-void ConnectMgr::runRequestCleanup(bool attemptUnderWay, std::optional<bool> cancelTaken)
-{
-    m_events->cleanupConnectRequest(attemptUnderWay, cancelTaken);
+    m_events->cleanupConnectRequest(cleanup->attemptUnderWay, cleanup->cancelTaken);
     freeRvdApi("DISCONNECTED state received");
     m_clientIfc.setStandaloneConnection(false);
+    CManualLockGuard guard(m_mgrLock);
+    m_requestLife.cleanupDone();
 }
 
-ConnectMgr::RoadHold::RoadHold(ConnectMgr& mgr, Counted counted) : m_mgr(mgr)
+ConnectMgr::RoadHold::RoadHold(ConnectMgr& mgr) : m_mgr(mgr)
 {
-    if (counted == Counted::ByTake) {
-        return;
-    }
     CManualLockGuard guard(m_mgr.m_mgrLock);
-    if (m_mgr.m_roadCleaning) {
-        m_entered = false;
-        return;
-    }
-    ++m_mgr.m_roadsRunning;
+    m_entered = m_mgr.m_requestLife.enterRoad();
 }
 
 ConnectMgr::RoadHold::~RoadHold()
@@ -496,40 +461,20 @@ ConnectMgr::RoadHold::~RoadHold()
     }
 }
 
-// The last road out runs the clean-up left to it, still counted as a road
-// (a request that ends meanwhile is left to it too, and run next).
-void ConnectMgr::leaveRoad(bool claimed)
+// The last road out runs the clean-up left to it, still counted as a road.
+void ConnectMgr::leaveRoad()
 {
-    bool cleaning = claimed;
-    for (;;) {
-        RoadCleanup cleanup;
-        {
-            CManualLockGuard guard(m_mgrLock);
-            if (m_roadsRunning > 1 || !m_roadCleanup.pending) {
-                --m_roadsRunning;
-                // Only the thread that cleans up ends its mark: a road that
-                // entered meanwhile and leaves first finds it running.
-                if (cleaning) {
-                    m_roadCleaning = false;
-                }
-                return;
-            }
-            cleaning = true;
-            cleanup = m_roadCleanup;
-            m_roadCleanup = RoadCleanup{};
-            m_roadCleaning = true;
-        }
-        runRequestCleanup(cleanup.attemptUnderWay, cleanup.cancelTaken);
+    std::optional<ConnectRequestLife::Cleanup> cleanup;
+    {
+        CManualLockGuard guard(m_mgrLock);
+        cleanup = m_requestLife.leaveRoad();
     }
+    runRequestCleanups(cleanup);
 }
 
 void ConnectMgrEvents::cleanupConnectRequest(bool attemptUnderWay, std::optional<bool> cancelTaken)
 {
-    if (m_mgr.m_agentConnectSessionOpen) {
-        // A failed release is logged by the agent link.
-        m_mgr.m_agentIfc.sendAgentConnectIfcRequest(AgentConnectRequestRelease);
-        m_mgr.m_agentConnectSessionOpen = false;
-    }
+    m_mgr.releaseAgentConnectSession();
     m_mgr.m_connectIfcData.clearAggAuthData();
     m_mgr.handleSsoLogout();
     long rc = m_mgr.cancelEndedRequest(attemptUnderWay, cancelTaken);
@@ -570,8 +515,7 @@ long ConnectMgr::cancelUserAuth(bool eventMode)
     bool wasActive = false;
     {
         CManualLockGuard guard(m_mgrLock);
-        wasActive = m_connectRequestActive;
-        m_connectRequestActive = false;
+        wasActive = m_requestLife.clear("cancelled");
     }
     // Nothing of this client's to cancel: the agent would take a
     // connect-cancelled notice for another client's attempt, and the client
@@ -587,25 +531,15 @@ long ConnectMgr::cancelUserAuth(bool eventMode)
 bool ConnectMgr::takeRequestEndedAttempt()
 {
     CManualLockGuard guard(m_mgrLock);
-    const bool ended = m_requestEndedAttempt;
-    m_requestEndedAttempt = false;
-    return ended;
+    return m_requestLife.takeEndedAttempt();
 }
 
 bool ConnectMgr::takeEndedAttemptCancel(std::optional<bool>& cancelTaken)
 {
-    cancelTaken.reset();
-    if (takeRequestEndedAttempt()) {
-        return true;
-    }
     CManualLockGuard guard(m_mgrLock);
-    if (!m_roadCleanup.pending || !m_roadCleanup.attemptUnderWay) {
-        return false;
-    }
-    cancelTaken = m_roadCleanup.cancelTaken;
-    m_roadCleanup.attemptUnderWay = false;
-    m_roadCleanup.cancelTaken = false;
-    return true;
+    const std::optional<ConnectRequestLife::Cleanup> taken = m_requestLife.takeEndedAttemptCancel();
+    cancelTaken = taken ? taken->cancelTaken : std::nullopt;
+    return taken.has_value();
 }
 
 // The clean-up of a finished request, on the thread that cleans up;
@@ -644,15 +578,6 @@ bool ConnectMgr::takeCancel()
         }
     }
     endAttemptWaits();
-    return true;
-}
-
-bool ConnectMgr::claimCancel()
-{
-    if (m_authCancelled) {
-        return false;
-    }
-    m_authCancelled = true;
     return true;
 }
 
@@ -836,9 +761,9 @@ long ConnectMgrEvents::changeTunnelGroup(const std::string& group)
     APPLOG_DEBUG('I', "New tunnel group requested: %s", group.c_str());
     {
         CManualLockGuard guard(m_mgr.m_mgrLock);
-        if (m_mgr.m_connectRequestActive) {
+        if (m_mgr.m_requestLife.connectRequestActive()) {
             APPLOG_DEBUG('I', "ConnectPromptInfo::setTunnelGroup called while connect request was active.");
-            m_mgr.m_connectRequestActive = false;
+            m_mgr.m_requestLife.clear("cleared for a new tunnel group");
         }
         if (!group.empty()) {
             m_mgr.m_connectGroup = group;

@@ -13,6 +13,7 @@
 #include "Api/ConnectMgrAttempt.h"
 
 #include <ctime>
+#include <utility>
 
 #include "Api/ClientIfcBase.h"
 #include "Api/HostInitSettings.h"
@@ -46,10 +47,50 @@ const Logging::MessageID MID_ALWAYS_ON_WITH_POSSIBLE_PROXY = 3017;
 
 bool ConnectMgr::connectRequest(const std::string& host, bool eventMode, bool newConnection)
 {
-    return takeConnectRequest(host, !eventMode) && runTakenConnectRequest(host, eventMode, newConnection);
+    TakenConnectRequest taken = takeConnectRequest(host, !eventMode);
+    return taken && runTakenConnectRequest(std::move(taken), host, eventMode, newConnection);
 }
 
-bool ConnectMgr::takeConnectRequest(const std::string& host, bool roadFollows)
+TakenConnectRequest::TakenConnectRequest(TakenConnectRequest&& other) noexcept
+    : m_mgr(other.m_mgr), m_taken(other.m_taken), m_roadCounted(other.m_roadCounted)
+{
+    other.m_taken = false;
+    other.m_roadCounted = false;
+}
+
+TakenConnectRequest& TakenConnectRequest::operator=(TakenConnectRequest&& other) noexcept
+{
+    if (this != &other) {
+        if (m_roadCounted) {
+            m_mgr->leaveRoad();
+        }
+        m_mgr = other.m_mgr;
+        m_taken = other.m_taken;
+        m_roadCounted = other.m_roadCounted;
+        other.m_taken = false;
+        other.m_roadCounted = false;
+    }
+    return *this;
+}
+
+// Dropped without a run: the road never ran, and its count is given back,
+// with the clean-up of a request that ended meanwhile.
+TakenConnectRequest::~TakenConnectRequest()
+{
+    if (m_roadCounted) {
+        m_mgr->leaveRoad();
+    }
+}
+
+bool TakenConnectRequest::releaseRoad()
+{
+    const bool counted = m_roadCounted;
+    m_roadCounted = false;
+    m_taken = false;
+    return counted;
+}
+
+TakenConnectRequest ConnectMgr::takeConnectRequest(const std::string& host, bool roadFollows)
 {
     std::function<void()> arriving;
     {
@@ -64,14 +105,11 @@ bool ConnectMgr::takeConnectRequest(const std::string& host, bool roadFollows)
         // thread, the connect thread (a reconnect) and the IPC thread (the
         // agent's connect request), so two may meet here.
         CManualLockGuard guard(m_mgrLock);
-        if (!canConnect()) {
-            return false;
-        }
-        setConnectRequestActive(true);
-        if (roadFollows) {
-            ++m_roadsRunning;
+        if (!canConnect() || m_requestLife.take(roadFollows) != ConnectRequestLife::Refusal::None) {
+            return TakenConnectRequest();
         }
     }
+    TakenConnectRequest taken(*this, roadFollows);
     forgetReportedAgentEnd();
     if (m_connectionType == CONNECTION_TYPE_IKEV2) {
         m_agentIfc.disconnect();
@@ -79,16 +117,31 @@ bool ConnectMgr::takeConnectRequest(const std::string& host, bool roadFollows)
     m_connectionType = CONNECTION_TYPE_RESET;
     SetConnectHost(host);
     setBackupHostList(host);
-    return true;
+    return taken;
 }
 
-bool ConnectMgr::runTakenConnectRequest(const std::string& host, bool eventMode, bool newConnection)
+bool ConnectMgr::runTakenConnectRequest(TakenConnectRequest taken, const std::string& host, bool eventMode,
+                                        bool newConnection)
 {
+    if (!taken) {
+        return false;
+    }
     if (eventMode) {
         activateConnectEvent(newConnection ? CONNECT_EVENT_CONNECT : CONNECT_EVENT_CHANGE_TUNNEL_GROUP);
         return true;
     }
-    RoadHold road(*this, RoadHold::Counted::ByTake);
+    // The road's count, taken with the request, is given back as the road
+    // returns (with the clean-up of a request that ended meanwhile).
+    struct RoadEnd {
+        ConnectMgr& mgr;
+        bool counted;
+        ~RoadEnd()
+        {
+            if (counted) {
+                mgr.leaveRoad();
+            }
+        }
+    } roadEnd{*this, taken.releaseRoad()};
     freeRvdApi("Connection attempt started");
     long rc = initiateConnect(host, newConnection);
     if (rc != 0) {
@@ -179,7 +232,7 @@ long ConnectMgrConnectRoad::connectAttemptFailed(const std::string& host)
     m_mgr.m_lastFailedHost = host;
     {
         CManualLockGuard guard(m_mgr.m_mgrLock);
-        m_mgr.m_connectRequestActive = false;
+        m_mgr.m_requestLife.clear("failed");
     }
     ProfileMgr* profiles = m_mgr.getProfileMgr();
     rc = m_mgr.HandleConnectFailures(profiles != nullptr ? profiles->GetHostAddressFromName(host) : host);
@@ -249,7 +302,7 @@ long ConnectMgr::HandleConnectFailures(const std::string& hostAddress)
     switch (m_connectFailureState) {
         case 1: {
             CManualLockGuard guard(m_mgrLock);
-            m_connectRequestFailed = true;
+            m_requestLife.setConnectRequestFailed(true);
             m_connectFailureState = 0;
             cancelled = false;
             break;
@@ -317,31 +370,52 @@ void ConnectMgr::resetConnection(bool clearSuppression)
 void ConnectMgr::SetQuarantinedReconnect(bool reconnect)
 {
     CManualLockGuard guard(m_mgrLock);
-    m_quarantinedReconnect = reconnect;
+    m_requestLife.setQuarantinedReconnect(reconnect);
 }
 
 bool ConnectMgr::isQuarantinedReconnect()
 {
     CManualLockGuard guard(m_mgrLock);
-    return m_quarantinedReconnect;
+    return m_requestLife.quarantinedReconnect();
 }
 
 bool ConnectMgr::takeQuarantinedReconnect()
 {
     CManualLockGuard guard(m_mgrLock);
-    const bool reconnect = m_quarantinedReconnect;
-    m_quarantinedReconnect = false;
-    return reconnect;
+    return m_requestLife.takeQuarantinedReconnect();
 }
 
 void ConnectMgr::cleanAfterConnect()
 {
-    if (m_agentConnectSessionOpen) {
+    releaseAgentConnectSession();
+    m_connectIfcData.clearAggAuthData();
+}
+
+bool ConnectMgr::isAgentConnectSessionOpen()
+{
+    CManualLockGuard guard(m_mgrLock);
+    return m_requestLife.agentConnectSessionOpen();
+}
+
+void ConnectMgr::setAgentConnectSessionOpen(bool open)
+{
+    CManualLockGuard guard(m_mgrLock);
+    m_requestLife.setAgentConnectSessionOpen(open);
+}
+
+// Taken in one hold, so the session is released once whichever thread
+// cleans up.
+void ConnectMgr::releaseAgentConnectSession()
+{
+    bool open = false;
+    {
+        CManualLockGuard guard(m_mgrLock);
+        open = m_requestLife.takeAgentConnectSession();
+    }
+    if (open) {
         // A failed release is logged by the agent link.
         m_agentIfc.sendAgentConnectIfcRequest(AgentConnectRequestRelease);
-        m_agentConnectSessionOpen = false;
     }
-    m_connectIfcData.clearAggAuthData();
 }
 
 std::string ConnectMgr::getConnectHost()

@@ -472,11 +472,7 @@ ConnectMgrResponseDispatch::Next ConnectMgrResponseDispatch::dispatchAuthenticat
 
     storeAuthenticatedPreferences();
 
-    if (m_mgr.m_agentConnectSessionOpen) {
-        // A failed release is logged by the agent link.
-        m_mgr.m_agentIfc.sendAgentConnectIfcRequest(AgentConnectRequestRelease);
-        m_mgr.m_agentConnectSessionOpen = false;
-    }
+    m_mgr.releaseAgentConnectSession();
     record.clearAggAuthData();
 
     const long tunnel = m_mgr.initiateTunnel();

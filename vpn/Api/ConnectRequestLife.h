@@ -1,0 +1,177 @@
+#pragma once
+// The connect request's life, from its take to the end of its clean-up: one
+// state and one function per step. Each step checks that the state allows
+// it, logs the change, refuses (and logs) what the state does not allow, and
+// says what is left to do and on which thread. The type holds no lock: its
+// owner (ConnectMgr) keeps it under its m_mgrLock, so each step is one hold
+// and no caller reads two of its fields apart.
+
+#include <cstdint>
+#include <optional>
+
+class ConnectMgr;
+
+class ConnectRequestLife {
+public:
+    enum class State
+    {
+        // No request, and nothing of an ended one left to clean up.
+        Free,
+        // A request taken and not ended (the request flag,
+        // m_connectRequestActive, is set in Taken and EndedTaken).
+        Taken,
+        // A request completed: its clean-up is pending, left to event 2 on
+        // the connect thread (event mode) or to the last road out (without
+        // the event model).
+        Ended,
+        // Event mode only: a new request taken while event 2 of the ended
+        // one is pending; its connect event is queued behind event 2.
+        EndedTaken,
+        // Without the event model (or after the connect loop ended): the
+        // clean-up runs on the thread counted as the last road.
+        CleaningUp,
+    };
+    static const char* stateName(State state);
+
+    // Why a request is not taken; the API core turns each into the user's
+    // notice.
+    enum class Refusal
+    {
+        None,
+        Active,  // another request is under way
+        Ending,  // an ended request's clean-up is pending or running
+    };
+
+    // Who runs the clean-up of a completed request.
+    enum class CleanupBy
+    {
+        Nobody,  // the completion was refused
+        ConnectThread,  // event 2, posted by the completing thread
+        LastRoad,  // the road still running, when it returns
+        CompletingThread,  // no road runs: the completing thread, as a road
+    };
+
+    // The clean-up's share of an ended request.
+    struct Cleanup {
+        // This client's attempt was under way when the request ended.
+        bool attemptUnderWay = false;
+        // The completion already took the cancel (ConnectMgr::claimCancel).
+        std::optional<bool> cancelTaken;
+    };
+
+    // What a completion leaves to do.
+    struct Completion {
+        CleanupBy by = CleanupBy::Nobody;
+        // The running road's waits are to be ended (the cancel was taken
+        // here and the road cleans up when it returns).
+        bool endRoadWaits = false;
+        // With CompletingThread: the clean-up to run now.
+        Cleanup cleanup;
+    };
+
+    State state() const { return m_state; }
+    int roadsRunning() const { return m_roadsRunning; }
+    bool loopEnded() const { return m_connectLoopEnded; }
+    // The request flag (m_connectRequestActive).
+    bool connectRequestActive() const { return m_state == State::Taken || m_state == State::EndedTaken; }
+    // Why a request would not be taken now.
+    Refusal refusal() const;
+
+    // Step: a request taken (connectRequest's take). roadFollows counts
+    // the road that will run it (without the event model) in the same step.
+    Refusal take(bool roadFollows);
+
+    // Step: a request cleared without a clean-up: a failure of the attempt,
+    // a cancel, or a new tunnel group. False when none was active.
+    bool clear(const char* why);
+    // Step: the request completed by the agent (its state reported). In
+    // event mode, while the connect loop runs, event 2 cleans up on the
+    // connect thread; otherwise the completing thread takes the cancel
+    // (m_authCancelled) and the clean-up runs on the last road's thread,
+    // or on its own as a road when none runs. A completion of a request
+    // whose clean-up is pending or running already is refused.
+    Completion complete(bool eventMode);
+
+    // Step: a road entering (without the event model). Refused while an
+    // ended request's clean-up is pending or running: the road's work goes
+    // nowhere.
+    bool enterRoad();
+    // Step: a road leaving. The last road out with a clean-up left to it
+    // stays counted and runs it (the clean-up begun).
+    std::optional<Cleanup> leaveRoad();
+    // Step: a clean-up done; its thread leaves as a road. False (refused)
+    // when none was running.
+    bool cleanupDone();
+
+    // Step: event 2's clean-up begun on the connect thread: the ended
+    // request's attempt flag, taken once.
+    bool takeEndedAttempt();
+    // Step: the tunnel wait takes the ended request's cancel along (the
+    // clean-up still runs where it was left, without the attempt).
+    std::optional<Cleanup> takeEndedAttemptCancel();
+    // Step: the connect loop ended with the agent's link: the clean-up of
+    // a completion it left pending, to run on the connect thread now.
+    std::optional<Cleanup> endConnectLoop();
+
+    // The Part-named flags the steps keep beside the state.
+    // Set by the first cancel of an authentication, cleared by a take.
+    bool claimCancel();
+    bool authCancelled() const { return m_authCancelled; }
+    void setAuthCancelled(bool cancelled) { m_authCancelled = cancelled; }
+    bool connectRequestFailed() const { return m_connectRequestFailed; }
+    void setConnectRequestFailed(bool failed) { m_connectRequestFailed = failed; }
+    bool quarantinedReconnect() const { return m_quarantinedReconnect; }
+    void setQuarantinedReconnect(bool reconnect) { m_quarantinedReconnect = reconnect; }
+    bool takeQuarantinedReconnect();
+    bool agentConnectSessionOpen() const { return m_agentConnectSessionOpen; }
+    void setAgentConnectSessionOpen(bool open) { m_agentConnectSessionOpen = open; }
+    // The session to release, once: true when it was open.
+    bool takeAgentConnectSession();
+
+private:
+    void moveTo(State next, const char* step);
+    void refuse(const char* step) const;
+
+    State m_state = State::Free;
+    // Who cleans up in Ended and EndedTaken (ConnectThread or LastRoad).
+    CleanupBy m_cleanupBy = CleanupBy::Nobody;
+    // The pending clean-up, in Ended and EndedTaken; recorded once.
+    Cleanup m_cleanup;
+
+    // Roads without the event model on callers' threads (nested when the
+    // answers are submitted inside connect's prompt callback); the thread
+    // cleaning up counts as one.
+    int m_roadsRunning = 0;
+    // Event mode: the connect loop has ended with the agent's link, so a
+    // completion is cleaned up by the completing thread.
+    bool m_connectLoopEnded = false;
+    bool m_connectRequestFailed = false;
+    bool m_authCancelled = false;
+    bool m_quarantinedReconnect = false;
+    bool m_agentConnectSessionOpen = false;
+};
+
+// A request taken and not yet run (ConnectMgr::takeConnectRequest): it
+// holds the count of the road that will run it (without the event model),
+// which it gives back when it is dropped without a run, so that a clean-up
+// left to that road still runs and later connects are taken. Move-only;
+// ConnectMgr::runTakenConnectRequest consumes it.
+class TakenConnectRequest {
+public:
+    TakenConnectRequest() = default;
+    TakenConnectRequest(TakenConnectRequest&& other) noexcept;
+    TakenConnectRequest& operator=(TakenConnectRequest&& other) noexcept;
+    TakenConnectRequest(const TakenConnectRequest&) = delete;
+    TakenConnectRequest& operator=(const TakenConnectRequest&) = delete;
+    ~TakenConnectRequest();
+    explicit operator bool() const { return m_taken; }
+
+private:
+    friend class ConnectMgr;
+    TakenConnectRequest(ConnectMgr& mgr, bool roadCounted) : m_mgr(&mgr), m_taken(true), m_roadCounted(roadCounted) {}
+    // The road's count, handed on to the run (or given back here).
+    bool releaseRoad();
+    ConnectMgr* m_mgr = nullptr;  // not owned
+    bool m_taken = false;
+    bool m_roadCounted = false;
+};
