@@ -562,9 +562,6 @@ public:
     void generateResponseIkev2(ConnectPromptInfo& screen);
     // Signs the pending data; again after the certificate password prompt.
     long handleCertSigningRequest();
-    // Keeps the agent's signing request until it is signed; a null
-    // certificate drops the one kept.
-    void keepCertSigningRequest(std::vector<uint8_t> data, CertObj* cert, eHashAlg hashAlg);
     long sendAggAuthResponseToAgent(const std::string& text, bool clearCert, bool bannerAccepted,
                                     bool clearAggAuthCert);
     long sendEapCredentialsResponseToAgent(std::string identity, std::string password);
@@ -629,8 +626,6 @@ public:
     // a proxy screen's answer was dropped: the attempt's proxy is no longer
     // the one it was shown for, and its own screen is shown instead.
     bool generateResponse(ConnectIfcData& record, ConnectPromptInfo& screen);
-    // generateResponse's step for a proxy screen.
-    bool answerProxyScreen(ConnectIfcData& record, ConnectPromptInfo& screen);
     void setLastConnectType(ConnectPromptType type);
     void setAuthCancelled(bool cancelled);
 
@@ -793,6 +788,13 @@ public:
     static void handleRvdApiStateCB(void* context, void* state);
 
 private:
+    // Steps of the manager's own roads, called only by its members.
+    // generateResponse's step for a proxy screen.
+    bool answerProxyScreen(ConnectIfcData& record, ConnectPromptInfo& screen);
+    // Keeps the agent's signing request until it is signed; a null
+    // certificate drops the one kept.
+    void keepCertSigningRequest(std::vector<uint8_t> data, CertObj* cert, eHashAlg hashAlg);
+
     // One posted event: its id and, for a user response the client
     // submitted, the screen the submit took under the API core's status
     // lock (another thread's submit may replace the core's screen before
