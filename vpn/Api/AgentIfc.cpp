@@ -138,6 +138,8 @@ bool AgentIfc::AgentAttach(bool wantsFull, bool managementClient, uint32_t limit
     return isConnectedToAgent();
 }
 
+void AgentIfc::shortenInitialStateLimit(uint32_t limitMs) { m_pApiIpc->shortenInitialStateLimit(limitMs); }
+
 void AgentIfc::AgentDetach()
 {
     // Once the IPC thread is gone no answer can come: the connect thread

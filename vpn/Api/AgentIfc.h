@@ -66,6 +66,9 @@ public:
     // the link ends on the stop flag) and the attach fails.
     static constexpr uint32_t kNoAttachLimit = 0xFFFFFFFF;
     bool AgentAttach(bool wantsFull, bool managementClient, uint32_t limitMs = kNoAttachLimit);
+    // Before attach: a shorter wait inside it for the agent's first state
+    // than the link's own; a longer one is ignored.
+    void shortenInitialStateLimit(uint32_t limitMs);
     // Stops the IPC thread and joins it: nothing calls the owner afterwards.
     // The connect thread's waits for the agent's answers end with it, now
     // and later (abandonAgentWaits).

@@ -82,6 +82,7 @@ ApiIpc::ApiIpc(AgentIfc* owner, bool fipsMode, const Timing& timing)
       m_reattachFailureCount(0),
       m_applicationOperatingMode(0),
       m_requestedBitmap(0),
+      m_initialStateLimitMs(timing.initialStateLimitMs),
       m_pOwner(owner),
       m_pObfuscationMgr(nullptr),
       m_pendingProxyPrompt(""),
@@ -134,6 +135,14 @@ ApiIpc::~ApiIpc()
     }
     if (!m_agentPublicKey.empty()) {
         SecureWipe(&m_agentPublicKey[0], m_agentPublicKey.size());
+    }
+}
+
+void ApiIpc::shortenInitialStateLimit(uint32_t limitMs)
+{
+    CManualLockGuard guard(m_lock);
+    if (limitMs > 0 && limitMs < m_initialStateLimitMs) {
+        m_initialStateLimitMs = limitMs;
     }
 }
 
@@ -266,7 +275,12 @@ long ApiIpc::initiateAgentConnection()
         APPLOG_RETURN_CODE('E', "CTimer::CTimer", rc);
         return rc;
     }
-    rc = deadline.StartTimer(m_timing.initialStateLimitMs);
+    uint32_t stateLimitMs = 0;
+    {
+        CManualLockGuard guard(m_lock);
+        stateLimitMs = m_initialStateLimitMs;
+    }
+    rc = deadline.StartTimer(stateLimitMs);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CTimer::StartTimer", rc);
         return rc;

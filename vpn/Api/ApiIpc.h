@@ -91,6 +91,10 @@ public:
     ApiIpc(const ApiIpc&) = delete;
     ApiIpc& operator=(const ApiIpc&) = delete;
 
+    // Client thread, before the thread starts: a shorter wait for the
+    // agent's answer to the initial state request than the timing's (a
+    // longer one is ignored).
+    void shortenInitialStateLimit(uint32_t limitMs);
     // Client thread, before the thread starts.
     void initialize(const std::string& clientName, bool wantsFull, bool managementClient,
                     unsigned int applicationOperatingMode);
@@ -234,6 +238,8 @@ private:
     uint32_t m_reattachFailureCount;
     uint32_t m_applicationOperatingMode GUARDED_BY(m_lock);
     uint32_t m_requestedBitmap GUARDED_BY(m_lock);
+    // Set by the client thread, read by the IPC thread at each attach.
+    uint32_t m_initialStateLimitMs GUARDED_BY(m_lock);
     AgentIfc* m_pOwner;  // not owned
     VPNStats m_stats;
     // The agent's proxy request awaiting the user's answer: kept on the IPC

@@ -57,6 +57,7 @@ public:
     using ClientIfcBase::getHostEntries;
     using ClientIfcBase::setAttachTimeLimit;
     using ClientIfcBase::setAgentEndTimeLimit;
+    using ClientIfcBase::setAttachStateTimeLimit;
     std::string getDefaultHostName() override;
     // Connects "by the user".
     bool connect(const std::string& host) override;

@@ -108,6 +108,10 @@ public:
     // retries end; a client with a deadline of its own sets it here, and
     // attach then fails as with an agent that cannot be reached.
     void setAttachTimeLimit(uint32_t limitMs) { m_attachLimitMs = limitMs; }
+    // How long attach waits for the agent's first state once the link is
+    // up, before it goes on without it (client thread, before attach); only
+    // a shorter wait than the link's own is taken.
+    void setAttachStateTimeLimit(uint32_t limitMs);
     // How long the client waits for the agent's report of a session end
     // the connection manager left to it, before it is told without it;
     // only a shorter wait than the manager's own is taken.

@@ -110,6 +110,12 @@ bool ClientIfcBase::takeAgentDisconnected()
 }
 
 // Client thread, before attach.
+void ClientIfcBase::setAttachStateTimeLimit(uint32_t limitMs)
+{
+    m_pAgentIfc->shortenInitialStateLimit(limitMs);
+}
+
+// Client thread, before attach.
 void ClientIfcBase::setAgentEndTimeLimit(uint32_t limitMs)
 {
     if (limitMs > 0 && limitMs < AgentEndWatch::kAgentEndBoundMs) {

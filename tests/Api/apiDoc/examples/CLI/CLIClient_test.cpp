@@ -177,7 +177,12 @@ TEST(CommandLineProgram, NoAgent)
 // retries). The limits are shortened for the test through the environment.
 // What the run prints names the limit that ended it; a run that sat out
 // the link's negotiation and its retries instead meets RunCli's limit, which
-// the link's first negotiation alone already reaches, and fails.
+// the link's first negotiation alone already reaches, and fails. In each
+// row the wait meant to end the attach is the far shorter one: the attach
+// limit of 1000 ms against the link's state wait of 10000 ms, which starts
+// after it; or the state wait shortened to 100 ms against the attach limit
+// of 20000 ms, which leaves the negotiation as much time as in any other
+// run that attaches.
 TEST(CommandLineProgram, StateAgainstAStalledAgentEndsByItself)
 {
     const char kAttachFailed[] =
@@ -187,15 +192,19 @@ TEST(CommandLineProgram, StateAgainstAStalledAgentEndsByItself)
         const char* what;
         bool standIn;  // else a listener that accepts and never speaks
         const char* attachMs;  // shortened attach limit, or null
+        const char* attachStateMs;  // shortened wait for the first state, or null
         const char* out;
     } cases[] = {
-        {"a listener that never speaks", false, "1000", kAttachFailed},
+        {"a listener that never speaks", false, "1000", nullptr, kAttachFailed},
         // The link's state wait would have ended the attach with success,
         // and the state's own limit then the run, with the other text.
-        {"no state after the key exchange, attach limit", true, "1000", kAttachFailed},
-        // The attach itself ends after the link's 10000 ms state wait; then
-        // the state's own limit.
-        {"no state after the key exchange, state limit", true, nullptr,
+        {"no state after the key exchange, attach limit", true, "1000", nullptr, kAttachFailed},
+        // The attach itself ends after its wait for the first state; then the
+        // state's own limit. Left at the link's 10000 ms, that wait ended
+        // the attach only when negotiation and key exchange took less than
+        // the other 10000 ms of the attach limit, which a busy machine does
+        // not promise.
+        {"no state after the key exchange, state limit", true, nullptr, "100",
          "Tunnel down\nThe VPN service did not report its state in time.\n"},
     };
     for (const Case& c : cases) {
@@ -205,6 +214,9 @@ TEST(CommandLineProgram, StateAgainstAStalledAgentEndsByItself)
             ScopedEnv env;
             if (c.attachMs != nullptr) {
                 env.Set("VPNCLI_TEST_ATTACH_MS", c.attachMs);
+            }
+            if (c.attachStateMs != nullptr) {
+                env.Set("VPNCLI_TEST_ATTACH_STATE_MS", c.attachStateMs);
             }
             env.Set("VPNCLI_TEST_STATE_MS", "500");
             peers::ScriptedPeer listener;

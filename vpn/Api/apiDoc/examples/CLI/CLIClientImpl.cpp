@@ -10,6 +10,7 @@
 #include <cstring>
 #include <list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Api/ConnectPromptInfo.h"
@@ -222,10 +223,15 @@ CLIClientImpl::Limits CLIClientImpl::Limits::FromEnvironment()
     ShortenFromEnvironment("VPNCLI_TEST_ATTACH_MS", limits.attachMs);
     ShortenFromEnvironment("VPNCLI_TEST_STATE_MS", limits.stateMs);
     ShortenFromEnvironment("VPNCLI_TEST_TUNNEL_MS", limits.tunnelMs);
-    limits.agentEndMs = 0xFFFFFFFF;
-    ShortenFromEnvironment("VPNCLI_TEST_AGENT_END_MS", limits.agentEndMs);
-    if (limits.agentEndMs == 0xFFFFFFFF) {
-        limits.agentEndMs = 0;
+    // The library keeps its own bound for a 0 and takes only a shorter one.
+    for (std::pair<const char*, uint32_t*> library :
+         {std::make_pair("VPNCLI_TEST_AGENT_END_MS", &limits.agentEndMs),
+          std::make_pair("VPNCLI_TEST_ATTACH_STATE_MS", &limits.attachStateMs)}) {
+        *library.second = 0xFFFFFFFF;
+        ShortenFromEnvironment(library.first, *library.second);
+        if (*library.second == 0xFFFFFFFF) {
+            *library.second = 0;
+        }
     }
     return limits;
 }
@@ -244,6 +250,7 @@ CLIClientImpl::CLIClientImpl(const Limits& limits)
 {
     setAttachTimeLimit(m_limits.attachMs);
     setAgentEndTimeLimit(m_limits.agentEndMs);
+    setAttachStateTimeLimit(m_limits.attachStateMs);
 }
 
 CLIClientImpl::~CLIClientImpl()

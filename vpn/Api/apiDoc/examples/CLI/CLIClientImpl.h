@@ -30,6 +30,10 @@ public:
         // The whole attach: connecting, negotiation, key exchange and the
         // first state, with every retry of the agent link.
         uint32_t attachMs = 20000;
+        // How long the attach waits for the agent's first state once the
+        // link is up, before it goes on without one; 0 keeps the link's own
+        // bound.
+        uint32_t attachStateMs = 0;
         // state: the agent's state after the attach.
         uint32_t stateMs = 5000;
         // connect: from the request (again from the first Connecting, and
@@ -42,7 +46,8 @@ public:
         // How long the library waits for the agent's report of a session
         // end it left to the agent; 0 keeps the library's own bound.
         uint32_t agentEndMs = 0;
-        // From the environment: VPNCLI_TEST_ATTACH_MS, VPNCLI_TEST_STATE_MS,
+        // From the environment: VPNCLI_TEST_ATTACH_MS,
+        // VPNCLI_TEST_ATTACH_STATE_MS, VPNCLI_TEST_STATE_MS,
         // VPNCLI_TEST_TUNNEL_MS and VPNCLI_TEST_AGENT_END_MS shorten a limit
         // for tests (a value that would lengthen it is ignored).
         static Limits FromEnvironment();
