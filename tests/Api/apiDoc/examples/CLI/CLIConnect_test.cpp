@@ -563,15 +563,19 @@ TEST(CommandLineConnect, EveryCommandEndsAgainstAnAgentGoneSilent)
         const std::string what = c.arguments[0] + ", silent " + stepNames[c.silentFrom];
         SCOPED_TRACE(what);
         RUN_ISOLATED(testns::Options(), [&] {
-            // Only a run that the silence ends gets the shorter limits, and
-            // those still leave the agent time to reach its silence on a
-            // busy machine; a run that ends on its answer keeps the whole.
+            // Only a run that the silence ends gets the shorter limits; a run
+            // that ends on its answer keeps the whole. The shorter ones leave
+            // the agent time to reach its silence on a busy machine (the
+            // agent's script fails when a limit cuts it short). The attach's
+            // must also fall before the link's own 10 s wait for the first
+            // state, which starts at the key exchange, or the attach would
+            // succeed without a state.
             ScopedEnv env;
             if (c.status != 0) {
-                env.Set("VPNCLI_TEST_TUNNEL_MS", "3000");
+                env.Set("VPNCLI_TEST_TUNNEL_MS", "8000");
             }
             if (c.silentFrom == DuringTheAttach) {
-                env.Set("VPNCLI_TEST_ATTACH_MS", "3000");
+                env.Set("VPNCLI_TEST_ATTACH_MS", "9000");
             }
             Ikev2Setup();
             // Only the attempt's commands ask for a tunnel; the others find
