@@ -16,6 +16,7 @@
 #include "Api/ConnectMgrIkev2Relay.h"
 #include "Api/ConnectMgrSingleSignOn.h"
 #include "Api/LocalRequest.h"
+#include "Api/SDIMgr.h"
 #include "Api/xml/AggAuth.h"
 #include "Common/IPC/CEvent.h"
 #include "Common/Utility/ManualLock.h"
@@ -42,6 +43,8 @@ struct CertSsoTestAccess {
     static void SetConnectHost(ConnectMgr& mgr, const std::string& host) { mgr.SetConnectHost(host); }
     // The IKEv2 relay's write of the user's preferences after an authentication.
     static void StoreIkev2Preferences(ConnectMgr& mgr) { mgr.m_ikev2Relay->storeUserPreferences(); }
+    // The token-prompt manager, used by a test on the connect thread's behalf.
+    static SDIMgr& Sdi(ConnectMgr& mgr) { return *mgr.m_sdiMgr; }
     // The single-sign-on poll as the connect thread last left it; read from
     // any thread, so that a test judges a stopped poll when the stop is done
     // instead of waiting out the poll's time.

@@ -16,6 +16,8 @@
 #include "Api/HostProfile.h"
 #include "Api/PreferenceMgr.h"
 #include "Api/ProfileMgr.h"
+#include "Api/PromptEntry.h"
+#include "Api/SDIMgr.h"
 #include "Api/UserPreferences.h"
 
 namespace {
@@ -72,6 +74,17 @@ TEST_F(PreferenceFileHoldTest, ALoadWaitsForEveryCallerThatUsesAFile)
              [&] {
                  mgr.ShouldAutoSCEPEnroll(false);
                  mgr.ShouldAutoSCEPEnroll(true);
+             }},
+            {"token prompts",
+             [&] {
+                 SDIMgr& sdi = CertSsoTestAccess::Sdi(mgr);
+                 ConnectPromptInfo screen("");
+                 PromptEntry password("password", "Password:", Prompt_Password);
+                 std::string message;
+                 sdi.ProcessPromptData(false, SDIMgr::sm_tstrMainPageID, SDIMgr::sm_tstrSDIAuthType, nullptr,
+                                       &password, message, screen);
+                 sdi.ProcessInputData(&password, nullptr, nullptr);
+                 sdi.reset(SDIMgr::Reset_All);
              }},
         };
 

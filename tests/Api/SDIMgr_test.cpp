@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -32,6 +33,8 @@ public:
 
     void notice(const std::string& text, MessageType type, bool, bool, bool, bool confidential) override
     {
+        // The client never runs under the preference manager's lock.
+        EXPECT_FALSE(fileInUse) << text;
         notices.push_back({text, type, confidential});
     }
     bool acquirePreferenceMgr() override
@@ -43,11 +46,14 @@ public:
         return true;
     }
     void releasePreferenceMgr() override { --holds; }
-    long getParsedPreferenceFile(PreferenceScope scope, UserPreferences*& file) override
+    long useUserPreferences(const std::function<void(UserPreferences&)>& use) override
     {
-        EXPECT_EQ(scope, PreferenceScope_User);
         EXPECT_GT(holds, 0);
-        file = fileResult == 0 ? &preferences : nullptr;
+        if (fileResult == 0) {
+            fileInUse = true;
+            use(preferences);
+            fileInUse = false;
+        }
         return fileResult;
     }
     long getPreferenceValue(PreferenceId id, std::string& value) override
@@ -66,6 +72,7 @@ public:
     bool managerExists = true;
     long fileResult = 0;
     int holds = 0;
+    bool fileInUse = false;
 };
 
 class SDIMgrTest : public ::testing::Test {

@@ -310,13 +310,21 @@ void ConnectMgr::SDIClient::releasePreferenceMgr()
     }
 }
 
-long ConnectMgr::SDIClient::getParsedPreferenceFile(PreferenceScope scope, UserPreferences*& file)
+long ConnectMgr::SDIClient::useUserPreferences(const std::function<void(UserPreferences&)>& use)
 {
     if (m_pPreferenceMgr == nullptr) {
         return CONNECTMGR_ERROR_NOT_INITIALIZED;
     }
     PreferenceMgr::Hold hold(*m_pPreferenceMgr);
-    return m_pPreferenceMgr->getParsedPreferenceFile(scope, file);
+    UserPreferences* file = nullptr;
+    long rc = m_pPreferenceMgr->getParsedPreferenceFile(PreferenceScope_User, file);
+    if (rc == 0 && file == nullptr) {
+        rc = PREFERENCEMGR_ERROR_UNEXPECTED;
+    }
+    if (rc == 0) {
+        use(*file);
+    }
+    return rc;
 }
 
 long ConnectMgr::SDIClient::getPreferenceValue(PreferenceId id, std::string& value)

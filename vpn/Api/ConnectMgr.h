@@ -916,7 +916,7 @@ private:
                     bool reserved, bool confidential) override;
         bool acquirePreferenceMgr() override;
         void releasePreferenceMgr() override;
-        long getParsedPreferenceFile(PreferenceScope scope, UserPreferences*& file) override;
+        long useUserPreferences(const std::function<void(UserPreferences&)>& use) override;
         long getPreferenceValue(PreferenceId id, std::string& value) override;
 
     private:

@@ -4,6 +4,7 @@
 // API core implements it over ClientIfcBase::notice and the PreferenceMgr
 // singleton. Called on the connect thread.
 
+#include <functional>
 #include <string>
 
 #include "Api/EventInst.h"
@@ -26,8 +27,11 @@ public:
     // Every true is paired with releasePreferenceMgr.
     virtual bool acquirePreferenceMgr() = 0;
     virtual void releasePreferenceMgr() = 0;
-    // While held: the parsed preference file of the scope and the effective
-    // value of a preference; 0 or the manager's code.
-    virtual long getParsedPreferenceFile(PreferenceScope scope, UserPreferences*& file) = 0;
+    // While held: runs use on the user's preference file under the
+    // manager's lock, so a load on another thread waits for it; 0 or the
+    // manager's code. use only copies values in or out: it calls nothing
+    // back here, since the client must not run under that lock.
+    virtual long useUserPreferences(const std::function<void(UserPreferences&)>& use) = 0;
+    // While held: the effective value of a preference; 0 or the manager's code.
     virtual long getPreferenceValue(PreferenceId id, std::string& value) = 0;
 };

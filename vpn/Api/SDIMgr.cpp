@@ -1,5 +1,7 @@
 #include "Api/SDIMgr.h"
 
+#include <functional>
+
 #include "Api/ConnectPromptInfo.h"
 #include "Api/PromptEntry.h"
 #include "Common/Logging/AppLog.h"
@@ -27,7 +29,7 @@ const std::string SDIMgr::sm_strSDIPinPasscodeLabel = "PIN or Passcode:";
 const std::string SDIMgr::sm_strSDIPasscodePinLabel = "Passcode or PIN:";
 const std::string SDIMgr::sm_strSDIAwaitingInputMsg = "Awaiting user input.";
 
-#define LOG_TOKEN_TYPE(preferences) logTokenType(__FUNCTION__, __LINE__, (preferences))
+#define LOG_TOKEN_TYPE(hold) logTokenType(__FUNCTION__, __LINE__, (hold))
 
 namespace {
 
@@ -71,9 +73,11 @@ bool isTokenGroup(const PromptEntry& groupList)
 
 }  // namespace
 
-// One hold of the preference manager for the span of an operation, so the
-// user's file stays valid while it is used. A failure is logged and, when
-// asked for, told to the user.
+// One acquisition of the preference manager for the span of an operation.
+// The user's file is touched one use at a time, each under the manager's
+// lock (a load may replace the file between uses), and only to copy a value
+// in or out: notices and logging come after the lock is let go. A failure
+// to reach the file is logged and, when asked for, told to the user.
 class SDIMgr::PreferenceHold {
 public:
     PreferenceHold(SDIMgr& owner, bool notify) : m_owner(owner)
@@ -87,10 +91,8 @@ public:
             return;
         }
         m_held = true;
-        m_result = owner.m_clientIfc.getParsedPreferenceFile(PreferenceScope_User, m_file);
-        if (m_result == 0 && m_file == nullptr) {
-            m_result = PREFERENCEMGR_ERROR_UNEXPECTED;
-        }
+        m_result = owner.m_clientIfc.useUserPreferences(
+            [this](UserPreferences& file) { m_tokenType = file.getSDITokenType(); });
         if (m_result != 0) {
             APPLOG_RETURN_CODE('E', "PreferenceMgr::getParsedPreferenceFile", m_result);
             if (notify) {
@@ -108,14 +110,39 @@ public:
     PreferenceHold& operator=(const PreferenceHold&) = delete;
 
     long result() const { return m_result; }
-    // Only when result() is 0.
-    UserPreferences& file() { return *m_file; }
+
+    // The rest only when result() is 0. The stored token type as it is now;
+    // the last one read when the file cannot be reached.
+    SDITokenType tokenType()
+    {
+        use([this](UserPreferences& file) { m_tokenType = file.getSDITokenType(); });
+        return m_tokenType;
+    }
+    void setTokenType(SDITokenType type)
+    {
+        use([type](UserPreferences& file) { file.setSDITokenType(type); });
+        m_tokenType = type;
+    }
+    bool softwareTokenInUse(RSAAuthMode mode)
+    {
+        bool inUse = false;
+        use([mode, &inUse](UserPreferences& file) { inUse = isRSASoftwareTokenType(mode, file); });
+        return inUse;
+    }
 
 private:
+    void use(const std::function<void(UserPreferences&)>& action)
+    {
+        long rc = m_owner.m_clientIfc.useUserPreferences(action);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', "PreferenceMgr::getParsedPreferenceFile", rc);
+        }
+    }
+
     SDIMgr& m_owner;
     bool m_held = false;
     long m_result = 0;
-    UserPreferences* m_file = nullptr;
+    SDITokenType m_tokenType = SDITokenType_None;
 };
 
 SDIMgr::SDIMgr(ISDIMgrCB& client)
@@ -147,11 +174,11 @@ SDIMgr::SDIMgr(ISDIMgrCB& client)
     if (hold.result() != 0) {
         return;
     }
-    if (hold.file().getSDITokenType() == SDITokenType_Software && !IsRSATokenSoftwareAvailable()) {
+    if (hold.tokenType() == SDITokenType_Software && !IsRSATokenSoftwareAvailable()) {
         APPLOG_DEBUG('I', "RSA Token software not available, resetting token type to default setting.");
         m_initialTokenType = SDITokenType_Hardware;
-        hold.file().setSDITokenType(SDITokenType_Hardware);
-        LOG_TOKEN_TYPE(hold.file());
+        hold.setTokenType(SDITokenType_Hardware);
+        LOG_TOKEN_TYPE(hold);
     }
 }
 
@@ -180,23 +207,18 @@ bool SDIMgr::isRSASoftwareTokenType(RSAAuthMode mode, UserPreferences& preferenc
            (mode == RSAAuthMode_Automatic && preferences.getSDITokenType() == SDITokenType_Software);
 }
 
-bool SDIMgr::isSoftwareTokenInUse(UserPreferences& preferences) const
-{
-    return isRSASoftwareTokenType(m_rsaAuthMode, preferences);
-}
-
 void SDIMgr::notice(const std::string& text, MessageType type, bool confidential)
 {
     m_clientIfc.notice(translate(text), type, false, false, false, confidential);
 }
 
-void SDIMgr::logTokenType(const char* function, int line, UserPreferences& preferences) const
+void SDIMgr::logTokenType(const char* function, int line, PreferenceHold& hold) const
 {
     APPLOG_DEBUG(
         'I',
         "Method invoked from:\n  Function %s\n  Line %d\nRSA Token Type is: \"%s\"\nRSA Authentication "
         "mode is: \"%s\".",
-        function, line, tokenTypeText(preferences.getSDITokenType()), authModeText(m_rsaAuthMode));
+        function, line, tokenTypeText(hold.tokenType()), authModeText(m_rsaAuthMode));
 }
 
 void SDIMgr::readAuthMode()
@@ -224,7 +246,7 @@ void SDIMgr::reset(unsigned int flags)
         // A failure is logged by the hold; the rest is cleared all the same.
         PreferenceHold hold(*this, false);
         if (hold.result() == 0) {
-            m_initialTokenType = hold.file().getSDITokenType();
+            m_initialTokenType = hold.tokenType();
         }
         m_rsaChallengeActive = false;
         m_automaticResponse = false;
@@ -271,7 +293,7 @@ long SDIMgr::ProcessPromptData(bool retry, const std::string& pageId, const std:
                 return rc;
             }
         } else {
-            hold.file().setSDITokenType(SDITokenType_None);
+            hold.setTokenType(SDITokenType_None);
             reset(Reset_All);
             APPLOG_DEBUG('I', "Authentication is not token based (OTP).\n%s", "");
         }
@@ -281,7 +303,7 @@ long SDIMgr::ProcessPromptData(bool retry, const std::string& pageId, const std:
             return rc;
         }
     } else {
-        hold.file().setSDITokenType(SDITokenType_None);
+        hold.setTokenType(SDITokenType_None);
         reset(Reset_All);
     }
 
@@ -311,7 +333,7 @@ long SDIMgr::processFollowUpPage(const std::string& pageId, PromptEntry* passwor
             APPLOG_RETURN_CODE('E', "SDIMgr::ProcessPromptData", SDIMGR_ERROR_BAD_PARAMETER);
             return SDIMGR_ERROR_BAD_PARAMETER;
         }
-        if (isSoftwareTokenInUse(hold.file())) {
+        if (hold.softwareTokenInUse(m_rsaAuthMode)) {
             m_automaticResponse = true;
         } else {
             password->setPromptLabel(translate(passcode ? sm_strSDIPasscodeLabel : sm_strSDITokencodeLabel));
@@ -320,7 +342,7 @@ long SDIMgr::processFollowUpPage(const std::string& pageId, PromptEntry* passwor
         APPLOG_DEBUG('I', "Received RSA system assigned PIN");
         m_sdiState = SDIState_SystemPin;
         const PromptEntry* syspin = screen.getPromptEntry(sm_tstrSyspinPageID);
-        if (isSoftwareTokenInUse(hold.file()) && syspin != nullptr) {
+        if (hold.softwareTokenInUse(m_rsaAuthMode) && syspin != nullptr) {
             SecureString<std::string>::Reset(m_savedPin);
             m_savedPin = syspin->getValue();
         }
@@ -365,11 +387,10 @@ long SDIMgr::processMainPage(bool retry, PromptEntry& password, std::string& mes
     readAuthMode();
     m_rsaChallengeActive = true;
     m_sdiState = SDIState_Main;
-    UserPreferences& preferences = hold.file();
 
-    if (m_initialTokenType == SDITokenType_None || preferences.getSDITokenType() == SDITokenType_None) {
+    if (m_initialTokenType == SDITokenType_None || hold.tokenType() == SDITokenType_None) {
         m_initialTokenType = SDITokenType_Hardware;
-        preferences.setSDITokenType(SDITokenType_Hardware);
+        hold.setTokenType(SDITokenType_Hardware);
         m_followUpPageSeen = false;
     }
 
@@ -377,11 +398,11 @@ long SDIMgr::processMainPage(bool retry, PromptEntry& password, std::string& mes
     if (available) {
         if (m_rsaAuthMode == RSAAuthMode_Automatic) {
             if (retry && !m_followUpPageSeen) {
-                if (preferences.getSDITokenType() != m_initialTokenType) {
+                if (hold.tokenType() != m_initialTokenType) {
                     APPLOG_DEBUG('I',
                                  "Automatic attempts of both RSA token types have failed. Reverting to the "
                                  "initial RSA token type.");
-                    preferences.setSDITokenType(m_initialTokenType);
+                    hold.setTokenType(m_initialTokenType);
                 } else {
                     if (m_initialTokenType == SDITokenType_None) {
                         APPLOG_RETURN_CODE('E', "SDIMgr::processMainPage", SDIMGR_ERROR_UNEXPECTED);
@@ -391,29 +412,29 @@ long SDIMgr::processMainPage(bool retry, PromptEntry& password, std::string& mes
                     APPLOG_DEBUG('I',
                                  "Initial RSA token type authentication attempt failed. Commencing automatic "
                                  "attempt at treating user input as the other RSA token type.");
-                    preferences.setSDITokenType(m_initialTokenType == SDITokenType_Hardware
+                    hold.setTokenType(m_initialTokenType == SDITokenType_Hardware
                                                     ? SDITokenType_Software
                                                     : SDITokenType_Hardware);
                 }
-                LOG_TOKEN_TYPE(preferences);
+                LOG_TOKEN_TYPE(hold);
             } else if (!retry) {
                 APPLOG_DEBUG('I',
                              "Commencing initial RSA token type authentication attempt for automatic mode.");
             }
         } else {
-            preferences.setSDITokenType(m_rsaAuthMode == RSAAuthMode_Software ? SDITokenType_Software
+            hold.setTokenType(m_rsaAuthMode == RSAAuthMode_Software ? SDITokenType_Software
                                                                               : SDITokenType_Hardware);
-            LOG_TOKEN_TYPE(preferences);
+            LOG_TOKEN_TYPE(hold);
         }
     } else {
         APPLOG_DEBUG('I', "RSA Token software not available");
-        LOG_TOKEN_TYPE(preferences);
+        LOG_TOKEN_TYPE(hold);
     }
 
     const std::string* label =
-        isSoftwareTokenInUse(preferences) ? &sm_strSDIPinLabel : &sm_strSDIPasscodeLabel;
+        hold.softwareTokenInUse(m_rsaAuthMode) ? &sm_strSDIPinLabel : &sm_strSDIPasscodeLabel;
     if (available && m_rsaAuthMode == RSAAuthMode_Automatic) {
-        label = preferences.getSDITokenType() == SDITokenType_Software ? &sm_strSDIPinPasscodeLabel
+        label = hold.tokenType() == SDITokenType_Software ? &sm_strSDIPinPasscodeLabel
                                                                        : &sm_strSDIPasscodePinLabel;
     }
     password.setPromptLabel(translate(*label));
@@ -430,7 +451,7 @@ long SDIMgr::UpdateSDIState(const PromptEntry& groupList)
         return hold.result();
     }
     if (!isTokenGroup(groupList)) {
-        hold.file().setSDITokenType(SDITokenType_None);
+        hold.setTokenType(SDITokenType_None);
         if (m_initialTokenType != SDITokenType_None) {
             APPLOG_DEBUG('I', "Group selection does not use RSA token authentication");
         }
@@ -440,8 +461,8 @@ long SDIMgr::UpdateSDIState(const PromptEntry& groupList)
     if (!(m_rsaChallengeActive && groupList.getValue() == m_cachedGroup)) {
         APPLOG_DEBUG('I', "Group selection has been changed, resetting token type to default setting");
         m_initialTokenType = SDITokenType_Hardware;
-        hold.file().setSDITokenType(SDITokenType_Hardware);
-        LOG_TOKEN_TYPE(hold.file());
+        hold.setTokenType(SDITokenType_Hardware);
+        LOG_TOKEN_TYPE(hold);
         m_followUpPageSeen = false;
         m_rsaChallengeActive = true;
     }
@@ -501,7 +522,7 @@ long SDIMgr::ProcessInputData(PromptEntry* password, const PromptEntry* pin, con
         PreferenceHold hold(*this, true);
         rc = hold.result();
         if (rc == 0 && !m_rsaChallengeActive) {
-            hold.file().setSDITokenType(SDITokenType_None);
+            hold.setTokenType(SDITokenType_None);
             reset(Reset_All);
             return 0;
         }
@@ -524,8 +545,8 @@ long SDIMgr::ProcessInputData(PromptEntry* password, const PromptEntry* pin, con
                 if (userName != nullptr && userName->getValue() != m_cachedUsername) {
                     APPLOG_DEBUG('I', "Username has been changed, resetting token type to default setting");
                     m_initialTokenType = SDITokenType_Hardware;
-                    hold.file().setSDITokenType(SDITokenType_Hardware);
-                    LOG_TOKEN_TYPE(hold.file());
+                    hold.setTokenType(SDITokenType_Hardware);
+                    LOG_TOKEN_TYPE(hold);
                     m_followUpPageSeen = false;
                 }
                 SecureString<std::string>::Reset(m_savedPin);
@@ -535,10 +556,10 @@ long SDIMgr::ProcessInputData(PromptEntry* password, const PromptEntry* pin, con
                              "Populating password response value with cached value for automatic response.");
                 password->setValue(m_savedPin);
             }
-            if (isSoftwareTokenInUse(hold.file())) {
+            if (hold.softwareTokenInUse(m_rsaAuthMode)) {
                 rc = acquireCode(*password, false, true);
             }
-        } else if (rc == 0 && isSoftwareTokenInUse(hold.file())) {
+        } else if (rc == 0 && hold.softwareTokenInUse(m_rsaAuthMode)) {
             rc = acquireCode(*password, true, m_sdiState == SDIState_NextPasscode);
         }
     }

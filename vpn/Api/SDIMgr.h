@@ -108,16 +108,15 @@ public:
     static const std::string sm_strSDIAwaitingInputMsg;
 
 private:
-    // Holds the preference manager for one operation and hands out the
-    // user's preference file.
+    // Holds the preference manager for one operation; reads and writes the
+    // user's file one use at a time, each under the manager's lock.
     class PreferenceHold;
 
     long processFollowUpPage(const std::string& pageId, PromptEntry* password, std::string& message,
                              const ConnectPromptInfo& screen, PreferenceHold& hold);
     long processMainPage(bool retry, PromptEntry& password, std::string& message, PreferenceHold& hold);
     void readAuthMode();
-    bool isSoftwareTokenInUse(UserPreferences& preferences) const;
-    void logTokenType(const char* function, int line, UserPreferences& preferences) const;
+    void logTokenType(const char* function, int line, PreferenceHold& hold) const;
     void notice(const std::string& text, MessageType type, bool confidential = false);
     // The user's notice for a passcode step, then the code into the field.
     long acquireCode(PromptEntry& password, bool next, bool passcode);
