@@ -253,14 +253,17 @@ TEST_F(RequestEndTest, TheCleanUpFindsTheRequestClearAndANewRequestKeepsItsFlag)
     }
 }
 
-// Without the event model connect has returned with the login screen up,
-// and the user has typed into it. The agent ends the request, and its
-// clean-up runs on the IPC thread; the user submits from another thread
-// while it runs. The answer goes nowhere: the gateway never sees the typed
-// password, only the clean-up's logout follows the first request, and no
-// further screen is shown. The submit used to run its road beside the
+// Connect has returned with the login screen up, and the user has typed
+// into it. The agent ends the request; the user submits from another thread
+// once the request has ended: without the event model while its clean-up
+// runs on the IPC thread, with it while event 2, posted for the connect
+// thread, is pending or running. The answer goes nowhere: the gateway never
+// sees the typed password, only the clean-up's logout follows the first
+// request, no further screen is shown, and the client hears Disconnected
+// once. Without the event model the submit used to run its road beside the
 // clean-up, both writing the connection record and the gateway connection,
-// and the answer went out.
+// and the answer went out; with it the answer, queued behind event 2, was
+// sent once the clean-up was done.
 TEST_F(RequestEndTest, AnAnswerSubmittedWhileTheEndedRequestIsCleanedUpGoesNowhere)
 {
     class TypingClient : public EitherModeClient {
@@ -277,9 +280,25 @@ TEST_F(RequestEndTest, AnAnswerSubmittedWhileTheEndedRequestIsCleanedUpGoesNowhe
         }
         std::atomic<int> m_screens{0};
     };
+    // When the answer is submitted: once the request ended (from the
+    // completing thread, while the clean-up runs or, with the event model,
+    // while event 2 is pending), or, with the event model, before the end
+    // but taken by the connect thread only after it.
+    enum Submit { AfterTheEnd, BeforeTheEndTakenAfter };
+    struct Case {
+        bool eventMode;
+        Submit submit;
+        const char* name;
+    };
+    const Case cases[] = {
+        {false, AfterTheEnd, "no event model, while the clean-up runs"},
+        {true, AfterTheEnd, "event model, while event 2 is pending or runs"},
+        {true, BeforeTheEndTakenAfter, "event model, queued before the end and taken after it"},
+    };
     const peers::GatewayPki pki = m_pki;
-    {
-        const bool eventMode = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool eventMode = c.eventMode;
         IN_NAMESPACE([&] {
             peers::StandInAgent agent;
             ScriptAgentEndsTheAttempt(agent);
@@ -303,18 +322,46 @@ TEST_F(RequestEndTest, AnAnswerSubmittedWhileTheEndedRequestIsCleanedUpGoesNowhe
                     });
                 ASSERT_TRUE(client.Pump([&] { return client.m_screens.load() == 1; })) << gateway.Finish();
                 std::atomic<bool> submitted{false};
+                std::atomic<bool> completed{false};
                 std::thread submit;
                 CertSsoTestAccess::OnRequestCompleted(*mgr, [&] {
+                    completed = true;
+                    if (c.submit != AfterTheEnd) {
+                        return;
+                    }
                     submit = std::thread([&] {
                         client.UserSubmit();
                         submitted = true;
                     });
-                    EXPECT_TRUE(testwait::WaitUntil([&] { return submitted.load(); }));
+                    // With the event model the hook runs in the hold that
+                    // posts event 2, which the submit's posting needs.
+                    if (!eventMode) {
+                        EXPECT_TRUE(testwait::WaitUntil([&] { return submitted.load(); }));
+                    }
                 });
-                agent.Go();
-                ASSERT_TRUE(client.Pump([&] { return submitted.load(); }));
-                ExpectTheEndReported(client, *mgr, log, agent, 1);
-                submit.join();
+                if (c.submit == BeforeTheEndTakenAfter) {
+                    // The connect thread, about to take the queued answer,
+                    // first lets the agent end the request.
+                    std::atomic<bool> submitting{false};
+                    std::atomic<bool> ended{false};
+                    CertSsoTestAccess::OnEventTaking(*mgr, [&] {
+                        if (submitting.load() && !ended.exchange(true)) {
+                            EXPECT_TRUE(testwait::WaitUntil([&] { return submitted.load(); }));
+                            agent.Go();
+                            EXPECT_TRUE(testwait::WaitUntil([&] { return completed.load(); }));
+                        }
+                    });
+                    submitting = true;
+                    client.UserSubmit();
+                    submitted = true;
+                    ExpectTheEndReported(client, *mgr, log, agent, 1);
+                    CertSsoTestAccess::OnEventTaking(*mgr, nullptr);
+                } else {
+                    agent.Go();
+                    ASSERT_TRUE(client.Pump([&] { return submitted.load(); }));
+                    ExpectTheEndReported(client, *mgr, log, agent, 1);
+                    submit.join();
+                }
                 CertSsoTestAccess::OnRequestCompleted(*mgr, nullptr);
                 EXPECT_EQ(1, client.m_screens.load());
                 client.detach();

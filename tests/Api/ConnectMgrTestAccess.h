@@ -58,6 +58,13 @@ struct CertSsoTestAccess {
         CManualLockGuard guard(mgr.m_mgrLock);
         mgr.m_requestCompletedForTesting = std::move(hook);
     }
+    // Called on the connect thread before it takes each queued event (see
+    // ConnectMgr::m_eventTakingForTesting).
+    static void OnEventTaking(ConnectMgr& mgr, std::function<void()> hook)
+    {
+        CManualLockGuard guard(mgr.m_mgrLock);
+        mgr.m_eventTakingForTesting = std::move(hook);
+    }
     // Called on the signing thread once its answer went to the agent (see
     // ConnectMgr::m_signingAnsweredForTesting).
     static void OnSigningAnswered(ConnectMgr& mgr, std::function<void()> hook)

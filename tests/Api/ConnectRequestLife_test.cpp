@@ -258,3 +258,60 @@ TEST(ConnectRequestLifeTest, EveryStepFromEveryState)
     EXPECT_EQ(Starts().size() * Steps().size(), checked);
 }
 
+
+// An answer carries the number of the request it was queued for; after
+// each path below, is that request ended (its answer goes nowhere)? Only a
+// completion of the live request ends it: not a clear (the answer carries
+// a cancel on), not a completion that finds no request of this client's,
+// and not a completion refused while an earlier clean-up runs. A request
+// taken after the end keeps its answers.
+TEST(ConnectRequestLifeTest, AnAnswerGoesNowhereOnlyOnceItsOwnRequestEnded)
+{
+    struct Row {
+        const char* path;
+        std::function<void(Life&)> before;  // up to the answer's queueing
+        std::function<void(Life&)> after;  // up to its handling
+        bool ended;
+    };
+    const Row rows[] = {
+        {"no request", [](Life&) {}, [](Life& l) { l.complete(true); }, false},
+        {"live", [](Life& l) { l.take(false); }, [](Life&) {}, false},
+        {"ended by the agent, event mode", [](Life& l) { l.take(false); }, [](Life& l) { l.complete(true); }, true},
+        {"ended by the agent", [](Life& l) { l.take(true); }, [](Life& l) { l.complete(false); }, true},
+        {"queued after the end", [](Life& l) {
+             l.take(false);
+             l.complete(true);
+         },
+         [](Life& l) { l.takeEndedAttempt(); }, true},
+        {"cleared", [](Life& l) { l.take(false); }, [](Life& l) { l.clear("cancelled"); }, false},
+        {"cleared, then another client's end", [](Life& l) { l.take(false); },
+         [](Life& l) {
+             l.clear("failed");
+             l.complete(true);
+         },
+         false},
+        {"taken after the end", [](Life& l) {
+             l.take(false);
+             l.complete(true);
+             l.take(false);
+         },
+         [](Life&) {}, false},
+        {"the next request ended too", [](Life& l) {
+             l.take(false);
+             l.complete(true);
+         },
+         [](Life& l) {
+             l.take(false);
+             l.complete(true);
+         },
+         true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        Life life;
+        row.before(life);
+        const uint64_t answered = life.requestNumber();
+        row.after(life);
+        EXPECT_EQ(row.ended, life.requestEnded(answered));
+    }
+}

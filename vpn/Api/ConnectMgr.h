@@ -223,6 +223,9 @@ public:
     // carries (none for any other id, or when the connect thread reads the
     // core's screen itself).
     ConnectEventId getNextConnectEventId(std::optional<ConnectPromptInfo>& screen);
+    // The same, and whether the id is an answer for a request a completion
+    // has ended since it was posted (decided in the take's hold).
+    ConnectEventId getNextConnectEventId(std::optional<ConnectPromptInfo>& screen, bool& answerOfEndedRequest);
     bool hasConnectEvent();
     // Connect thread (inside CheckExpired): id 0 posts the SSO poll event.
     void OnTimerExpired(void* context, unsigned long id) override;
@@ -803,6 +806,9 @@ private:
     struct ConnectEvent {
         ConnectEventId id;
         std::optional<ConnectPromptInfo> screen;
+        // A user response: the number of the request it answers, as the
+        // request's life handed it out when the answer was queued.
+        uint64_t request = 0;
         ~ConnectEvent()
         {
             if (screen) {
@@ -889,9 +895,10 @@ private:
         ConnectMgr& m_mgr;
         bool m_entered = true;
     };
-    // Without the event model: the answers of a request whose clean-up runs
-    // go nowhere, and their secrets are wiped.
-    void dropAnswerOfEndedRequest(ConnectPromptInfo& answered);
+    // The answers of an ended request go nowhere, and their secrets are
+    // wiped: without the event model while its clean-up is pending or runs,
+    // with it once a completion ended the request the answer was queued for.
+    void dropAnswerOfEndedRequest(ConnectPromptInfo* answered);
     void leaveRoad();
     // The clean-up of an ended request without the event model, on the
     // thread counted as the last road, then the clean-up's end.
@@ -987,6 +994,10 @@ private:
     // (whose waits are then ended).
     std::function<void()> m_requestCompletedForTesting GUARDED_BY(m_mgrLock);
     void requestCompletedForTesting();
+    // Tests only: run on the connect thread, with no lock held, before it
+    // takes each queued event (so a test can end the request between an
+    // answer's posting and its handling). Set and read under m_mgrLock.
+    std::function<void()> m_eventTakingForTesting GUARDED_BY(m_mgrLock);
     // Test seams: called when a request arrives to be taken (before its
     // check), and when its check found no request active (before it is
     // taken; inside the check's hold of m_mgrLock).

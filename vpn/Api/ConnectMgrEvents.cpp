@@ -67,6 +67,10 @@ void ConnectMgr::queueConnectEvent(ConnectEvent event)
         }
         return;
     }
+    // An answer carries the request it answers, taken in the queue's hold.
+    if (event.id == CONNECT_EVENT_USER_RESPONSE) {
+        event.request = m_requestLife.requestNumber();
+    }
     // A stop overtakes everything queued.
     if (event.id == CONNECT_EVENT_STOP) {
         m_connectEventList.push_front(event);
@@ -84,14 +88,24 @@ void ConnectMgr::queueConnectEvent(ConnectEvent event)
 
 ConnectMgr::ConnectEventId ConnectMgr::getNextConnectEventId(std::optional<ConnectPromptInfo>& screen)
 {
+    bool answerOfEndedRequest = false;
+    return getNextConnectEventId(screen, answerOfEndedRequest);
+}
+
+ConnectMgr::ConnectEventId ConnectMgr::getNextConnectEventId(std::optional<ConnectPromptInfo>& screen,
+                                                             bool& answerOfEndedRequest)
+{
     CManualLockGuard guard(m_mgrLock);
     screen.reset();
+    answerOfEndedRequest = false;
     if (m_connectEventList.empty()) {
         APPLOG_DEBUG('W', "Connect event list is empty.");
         return CONNECT_EVENT_NONE;
     }
-    ConnectEventId id = m_connectEventList.front().id;
-    screen = m_connectEventList.front().screen;
+    const ConnectEvent& next = m_connectEventList.front();
+    ConnectEventId id = next.id;
+    screen = next.screen;
+    answerOfEndedRequest = id == CONNECT_EVENT_USER_RESPONSE && m_requestLife.requestEnded(next.request);
     m_connectEventList.pop_front();
     return id;
 }
@@ -204,10 +218,26 @@ bool ConnectMgr::drainConnectEvents(bool& stop)
 {
     bool tookEvent = false;
     while (hasConnectEvent()) {
+        std::function<void()> takingForTesting;
+        {
+            CManualLockGuard guard(m_mgrLock);
+            takingForTesting = m_eventTakingForTesting;
+        }
+        if (takingForTesting) {
+            takingForTesting();
+        }
         STATE state = m_agentIfc.getCurrentState();
         std::optional<ConnectPromptInfo> screen;
-        ConnectEventId id = getNextConnectEventId(screen);
+        bool answerOfEndedRequest = false;
+        ConnectEventId id = getNextConnectEventId(screen, answerOfEndedRequest);
         tookEvent = true;
+        if (answerOfEndedRequest) {
+            // Typed for a request the agent or a failure ended: nothing of
+            // it reaches the gateway, and its road shows no further screen.
+            m_clientIfc.resetConnectPromptPasswordData();
+            dropAnswerOfEndedRequest(screen ? &*screen : nullptr);
+            continue;
+        }
         m_events->handleConnectEvent(id, state, stop, screen);
         if (screen) {
             screen->clearPasswordData();

@@ -59,7 +59,7 @@ void ConnectMgr::userResponse(bool eventMode)
     ConnectPromptInfo answered = m_clientIfc.getConnectPromptInfo();
     m_clientIfc.resetConnectPromptPasswordData();
     if (!road.entered()) {
-        dropAnswerOfEndedRequest(answered);
+        dropAnswerOfEndedRequest(&answered);
         return;
     }
     sendResponse(answered, false);
@@ -75,16 +75,18 @@ void ConnectMgr::userResponse(bool eventMode, ConnectPromptInfo& answered)
     RoadHold road(*this);
     m_clientIfc.resetConnectPromptPasswordData();
     if (!road.entered()) {
-        dropAnswerOfEndedRequest(answered);
+        dropAnswerOfEndedRequest(&answered);
         return;
     }
     sendResponse(answered, false);
 }
 
-void ConnectMgr::dropAnswerOfEndedRequest(ConnectPromptInfo& answered)
+void ConnectMgr::dropAnswerOfEndedRequest(ConnectPromptInfo* answered)
 {
-    APPLOG_DEBUG('W', "User response dropped: its request has ended and is being cleaned up.");
-    answered.clearPasswordData();
+    APPLOG_DEBUG('W', "User response dropped: its request has ended.");
+    if (answered != nullptr) {
+        answered->clearPasswordData();
+    }
 }
 
 void ConnectMgr::postUserResponse(std::optional<ConnectPromptInfo> screen)

@@ -57,6 +57,7 @@ ConnectRequestLife::Refusal ConnectRequestLife::take(bool roadFollows)
         return why;
     }
     moveTo(m_state == State::Free ? State::Taken : State::EndedTaken, "taken");
+    ++m_requestNumber;
     m_authCancelled = false;
     if (roadFollows) {
         ++m_roadsRunning;
@@ -93,6 +94,7 @@ ConnectRequestLife::Completion ConnectRequestLife::complete(bool eventMode)
         m_cleanup.attemptUnderWay = m_cleanup.attemptUnderWay || active;
         m_cleanup.cancelTaken.reset();
         m_cleanupBy = CleanupBy::ConnectThread;
+        endLiveRequest(active);
         moveTo(State::Ended, "completed");
         done.by = CleanupBy::ConnectThread;
         return done;
@@ -105,6 +107,7 @@ ConnectRequestLife::Completion ConnectRequestLife::complete(bool eventMode)
     // clean-up, so no second cancel runs beside it.
     const bool cancelTaken = claimCancel();
     Cleanup cleanup{active, cancelTaken};
+    endLiveRequest(active);
     if (m_roadsRunning == 0) {
         m_roadsRunning = 1;
         moveTo(State::CleaningUp, "completed, cleaned up here");
@@ -118,6 +121,13 @@ ConnectRequestLife::Completion ConnectRequestLife::complete(bool eventMode)
     done.by = CleanupBy::LastRoad;
     done.endRoadWaits = cancelTaken;
     return done;
+}
+
+void ConnectRequestLife::endLiveRequest(bool active)
+{
+    if (active) {
+        m_endedNumber = m_requestNumber;
+    }
 }
 
 bool ConnectRequestLife::enterRoad()

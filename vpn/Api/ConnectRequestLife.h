@@ -76,6 +76,14 @@ public:
     bool connectRequestActive() const { return m_state == State::Taken || m_state == State::EndedTaken; }
     // Why a request would not be taken now.
     Refusal refusal() const;
+    // The number the latest take handed out (0: none yet): the identity of
+    // the request an answer posted now is for.
+    uint64_t requestNumber() const { return m_requestNumber; }
+    // The request so numbered was ended by a completion (the agent's end,
+    // or a failure reported as one): what was typed for it goes nowhere.
+    // A request only cleared (a cancel, a new tunnel group) keeps its
+    // answers, which carry the cancel on.
+    bool requestEnded(uint64_t number) const { return number != 0 && number <= m_endedNumber; }
 
     // Step: a request taken (connectRequest's take). roadFollows counts
     // the road that will run it (without the event model) in the same step.
@@ -131,6 +139,8 @@ public:
 private:
     void moveTo(State next, const char* step);
     void refuse(const char* step) const;
+    // A completion's share: the live request's number is ended with it.
+    void endLiveRequest(bool active);
 
     State m_state = State::Free;
     // Who cleans up in Ended and EndedTaken (ConnectThread or LastRoad).
@@ -142,6 +152,9 @@ private:
     // answers are submitted inside connect's prompt callback); the thread
     // cleaning up counts as one.
     int m_roadsRunning = 0;
+    // Handed out by take; the last one a completion ended.
+    uint64_t m_requestNumber = 0;
+    uint64_t m_endedNumber = 0;
     // Event mode: the connect loop has ended with the agent's link, so a
     // completion is cleaned up by the completing thread.
     bool m_connectLoopEnded = false;
