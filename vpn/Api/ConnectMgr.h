@@ -440,11 +440,6 @@ public:
     // Discards the state of the current attempt.
     void resetConnection(bool clearSuppression);
     bool isQuarantinedReconnect();
-    // The agent's connect session of the attempt (m_agentConnectSessionOpen
-    // in the request's life): opened by the connect road, released once.
-    bool isAgentConnectSessionOpen();
-    void setAgentConnectSessionOpen(bool open);
-    void releaseAgentConnectSession();
     // Connect thread: the reconnect the IPC thread asked for, cleared as it is taken.
     bool takeQuarantinedReconnect();
     void cleanAfterConnect();
@@ -791,7 +786,13 @@ public:
     static void handleRvdApiStateCB(void* context, void* state);
 
 private:
-    // Steps of the manager's own roads, called only by its members.
+    // Steps of the manager's own roads, called only by its members and the
+    // road classes it befriends.
+    // The agent's connect session of the attempt (m_agentConnectSessionOpen
+    // in the request's life): opened by the connect road, released once.
+    bool isAgentConnectSessionOpen();
+    void setAgentConnectSessionOpen(bool open);
+    void releaseAgentConnectSession();
     // generateResponse's step for a proxy screen.
     bool answerProxyScreen(ConnectIfcData& record, ConnectPromptInfo& screen);
     // Keeps the agent's signing request until it is signed; a null
