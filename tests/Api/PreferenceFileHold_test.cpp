@@ -162,6 +162,8 @@ TEST_F(PreferenceFileHoldTest, AScopeChangeWaitsForTheProfileReadersAndLeavesThe
             while (loading.load() || checks.load() < kTurns) {
                 mgr.needsCertEnrollment();
                 EXPECT_EQ(0, link->validateProfileSCEPData());
+                client.getHostNames();
+                client.getHostEntries();
                 ++checks;
             }
         });
