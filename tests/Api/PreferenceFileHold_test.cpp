@@ -17,8 +17,11 @@
 #include "Api/PreferenceMgr.h"
 #include "Api/ProfileMgr.h"
 #include "Api/PromptEntry.h"
+#include "Api/SCEPIfc.h"
 #include "Api/SDIMgr.h"
 #include "Api/UserPreferences.h"
+#include "Common/IPC/IpcMessage.h"
+#include "Common/TLV/SCEPTlv.h"
 
 namespace {
 
@@ -129,6 +132,66 @@ TEST_F(PreferenceFileHoldTest, ALoadWaitsForEveryCallerThatUsesAFile)
         for (size_t i = 0; i < std::size(callers); ++i) {
             EXPECT_GE(turns[i].load(), kTurns) << callers[i].name;
         }
+    });
+}
+
+// The profiles themselves are replaced by a load of another scope: the
+// enrollment check reads them only under the manager's lock, and the
+// enrollment link keeps its own copy of the settings from one turn to the
+// next.
+TEST_F(PreferenceFileHoldTest, AScopeChangeWaitsForTheProfileReadersAndLeavesTheEnrollmentCopy)
+{
+    WriteProfile("<CertificateEnrollment><CertificateSCEP><Name_CN>Jane</Name_CN></CertificateSCEP>"
+                 "</CertificateEnrollment>",
+                 "<HostEntry><HostName>gw</HostName><HostAddress>gw.example.com</HostAddress></HostEntry>");
+    WithClient([&](certsso::AnsweringClient& client, ConnectMgr& mgr) {
+        LoadProfile();
+        CertSsoTestAccess::SetConnectHost(mgr, "gw");
+        CertSsoTestAccess::CertAuthHasFailed(mgr) = true;
+        ASSERT_TRUE(mgr.needsCertEnrollment());
+
+        // The agent's request for the enrollment data: the link reads the
+        // profile's settings for gw.example.com.
+        SCEPIfc* link = client.getSCEPIfc();
+        ASSERT_NE(nullptr, link);
+        long rc = 0;
+        SCEPTlv request(rc, static_cast<IPC_MESSAGE_ID>(27), CIpcResponseInfo::MainCallbackToken());
+        ASSERT_EQ(0, rc);
+        ASSERT_EQ(0, request.SetMessageType(SCEP_TLV_TYPE_INFO_REQUEST));
+        ASSERT_EQ(0, request.SetInfoRequestType(SCEP_INFO_REQUEST_ENROLLMENT_DATA));
+        ASSERT_EQ(0, request.SetSGHost("gw.example.com"));
+        ASSERT_EQ(0, request.SetProfileName("p.xml"));
+        CIpcMessage* frame = nullptr;
+        ASSERT_EQ(0, request.getIpcMessage(frame));
+        ASSERT_NE(nullptr, frame);
+        link->ProcessIpcMessage(frame);
+        frame->destroyIpcMessage();
+        ASSERT_EQ(0, link->validateProfileSCEPData());
+
+        constexpr int kTurns = 40;
+        std::atomic<bool> loading{true};
+        std::atomic<int> checks{0};
+        std::thread checker([&] {
+            while (loading.load() || checks.load() < kTurns) {
+                mgr.needsCertEnrollment();
+                EXPECT_EQ(0, link->validateProfileSCEPData());
+                client.getHostNames();
+                client.getHostEntries();
+                ++checks;
+            }
+        });
+        PreferenceMgr* manager = PreferenceMgr::acquireInstance();
+        ASSERT_NE(nullptr, manager);
+        // Each load of the other scope makes a new profile manager.
+        const VPN_TUNNEL_SCOPE scopes[] = {VPN_TUNNEL_SCOPE_MANAGEMENT, VPN_TUNNEL_SCOPE_USER};
+        for (int loads = 0; loads < kTurns || checks.load() < kTurns; ++loads) {
+            manager->loadPreferences("", "p.xml", true, scopes[loads % 2]);
+        }
+        loading = false;
+        checker.join();
+        EXPECT_EQ(0, manager->loadPreferences("", "p.xml", true, VPN_TUNNEL_SCOPE_USER));
+        manager->releaseInstance();
+        EXPECT_TRUE(mgr.needsCertEnrollment());
     });
 }
 

@@ -53,6 +53,21 @@ bool ReasonConnects(unsigned int reason)
            reason == CHeadendSelection::REASON_PROCESS_LAUNCH;
 }
 
+// A copy of what read answers from the loaded profiles, taken under the
+// preference manager's lock (a load replaces them); with none loaded the
+// fault is logged and told once the lock is let go.
+template <typename Answer>
+Answer ReadProfiles(ClientIfcBase& client, PreferenceMgr* preferences, Answer (ProfileMgr::*read)() const)
+{
+    Answer answer;
+    long rc = ProfileMgr::readLoaded(preferences, [&](const ProfileMgr& profiles) { answer = (profiles.*read)(); });
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "PreferenceMgr::getProfileMgr", rc);
+        client.notice(kUnexpectedError, MsgType_Error, false, false, false, false);
+    }
+    return answer;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -87,14 +102,12 @@ PreferenceFileHold ClientIfcBase::getUserPreferences()
 
 std::list<std::string> ClientIfcBase::getHostNames()
 {
-    ProfileMgr* profiles = getProfileMgr();
-    return profiles == nullptr ? std::list<std::string>() : profiles->getHosts();
+    return ReadProfiles(*this, m_pPreferenceMgr, &ProfileMgr::getHosts);
 }
 
 std::list<HostEntry> ClientIfcBase::getHostEntries()
 {
-    ProfileMgr* profiles = getProfileMgr();
-    return profiles == nullptr ? std::list<HostEntry>() : profiles->getHostEntries();
+    return ReadProfiles(*this, m_pPreferenceMgr, &ProfileMgr::getHostEntries);
 }
 
 std::string ClientIfcBase::getDefaultHostName()

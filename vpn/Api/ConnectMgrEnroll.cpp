@@ -81,8 +81,16 @@ bool ConnectMgr::needsCertEnrollment()
     if (!m_certAuthHasFailed && !m_connectIfcData.m_clientAuthCertFailed) {
         return false;
     }
+    // Read before the preference manager's lock, which ranks below the
+    // connection manager's.
+    const std::string host = enrollmentHost();
     CInstanceSmartPtr<PreferenceMgr> hold(PreferenceMgr::acquireInstance());
-    const CertificateEnrollment* enrollment = enrollmentSettings(hold, enrollmentHost());
+    if (hold.get() == nullptr) {
+        return false;
+    }
+    // The settings are read under the lock: a load replaces the profiles.
+    PreferenceMgr::Hold lock(*hold.get());
+    const CertificateEnrollment* enrollment = enrollmentSettings(hold, host);
     return enrollment != nullptr && enrollment->HasSCEPData();
 }
 

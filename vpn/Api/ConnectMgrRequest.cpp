@@ -462,10 +462,14 @@ bool ConnectMgr::isConnectHostAGroupURL()
         return false;
     }
     CInstanceSmartPtr<PreferenceMgr> preferences(PreferenceMgr::acquireInstance());
-    ProfileMgr* profiles = nullptr;
-    if (preferences && preferences->getProfileMgr(profiles) == 0 && profiles != nullptr &&
-        profiles->GetHostAddressFromName(host) != host) {
-        return false;
+    if (preferences) {
+        // Under the lock: a load replaces the profiles.
+        PreferenceMgr::Hold lock(*preferences.get());
+        ProfileMgr* profiles = nullptr;
+        if (preferences->getProfileMgr(profiles) == 0 && profiles != nullptr &&
+            profiles->GetHostAddressFromName(host) != host) {
+            return false;
+        }
     }
     URL url;
     url = host;

@@ -96,6 +96,23 @@ ProfileMgr* ProfileMgr::loadedFrom(PreferenceMgr* preferences)
     return profiles;
 }
 
+long ProfileMgr::readLoaded(PreferenceMgr* preferences, const std::function<void(const ProfileMgr&)>& read)
+{
+    if (preferences == nullptr) {
+        return PREFERENCEMGR_ERROR_NO_INSTANCE;
+    }
+    PreferenceMgr::Hold lock(*preferences);
+    ProfileMgr* profiles = nullptr;
+    long rc = preferences->getProfileMgr(profiles);
+    if (rc == 0 && profiles == nullptr) {
+        rc = PREFERENCEMGR_ERROR_NULL_POINTER;
+    }
+    if (rc == 0) {
+        read(*profiles);
+    }
+    return rc;
+}
+
 void ProfileMgr::addProfile(std::list<std::string>& profiles, VPN_TUNNEL_SCOPE scope,
                             const std::string& directory, const char* fileName)
 {

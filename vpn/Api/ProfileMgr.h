@@ -9,6 +9,7 @@
 // under its lock. Pointers handed out point into the manager and last until
 // the next reload.
 
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -60,6 +61,11 @@ public:
     // The preference manager's profiles, or null without the manager or
     // loaded profiles. The pointer lasts until the next profile reload.
     static ProfileMgr* loadedFrom(PreferenceMgr* preferences);
+    // Runs read on the preference manager's profiles under the manager's
+    // lock, so that no load replaces them meanwhile: read copies out what it
+    // needs and neither calls the client nor takes a lock above the
+    // manager's. The manager's error when no profiles are loaded.
+    static long readLoaded(PreferenceMgr* preferences, const std::function<void(const ProfileMgr&)>& read);
 
     std::list<std::string> getHosts() const;
     std::list<HostEntry> getHostEntries() const { return m_hostEntries; }

@@ -50,7 +50,6 @@ SCEPIfc::SCEPIfc(ClientIfcBase& client, AgentIfc& agent)
       m_replyKind(PENDING_NONE),
       m_replyWaits(false),
       m_replyNumber(0),
-      m_pEnrollment(nullptr),
       m_missingData(0),
       m_bPrompted(false),
       m_bPromptForCAPassword(false),
@@ -304,49 +303,53 @@ long SCEPIfc::obtainEnrollmentData(const std::string& host, const std::string& p
         APPLOG_RETURN_CODE('E', "PreferenceMgr::acquireInstance", PREFERENCEMGR_ERROR_NO_INSTANCE);
         return PREFERENCEMGR_ERROR_NO_INSTANCE;
     }
-    ProfileMgr* profiles = nullptr;
+    const bool byProfile = !profile.empty();
+    const std::string name = byProfile ? profile : host;
+    APPLOG_DEBUG('I', "Loading HostInitSettings for: %s", name.c_str());
     std::string defaultUser;
-    long rc = manager->getProfileMgr(profiles);
-    if (rc == 0) {
-        // The file is read only under the hold, which a load waits for.
+    std::unique_ptr<CertificateEnrollment> enrollment;
+    bool promptForCAPassword = false;
+    long rc = 0;
+    {
+        // The profiles and the user's file are read only under the hold,
+        // which a load waits for; what later turns need is copied out.
         PreferenceMgr::Hold hold(*manager);
+        ProfileMgr* profiles = nullptr;
+        rc = manager->getProfileMgr(profiles);
         UserPreferences* user = nullptr;
-        rc = manager->getParsedPreferenceFile(PreferenceScope_User, user);
-        if (rc == 0 && user == nullptr) {
+        if (rc == 0) {
+            rc = manager->getParsedPreferenceFile(PreferenceScope_User, user);
+        }
+        if (rc == 0 && (profiles == nullptr || user == nullptr)) {
             rc = PREFERENCEMGR_ERROR_NULL_POINTER;
-        } else if (rc == 0) {
+        }
+        if (rc == 0) {
             defaultUser = user->getDefaultUser();
+            HostInitSettings* settings = profiles->getHostInitSettings(name, byProfile);
+            if (settings != nullptr && settings->m_certificateEnrollment != nullptr) {
+                enrollment = std::make_unique<CertificateEnrollment>(*settings->m_certificateEnrollment);
+                HostProfile entry = profiles->getHostProfile(host);
+                promptForCAPassword = entry.getCAURL().empty() ? enrollment->GetPromptForChallengePW()
+                                                               : entry.getPromptForChallengePW();
+            }
         }
     }
-    if (rc == 0 && profiles == nullptr) {
-        rc = PREFERENCEMGR_ERROR_NULL_POINTER;
-    }
+    manager->releaseInstance();
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "PreferenceMgr::getProfileMgr", rc);
-        manager->releaseInstance();
         return rc;
     }
     m_bPrompted = false;
     SecureText::Reset(m_caPassword);
     m_userName = defaultUser;
     m_gatewayHost = host;
-
-    const bool byProfile = !profile.empty();
-    const std::string name = byProfile ? profile : host;
-    APPLOG_DEBUG('I', "Loading HostInitSettings for: %s", name.c_str());
-    HostInitSettings* settings = profiles->getHostInitSettings(name, byProfile);
-    // Owned by the settings; borrowed as m_pEnrollment says.
-    m_pEnrollment = settings == nullptr ? nullptr : settings->m_certificateEnrollment.get();
+    m_pEnrollment = std::move(enrollment);
     if (m_pEnrollment == nullptr) {
         APPLOG_DEBUG('E', "HostInitSettings::getCertificateEnrollment was NULL");
-        manager->releaseInstance();
         return SCEPIFC_ERROR_PROFILE_NOT_CONFIGURED;
     }
     m_importStore = m_pEnrollment->GetCertImportStore();
-    HostProfile entry = profiles->getHostProfile(host);
-    m_bPromptForCAPassword =
-        entry.getCAURL().empty() ? m_pEnrollment->GetPromptForChallengePW() : entry.getPromptForChallengePW();
-    manager->releaseInstance();
+    m_bPromptForCAPassword = promptForCAPassword;
     return 0;
 }
 

@@ -121,7 +121,9 @@ private:
     // answer typed for a reply that another request has since replaced is
     // told apart and dropped. Every reply gets the next one; 0 is none.
     uint64_t m_replyNumber GUARDED_BY(m_lock);
-    CertificateEnrollment* m_pEnrollment GUARDED_BY(m_lock);  // borrowed from the profile manager
+    // A copy of the profile's settings, taken under the preference manager's
+    // hold: a profile reload between turns frees the original.
+    std::unique_ptr<CertificateEnrollment> m_pEnrollment GUARDED_BY(m_lock);
     uint16_t m_missingData GUARDED_BY(m_lock);
     bool m_bPrompted GUARDED_BY(m_lock);
     std::string m_caPassword GUARDED_BY(m_lock);  // secret
