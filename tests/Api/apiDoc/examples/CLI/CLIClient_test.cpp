@@ -407,6 +407,11 @@ TEST(CommandLineProgram, CommandsThroughTheAgent)
         RUN_ISOLATED(testns::Options(), [&] {
             clitest::ScratchInstallRootAndHome();
             ScopedEnv env;
+            // A run that ends on a limit rather than on its answer need not
+            // wait out the whole limit.
+            if (c.status != 0) {
+                env.Set("VPNCLI_TEST_DISCONNECT_MS", "1000");
+            }
             if (!c.translations.empty()) {
                 ASSERT_TRUE(
                     mocatalog::Compile(mocatalog::PoText(c.translations),

@@ -509,9 +509,8 @@ TEST(CommandLineConnect, ASilentAgentOnTheIkev2RoadEndsTheRun)
 // reaches, on the IKEv2 road, where the agent carries the whole attempt
 // (the group list too). No run waits for good: each ends by itself, with
 // the status the README gives, on the line of the limit that ended it or
-// of the answer it came for. The connect's and showGroups' limit (and the
-// attach's, where the agent stalls in it) are shortened for the test; the
-// others run whole.
+// of the answer it came for. The limit a row's silence meets is shortened
+// for the test, so that no row waits out a whole limit.
 TEST(CommandLineConnect, EveryCommandEndsAgainstAnAgentGoneSilent)
 {
     enum Step
@@ -566,13 +565,16 @@ TEST(CommandLineConnect, EveryCommandEndsAgainstAnAgentGoneSilent)
             // Only a run that the silence ends gets the shorter limits; a run
             // that ends on its answer keeps the whole. The shorter ones leave
             // the agent time to reach its silence on a busy machine (the
-            // agent's script fails when a limit cuts it short). The attach's
-            // must also fall before the link's own 10 s wait for the first
-            // state, which starts at the key exchange, or the attach would
-            // succeed without a state.
+            // agent's script fails when a limit cuts it short); stats and
+            // disconnect start theirs once the attach has heard the agent's
+            // last word. The attach's must also fall before the link's own
+            // 10 s wait for the first state, which starts at the key
+            // exchange, or the attach would succeed without a state.
             ScopedEnv env;
             if (c.status != 0) {
                 env.Set("VPNCLI_TEST_TUNNEL_MS", "8000");
+                env.Set("VPNCLI_TEST_STATS_MS", "1000");
+                env.Set("VPNCLI_TEST_DISCONNECT_MS", "1000");
             }
             if (c.silentFrom == DuringTheAttach) {
                 env.Set("VPNCLI_TEST_ATTACH_MS", "9000");

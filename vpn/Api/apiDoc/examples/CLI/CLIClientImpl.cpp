@@ -25,10 +25,6 @@ const std::string CLIClientImpl::SEP = "\n\t";
 
 namespace {
 
-// How long disconnect waits for the agent's Disconnected state and stats
-// for the statistics before giving up.
-constexpr uint32_t kDisconnectLimitMs = 10000;
-constexpr uint32_t kStatsLimitMs = 5000;
 constexpr useconds_t kLoopSleepMicroseconds = 20000;
 
 long long NowMs()
@@ -222,6 +218,8 @@ CLIClientImpl::Limits CLIClientImpl::Limits::FromEnvironment()
     Limits limits;
     ShortenFromEnvironment("VPNCLI_TEST_ATTACH_MS", limits.attachMs);
     ShortenFromEnvironment("VPNCLI_TEST_STATE_MS", limits.stateMs);
+    ShortenFromEnvironment("VPNCLI_TEST_STATS_MS", limits.statsMs);
+    ShortenFromEnvironment("VPNCLI_TEST_DISCONNECT_MS", limits.disconnectMs);
     ShortenFromEnvironment("VPNCLI_TEST_TUNNEL_MS", limits.tunnelMs);
     // The library keeps its own bound for a 0 and takes only a shorter one.
     for (std::pair<const char*, uint32_t*> library :
@@ -303,7 +301,7 @@ void CLIClientImpl::disconnect()
     m_requestType = REQUEST_DISCONNECT;
     ClientIfc::disconnect();
     sleep(1);
-    startDeadline(kDisconnectLimitMs);
+    startDeadline(m_limits.disconnectMs);
 }
 
 void CLIClientImpl::getStats()
@@ -314,7 +312,7 @@ void CLIClientImpl::getStats()
         m_bDone = true;
         return;
     }
-    startDeadline(kStatsLimitMs);
+    startDeadline(m_limits.statsMs);
     ClientIfc::getStats();
 }
 

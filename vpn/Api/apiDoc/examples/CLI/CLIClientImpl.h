@@ -36,6 +36,11 @@ public:
         uint32_t attachStateMs = 0;
         // state: the agent's state after the attach.
         uint32_t stateMs = 5000;
+        // stats: the statistics after the request.
+        uint32_t statsMs = 5000;
+        // disconnect: the agent's Disconnected, counted from the second
+        // after the request.
+        uint32_t disconnectMs = 10000;
         // connect: from the request (again from the first Connecting, and
         // after the user pressed enter) to the tunnel's Connected or the
         // attempt's end; a little more than the connection manager's own
@@ -48,6 +53,7 @@ public:
         uint32_t agentEndMs = 0;
         // From the environment: VPNCLI_TEST_ATTACH_MS,
         // VPNCLI_TEST_ATTACH_STATE_MS, VPNCLI_TEST_STATE_MS,
+        // VPNCLI_TEST_STATS_MS, VPNCLI_TEST_DISCONNECT_MS,
         // VPNCLI_TEST_TUNNEL_MS and VPNCLI_TEST_AGENT_END_MS shorten a limit
         // for tests (a value that would lengthen it is ignored).
         static Limits FromEnvironment();
