@@ -302,6 +302,19 @@ TEST(CommandLineConnect, DialoguesWithTheGateway)
                                "session...\n",
          0,
          2},
+        // A gateway that logs in without a screen has no group list: the
+        // attempt goes on to the tunnel, and showGroups ends there, with
+        // the tunnel up and status 0, rather than on its limit.
+        {"showGroups of a gateway that logs in without a screen",
+         {"showGroups", "127.0.0.1"},
+         {Complete("")},
+         true,
+         MESSAGE_ID_START_PARAMETERS,
+         kConnectedStates,
+         std::string(kReady) + "Notice (Info): Establishing VPN session...\n" +
+             "The gateway showed no group list; the tunnel is up.\n",
+         0,
+         1},
         {"gateway rejects again and again, then ends the dialogue",
          {"connect", "127.0.0.1", "alice", "pw"},
          {kLogin, kLoginFailed, kLoginFailed, kDenied},

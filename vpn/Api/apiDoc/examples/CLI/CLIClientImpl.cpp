@@ -243,6 +243,7 @@ CLIClientImpl::CLIClientImpl(const Limits& limits)
       m_bConnectingSeen(false),
       m_bRequestTaken(false),
       m_bFailed(false),
+      m_bTunnelInsteadOfList(false),
       m_limits(limits),
       m_deadlineMs(0)
 {
@@ -437,6 +438,11 @@ void CLIClientImpl::ProcessEvents()
         }
         usleep(kLoopSleepMicroseconds);
     }
+    // After the whole batch that ended the run: its notices come over after
+    // its states, and this line says how the run ended.
+    if (m_bTunnelInsteadOfList) {
+        printf("The gateway showed no group list; the tunnel is up.\n");
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -449,6 +455,12 @@ void CLIClientImpl::StateCB(VPNState state, VPNSubState /*subState*/, std::strin
         case REQUEST_CONNECT:
         case REQUEST_SHOW_GROUPS:
             if (state == VPNSTATE_CONNECTED && m_requestType == REQUEST_CONNECT) {
+                m_bDone = true;
+            } else if (state == VPNSTATE_CONNECTED && m_bRequestTaken) {
+                // The gateway logged in without a screen, so there is no
+                // list to wait for: the run ends on the tunnel the attempt
+                // brought up rather than on its limit, and the loop says so.
+                m_bTunnelInsteadOfList = true;
                 m_bDone = true;
             } else if (state == VPNSTATE_CONNECTING) {
                 // The request's wait starts again with the first Connecting.

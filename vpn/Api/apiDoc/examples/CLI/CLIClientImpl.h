@@ -46,7 +46,8 @@ public:
         // attempt's end; a little more than the connection manager's own
         // 180 s wait, so that its notices come first. It starts with the
         // request, as the agent may never say Connecting. showGroups runs
-        // the same attempt up to its first screen, under the same limit.
+        // the same attempt up to its first screen (or to the tunnel, when
+        // the gateway shows none), under the same limit.
         uint32_t tunnelMs = 185000;
         // How long the library waits for the agent's report of a session
         // end it left to the agent; 0 keeps the library's own bound.
@@ -141,6 +142,9 @@ private:
     // A connect or showGroups request was taken by the API.
     bool m_bRequestTaken;
     bool m_bFailed;
+    // showGroups ended on the tunnel's Connected: the gateway logged in
+    // without a screen, so there was no list to show.
+    bool m_bTunnelInsteadOfList;
     const Limits m_limits;
     // Bounded waits: disconnect, stats, state, the tunnel of a connect and
     // the group list of showGroups end with a message and status 1 when the
