@@ -4,7 +4,10 @@
 // message id among those the manager takes (user authentication, the two
 // downloader-arguments requests, redirect, certificate expiry), the second
 // is the message type, the rest the payload. The client object is never
-// attached: replies to the agent fail and are only logged.
+// attached: replies to the agent fail and are only logged. The fixed session
+// key is in place, so that encrypted user-authentication seeds (an EAP
+// credentials request, a certificate thumbprint request) reach their
+// handlers rather than stop at the decryption.
 
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +27,7 @@ clientstub::SilentClient& Client()
 {
     static clientstub::SilentClient* client = [] {
         fuzzsupport::QuietLog();
+        fuzzsupport::InstallFixedSessionKey();
         // Profiles, preferences and certificate stores are looked up only
         // under this process's scratch directory.
         CStoragePath::SetRootPrefix(fuzzsupport::ScratchDir());

@@ -90,7 +90,10 @@ TEST(AgentIfcRequests, CommandsGoOutOnlyInASession)
         EXPECT_TRUE(link.disconnect());
         link.resetStats();
         agent.Go();
-        ASSERT_TRUE(testwait::WaitUntil([&] { return link.getCurrentState() == STATE_CONNECTED; }));
+        // The link mirrors a state before it tells the owner: the owner's
+        // Connected is the last of it, and the mirror is Connected by then.
+        ASSERT_TRUE(testwait::WaitUntil([&] { return owner.getCurrentState() == VPNSTATE_CONNECTED; }));
+        EXPECT_EQ(STATE_CONNECTED, link.getCurrentState());
         EXPECT_EQ((std::vector<VPNState>{VPNSTATE_DISCONNECTED, VPNSTATE_CONNECTED}), owner.States());
         EXPECT_TRUE(link.disconnect());
         link.resetStats();

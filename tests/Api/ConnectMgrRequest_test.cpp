@@ -66,6 +66,24 @@ private:
     std::atomic<bool> m_returned{false};
 };
 
+// Attaches client without the event model (no connect thread takes the
+// posted connect event: a request is only taken) and waits for the agent's
+// Disconnected: before it a request is refused for the state, not for
+// another request.
+::testing::AssertionResult AttachedAndDisconnected(EitherModeClient& client)
+{
+    if (!client.AttachAndSettle()) {
+        return ::testing::AssertionFailure() << "the attach failed";
+    }
+    if (client.getConnectMgr() == nullptr) {
+        return ::testing::AssertionFailure() << "no connection manager";
+    }
+    if (!testwait::WaitUntil([&] { return client.getAgentIfc()->getCurrentState() == STATE_DISCONNECTED; })) {
+        return ::testing::AssertionFailure() << "the agent's Disconnected never came";
+    }
+    return ::testing::AssertionSuccess();
+}
+
 int TakingRecordsWith(const CapturingLogger& log, const std::string& fragment)
 {
     const std::vector<LogRecord> records = log.Records();
@@ -87,16 +105,9 @@ TEST_F(RequestTakingTest, TwoRequestsThatMeetTakeTheRequestOnce)
         agent.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_DISCONNECTED);
         ASSERT_TRUE(agent.Start()) << agent.Finish();
         {
-            // Without the event model no connect thread takes the posted
-            // connect event: the requests are only taken.
             EitherModeClient client(false);
-            ASSERT_TRUE(client.AttachAndSettle());
+            ASSERT_TRUE(AttachedAndDisconnected(client));
             ConnectMgr* mgr = client.getConnectMgr();
-            ASSERT_NE(nullptr, mgr);
-            // Taken only once the agent's Disconnected has arrived: before it
-            // either request is refused for the state, not for the other.
-            ASSERT_TRUE(testwait::WaitUntil(
-                [&] { return client.getAgentIfc()->getCurrentState() == STATE_DISCONNECTED; }));
             std::atomic<bool> first{true};
             std::atomic<bool> secondTook{false};
             TakingContender second;
@@ -187,11 +198,8 @@ TEST_F(RequestTakingTest, ATakenRequestDroppedWithoutItsRunGivesItsRoadBack)
         ASSERT_TRUE(agent.Start()) << agent.Finish();
         {
             EitherModeClient client(false);
-            ASSERT_TRUE(client.AttachAndSettle());
+            ASSERT_TRUE(AttachedAndDisconnected(client));
             ConnectMgr* mgr = client.getConnectMgr();
-            ASSERT_NE(nullptr, mgr);
-            ASSERT_TRUE(testwait::WaitUntil(
-                [&] { return client.getAgentIfc()->getCurrentState() == STATE_DISCONNECTED; }));
             {
                 TakenConnectRequest dropped = mgr->takeConnectRequest("Gateway", true);
                 ASSERT_TRUE(dropped);

@@ -1,17 +1,14 @@
 #!/usr/bin/env python3
 """The file-scope names scripts/check-batches.py finds: two sources side by
 side, and whether they may share a batch."""
-import importlib.util
 import os
 import sys
 import tempfile
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SCRIPT = os.path.join(HERE, '..', '..', 'scripts', 'check-batches.py')
-spec = importlib.util.spec_from_file_location('check_batches', SCRIPT)
-check = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(check)
+from script_test_support import load_script
+
+check = load_script('check-batches.py', 'check_batches')
 
 # (what, first source, second source, the names they share)
 PAIRS = [

@@ -1,17 +1,12 @@
 #!/usr/bin/env python3
 """The release calls scripts/check-frees.py finds in a source, the function
 it names for each, and what it lets pass."""
-import importlib.util
-import os
 import sys
-import tempfile
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SCRIPT = os.path.join(HERE, '..', '..', 'scripts', 'check-frees.py')
-spec = importlib.util.spec_from_file_location('check_frees', SCRIPT)
-check = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(check)
+from script_test_support import TreeCase, load_script
+
+check = load_script('check-frees.py', 'check_frees')
 
 # (what, source, the (call, function) pairs reported)
 SOURCES = [
@@ -114,24 +109,16 @@ class HandFrees(unittest.TestCase):
                 self.assertGreater(len(reason.split()), 4)
 
 
-class Tree(unittest.TestCase):
+class Tree(TreeCase):
     """check() over a small source tree of its own."""
 
     def setUp(self):
-        self.dir = tempfile.TemporaryDirectory()
-        self.root = self.dir.name
+        super().setUp()
         self.saved = dict(check.EXCEPTIONS)
 
     def tearDown(self):
         check.EXCEPTIONS.clear()
         check.EXCEPTIONS.update(self.saved)
-        self.dir.cleanup()
-
-    def write(self, path, text):
-        full = os.path.join(self.root, path)
-        os.makedirs(os.path.dirname(full), exist_ok=True)
-        with open(full, 'w') as f:
-            f.write(text)
 
     def test_a_planted_free_is_reported_and_an_exception_lets_it_pass(self):
         self.write('vpn/Common/Utility/OpenSSLPtr.h', 'inline void FreeBytes(unsigned char* b) { OPENSSL_free(b); }')
@@ -225,11 +212,8 @@ class Tree(unittest.TestCase):
              '#define FREE_TEXT free\ninline void (*kDrop)(void*) = &free;\n', []),
         ]:
             with self.subTest(what):
-                self.write(path, text)
-                try:
+                with self.planted(path, text):
                     complaints, _ = check.check(self.root)
-                finally:
-                    os.remove(os.path.join(self.root, path))
                 self.assertEqual(expected, complaints)
 
     def test_a_class_s_own_release_member_is_not_counted(self):

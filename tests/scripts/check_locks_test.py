@@ -2,17 +2,12 @@
 """The locks scripts/check-locks.py finds in a source, the names it gives
 them, and the planted trees it fails: a lock the order leaves out, and a
 name in the order that no lock has any more."""
-import importlib.util
-import os
 import sys
-import tempfile
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SCRIPT = os.path.join(HERE, '..', '..', 'scripts', 'check-locks.py')
-spec = importlib.util.spec_from_file_location('check_locks', SCRIPT)
-check = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(check)
+from script_test_support import TreeCase, load_script
+
+check = load_script('check-locks.py', 'check_locks')
 
 # (what, path, source, the names found)
 SOURCES = [
@@ -62,7 +57,7 @@ class DeclaredLocks(unittest.TestCase):
                           'Keys.cpp::s_stateLock'}, check.order_names(text))
 
 
-class Tree(unittest.TestCase):
+class Tree(TreeCase):
     """check() over a small source tree of its own, with its own order."""
 
     ORDER = ('#pragma once\n// The mailbox.\n//\n// The order of the API library\'s locks, written down here once.\n'
@@ -70,19 +65,9 @@ class Tree(unittest.TestCase):
              'class EventMgr {};\n')
 
     def setUp(self):
-        self.dir = tempfile.TemporaryDirectory()
-        self.root = self.dir.name
+        super().setUp()
         self.write(check.ORDER_FILE, self.ORDER)
         self.write('vpn/Api/Box.h', 'class CBox {\n    CManualLock m_lock;\n    static CManualLock sm_instanceLock;\n};\n')
-
-    def tearDown(self):
-        self.dir.cleanup()
-
-    def write(self, path, text):
-        full = os.path.join(self.root, path)
-        os.makedirs(os.path.dirname(full), exist_ok=True)
-        with open(full, 'w') as f:
-            f.write(text)
 
     def test_an_order_that_names_every_lock_passes(self):
         self.assertEqual([], check.check(self.root))
@@ -105,19 +90,8 @@ class Tree(unittest.TestCase):
               'vpn/Api/EventMgr.h: the order names CBox::sm_instanceLock, which is no lock declared under vpn/']),
         ]:
             with self.subTest(what):
-                full = os.path.join(self.root, path)
-                saved = None
-                if os.path.exists(full):
-                    with open(full) as f:
-                        saved = f.read()
-                self.write(path, text)
-                try:
+                with self.planted(path, text):
                     complaints = check.check(self.root)
-                finally:
-                    if saved is None:
-                        os.remove(full)
-                    else:
-                        self.write(path, saved)
                 self.assertEqual(expected, complaints)
 
     def test_a_tree_without_the_order_fails(self):

@@ -808,7 +808,8 @@ private:
         ConnectEventId id;
         std::optional<ConnectPromptInfo> screen;
         // A user response: the number of the request it answers, as the
-        // request's life handed it out when the answer was queued.
+        // request's life handed it out when the answer was queued (set and
+        // read in m_connectEventList's holds of m_mgrLock).
         uint64_t request = 0;
         ~ConnectEvent()
         {

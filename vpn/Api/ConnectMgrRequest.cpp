@@ -131,7 +131,8 @@ bool ConnectMgr::runTakenConnectRequest(TakenConnectRequest taken, const std::st
         return true;
     }
     // The road's count, taken with the request, is given back as the road
-    // returns (with the clean-up of a request that ended meanwhile).
+    // returns (with the clean-up of a request that ended meanwhile). A guard
+    // on the road's own stack: its fields are this thread's alone.
     struct RoadEnd {
         ConnectMgr& mgr;
         bool counted;

@@ -53,14 +53,18 @@ public:
 
     // The clean-up's share of an ended request.
     struct Cleanup {
-        // This client's attempt was under way when the request ended.
+        // This client's attempt was under way when the request ended. Kept in
+        // the life under m_mgrLock; a step's copy is its caller's alone.
         bool attemptUnderWay = false;
-        // The completion already took the cancel (ConnectMgr::claimCancel).
+        // The completion already took the cancel (ConnectMgr::claimCancel);
+        // kept and copied as attemptUnderWay.
         std::optional<bool> cancelTaken;
     };
 
     // What a completion leaves to do.
     struct Completion {
+        // A value complete returns: the completing thread's alone, as are
+        // the fields below.
         CleanupBy by = CleanupBy::Nobody;
         // The running road's waits are to be ended (the cancel was taken
         // here and the road cleans up when it returns).
@@ -142,6 +146,9 @@ private:
     // A completion's share: the live request's number is ended with it.
     void endLiveRequest(bool active);
 
+    // Every field below: under the owner's lock (ConnectMgr::m_requestLife
+    // is GUARDED_BY(m_mgrLock), so each access is checked there); the table
+    // test drives a life of its own on one thread.
     State m_state = State::Free;
     // Who cleans up in Ended and EndedTaken (ConnectThread or LastRoad).
     CleanupBy m_cleanupBy = CleanupBy::Nobody;
@@ -184,6 +191,8 @@ private:
     TakenConnectRequest(ConnectMgr& mgr, bool roadCounted) : m_mgr(&mgr), m_taken(true), m_roadCounted(roadCounted) {}
     // The road's count, handed on to the run (or given back here).
     bool releaseRoad();
+    // The taking thread's alone: moved, never shared, into the run on the
+    // same thread (the fields below too).
     ConnectMgr* m_mgr = nullptr;  // not owned
     bool m_taken = false;
     bool m_roadCounted = false;

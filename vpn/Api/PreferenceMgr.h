@@ -53,7 +53,7 @@ public:
         Hold& operator=(const Hold&) = delete;
 
     private:
-        CManualLock& m_lock;
+        CManualLock& m_lock;  // the manager's; a guard on one thread's stack
     };
 
     // out is null unless this call made the instance. Unless defer is set the
@@ -194,7 +194,8 @@ public:
 private:
     void reset();
 
+    // The holding thread's alone (moved, never shared), as are the two below.
     PreferenceMgr* m_manager = nullptr;
-    UserPreferences* m_file = nullptr;
+    UserPreferences* m_file = nullptr;  // the manager's; valid while held
     long m_result = 0;
 };

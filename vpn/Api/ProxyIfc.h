@@ -137,7 +137,8 @@ private:
     std::vector<unsigned char> m_encryptedAuthority;
     // The type the password was stored under: a 407 may switch the settings
     // to a weaker scheme, and the password typed for the stronger one then
-    // never fills that scheme's screen nor answers an agent's request.
+    // never fills that scheme's screen nor answers an agent's request. One
+    // thread's, as the credentials it goes with: it crosses only in a copy.
     ProxyType m_passwordType = Proxy_Basic;
     std::unique_ptr<CDataCrypt> m_dataCrypt;  // null when no session key exists
 };

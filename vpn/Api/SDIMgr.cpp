@@ -142,6 +142,8 @@ private:
     SDIMgr& m_owner;
     bool m_held = false;
     long m_result = 0;
+    // The last type read; the hold lives on the stack of the thread running
+    // the operation and each use runs there, so no lock of its own.
     SDITokenType m_tokenType = SDITokenType_None;
 };
 

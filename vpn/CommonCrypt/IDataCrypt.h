@@ -57,7 +57,9 @@ public:
     }
 
 private:
-    IDataCrypt* m_pCrypt;
+    // Set at construction; the deleter lives in its buffer's owner, on the
+    // thread that holds the buffer (both fields).
+    IDataCrypt* m_pCrypt;  // not owned
     bool m_bWipe;
 };
 

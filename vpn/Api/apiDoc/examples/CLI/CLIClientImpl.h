@@ -32,7 +32,7 @@ public:
         uint32_t attachMs = 20000;
         // How long the attach waits for the agent's first state once the
         // link is up, before it goes on without one; 0 keeps the link's own
-        // bound.
+        // bound. Read once, by the constructor, before the attach.
         uint32_t attachStateMs = 0;
         // state: the agent's state after the attach.
         uint32_t stateMs = 5000;
