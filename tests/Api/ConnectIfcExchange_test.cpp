@@ -524,10 +524,11 @@ TEST_F(ProxyExchangeTest, ProxyAsksForBasicCredentialsThenLetsThrough)
 }
 
 // Credentials given before the proxy asks wait for its challenge and go
-// only in the scheme it asks for: held under the other scheme's type, they
-// stay home on the first connect, whose challenge sets the type, and the
-// second connect goes through. tinyproxy asks for Basic; the NTLM stand-in
-// asks for NTLM and shows what came: nothing unasked, never Basic.
+// only in the scheme it asks for: typed for Basic (the scheme the settings
+// start with) and held under the other scheme's type, they stay home on the
+// first connect, whose challenge sets the type, and the second connect goes
+// through. tinyproxy asks for Basic; the NTLM stand-in asks for NTLM and
+// shows what came: nothing unasked, never Basic.
 TEST_F(ProxyExchangeTest, CredentialsWaitForTheSchemeTheProxyAsks)
 {
     ASSERT_TRUE(judge::Available("tinyproxy"));
@@ -557,10 +558,10 @@ TEST_F(ProxyExchangeTest, CredentialsWaitForTheSchemeTheProxyAsks)
             NewIfc();
             UseProxy();
             ASSERT_TRUE(m_record.updateProxy([&c](ProxyIfc& proxy) {
-                proxy.setProxyType(c.before);
                 ASSERT_EQ(0, proxy.setProxyUser("pxuser"));
                 ASSERT_EQ(0, proxy.setProxyPswd("pxpass"));
                 ASSERT_EQ(0, proxy.setProxyAuthority("CORP"));
+                proxy.setProxyType(c.before);
             }));
             const size_t before = Requests().size();
 
@@ -587,6 +588,61 @@ TEST_F(ProxyExchangeTest, CredentialsWaitForTheSchemeTheProxyAsks)
                 StopProxy(tinyproxy);
             }
         }
+    });
+}
+
+// A proxy that changes its scheme: the NTLM stand-in takes the password
+// typed for NTLM, then asks for Basic only. That password never goes out as
+// Basic: a connect with what is stored sends no credentials and brings the
+// Basic challenge back (the road to the user's screen); only the password
+// typed for Basic gets through. Every Basic header the proxy saw is decoded
+// by coreutils.
+TEST_F(ProxyExchangeTest, APasswordTypedForNtlmNeverGoesOutAsBasic)
+{
+    const char kNtlmSecret[] = "typed-for-ntlm";
+    const char kBasicSecret[] = "typed-for-basic";
+    IN_NAMESPACE([&] {
+        ScopedSessionKey key;
+        ASSERT_EQ(0, key.result());
+        m_gateway->On("GET", "/", gwtest::Answer().Xml(kConfigAuth).Times(0));
+        Start();
+        peers::NtlmProxyPeer ntlm;
+        ASSERT_TRUE(ntlm.Start(8888, "pxuser", "CORP", kNtlmSecret, "", kBasicSecret)) << ntlm.Err();
+        UseProxy();
+        ASSERT_TRUE(m_record.updateProxy([&](ProxyIfc& proxy) {
+            proxy.setProxyType(Proxy_NTLM);
+            ASSERT_EQ(0, proxy.setProxyUser("pxuser"));
+            ASSERT_EQ(0, proxy.setProxyPswd(kNtlmSecret));
+            ASSERT_EQ(0, proxy.setProxyAuthority("CORP"));
+        }));
+
+        // The NTLM proof, answered with the Basic challenge; then what is
+        // stored, once more.
+        for (const char* attempt : {"NTLM", "stored after the switch"}) {
+            SCOPED_TRACE(attempt);
+            EXPECT_EQ(CONNECTIFC_ERROR_PROXY_AUTH_REQUIRED, m_ifc->connect(m_record));
+            EXPECT_EQ(ResponseType_RequestProxyAuth, m_record.getResponseType());
+            EXPECT_EQ(Proxy_Basic, m_record.getProxy()->getProxyType());
+        }
+        EXPECT_EQ(0u, Requests().size());
+        // The user's answer to the Basic screen.
+        ASSERT_TRUE(
+            m_record.updateProxy([&](ProxyIfc& proxy) { ASSERT_EQ(0, proxy.setProxyPswd(kBasicSecret)); }));
+        EXPECT_EQ(0, m_ifc->connect(m_record));
+        EXPECT_EQ(ResponseType_Connected, m_record.getResponseType());
+        EXPECT_EQ(1u, Requests().size());
+
+        std::vector<std::string> basic;  // "user:password" of each Basic header
+        bool ntlmProven = false;
+        for (const peers::ProxyRequest& request : ntlm.Requests()) {
+            if (request.authorization.compare(0, 6, "Basic ") == 0) {
+                basic.push_back(judge::Run({"base64", "-d"}, request.authorization.substr(6)).out);
+            }
+            ntlmProven = ntlmProven || (request.ntlmType == 3 && request.proven);
+        }
+        EXPECT_TRUE(ntlmProven) << "the NTLM password never reached the proxy";
+        EXPECT_EQ((std::vector<std::string>{std::string("pxuser:") + kBasicSecret}), basic);
+        ntlm.Stop();
     });
 }
 

@@ -158,7 +158,9 @@ TEST_F(ProxyIfcTest, PromptScreenAndAnswers)
 // password. A screen for a weaker scheme than the password was typed for
 // comes without it (the user name stays), as does an agent request in that
 // scheme; a password typed for the settings' own or a weaker scheme fills
-// the screen. The screen's answer is the password of the scheme it was shown for.
+// the screen. The downloader, told the settings' scheme, gets the password
+// (and its user) only where the screen would show it. The screen's answer is
+// the password of the scheme it was shown for.
 TEST_F(ProxyIfcTest, APasswordNeverFillsTheScreenOfAWeakerScheme)
 {
     const struct {
@@ -193,6 +195,15 @@ TEST_F(ProxyIfcTest, APasswordNeverFillsTheScreenOfAWeakerScheme)
             EXPECT_EQ("alice", screen.getPromptEntry("proxyuser")->getValue());
             EXPECT_EQ(c.agentBasicAnswered, p->mayAnswerAgentRequest("px:3128", "Basic"));
             EXPECT_TRUE(p->mayAnswerAgentRequest("px:3128", "Negotiate"));
+            long rc = -1;
+            CDnldrArgsTlv message(rc);
+            ASSERT_EQ(0, rc);
+            ASSERT_EQ(0, ProxyIfc(*p).transferToDnldrArgsTlv(message));
+            std::string user;
+            std::string password;
+            message.GetProxyUser(user);
+            message.GetProxyPassword(password);
+            EXPECT_EQ(c.prefilled ? "alice typed-pw" : " ", user + " " + password);
         }
         ConnectPromptInfo screen("Connect");
         stored.setConnectPromptInfo(screen);

@@ -376,6 +376,11 @@ long ProxyIfc::transferToDnldrArgsTlv(CDnldrArgsTlv& message)
         APPLOG_RETURN_CODE('E', "CDnldrArgsTlv::SetProxyMessage", rc);
         return rc;
     }
+    // The downloader answers in the type sent with them: a password typed
+    // for a stronger scheme stays home with its user, as in our transport.
+    if (passwordStepsDown()) {
+        return 0;
+    }
     struct Credential {
         std::vector<unsigned char>& encrypted;
         long (CDnldrArgsTlv::*setter)(const std::string&);

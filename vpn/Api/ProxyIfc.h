@@ -49,6 +49,10 @@ public:
     // under scheme: the same host (any case), the same port when the request
     // names one, and a scheme no weaker than the one they were typed for.
     bool mayAnswerAgentRequest(const std::string& server, const std::string& scheme) const;
+    // Whether the stored password was typed for a scheme stronger than the
+    // one these settings now name: then it neither fills their screen nor
+    // goes to the proxy.
+    bool passwordStepsDown() const;
 
     ProxyType getProxyType() const { return m_proxyType; }
     void setProxyType(ProxyType type) { m_proxyType = type; }
@@ -120,10 +124,8 @@ private:
     UnprotectedCredential getDecrypted(const std::vector<unsigned char>& source) const;
     long decrypt(const std::vector<unsigned char>& source, UnprotectedCredential& text) const;
     const unsigned char* getEncrypted(std::vector<unsigned char>& source);
-    // The rank of type's scheme; and whether the stored password was typed
-    // for a scheme stronger than the one these settings now name.
+    // The rank of type's scheme.
     static int Strength(ProxyType type);
-    bool passwordStepsDown() const;
 
     ProxyType m_proxyType;
     bool m_agentRequest;
@@ -137,8 +139,9 @@ private:
     std::vector<unsigned char> m_encryptedAuthority;
     // The type the password was stored under: a 407 may switch the settings
     // to a weaker scheme, and the password typed for the stronger one then
-    // never fills that scheme's screen nor answers an agent's request. One
-    // thread's, as the credentials it goes with: it crosses only in a copy.
+    // never fills that scheme's screen, answers an agent's request, nor goes
+    // to the proxy in that scheme. One thread's, as the credentials it goes
+    // with: it crosses only in a copy.
     ProxyType m_passwordType = Proxy_Basic;
     std::unique_ptr<CDataCrypt> m_dataCrypt;  // null when no session key exists
 };

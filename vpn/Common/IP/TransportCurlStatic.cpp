@@ -442,9 +442,15 @@ long CTransportCurlStatic::SetProxy(const ProxyIfc* proxy)
     {
         // A proxy without credentials clears the last one's, so they never
         // reach another proxy. NTLM takes the domain in front of the user.
-        // Each decrypted copy is wiped as soon as libcurl has its own.
-        ProxyIfc::UnprotectedCredential user = proxy->getProxyUser();
+        // Each decrypted copy is wiped as soon as libcurl has its own. A
+        // password typed for a stronger scheme than the proxy now asks for
+        // stays home too (Basic would carry it in clear base64): the proxy's
+        // 407 comes back and the user is asked for this scheme.
+        ProxyIfc::UnprotectedCredential user;
         ProxyIfc::UnprotectedCredential password;
+        if (!proxy->passwordStepsDown()) {
+            user = proxy->getProxyUser();
+        }
         if (user.length() != 0) {
             user = proxy->getProxyQualifiedUser();
             password = proxy->getProxyPswd();
