@@ -1,6 +1,8 @@
 #pragma once
 // What the API core's tests read of its private state.
 
+#include <string>
+
 #include "Api/ClientIfcBase.h"
 #include "Common/Utility/ManualLock.h"
 
@@ -8,4 +10,9 @@ struct ClientIfcBaseTestAccess {
     // The lock connect, the answers and the submitted screen run under: a
     // test waits until another thread sleeps on this one, not on any lock.
     static const CManualLock& StatusLock(ClientIfcBase& client) { return *client.m_pStatusLock; }
+    // The connect road's always-on check of a host against the profiles.
+    static bool IsHostAllowedByAlwaysOn(ClientIfcBase& client, const std::string& host)
+    {
+        return client.isHostAllowedByAlwaysOn(host);
+    }
 };

@@ -43,6 +43,12 @@ struct CertSsoTestAccess {
     static void SetConnectHost(ConnectMgr& mgr, const std::string& host) { mgr.SetConnectHost(host); }
     // The IKEv2 relay's write of the user's preferences after an authentication.
     static void StoreIkev2Preferences(ConnectMgr& mgr) { mgr.m_ikev2Relay->storeUserPreferences(); }
+    // The IKEv2 relay's start of a connection to host, as the connect thread
+    // runs it.
+    static long SendIkev2StartParams(ConnectMgr& mgr, const std::string& host)
+    {
+        return mgr.m_ikev2Relay->sendIkev2StartParams(host, false);
+    }
     // The token-prompt manager, used by a test on the connect thread's behalf.
     static SDIMgr& Sdi(ConnectMgr& mgr) { return *mgr.m_sdiMgr; }
     // The single-sign-on poll as the connect thread last left it; read from

@@ -1,7 +1,7 @@
-// The preference files the manager hands out are used only under its lock:
-// a load on one thread, which replaces the files, waits for every caller
-// that reads or writes one on another (the sanitizer builds report a use
-// of a replaced file).
+// The preference files and the profiles the manager hands out are used only
+// under its lock: a load on one thread, which replaces the files (and, for
+// another scope, the profiles), waits for every caller that reads or writes
+// them on another (the sanitizer builds report a use of a replaced one).
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "Api/ClientIfcBaseTestAccess.h"
 #include "Api/ConnectMgrCertFixture.h"
 #include "Api/ConnectPromptInfo.h"
 #include "Api/HostProfile.h"
@@ -27,6 +28,52 @@ namespace {
 
 using PreferenceFileHoldTest = certsso::ConnectMgrCertTest;
 
+struct Caller {
+    const char* name;
+    std::function<void()> use;
+};
+
+// Runs each caller in a loop on a thread of its own while another thread
+// loads again and again (load is given the number of the load). Every
+// caller has its turns while the loads go on: the loader stops only when
+// each caller has run a number of times.
+void RunWhileLoading(const std::vector<Caller>& callers, const std::function<void(int)>& load)
+{
+    constexpr int kTurns = 40;
+    std::atomic<bool> loading{true};
+    std::vector<std::atomic<int>> turns(callers.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < callers.size(); ++i) {
+        threads.emplace_back([&, i] {
+            while (loading.load() || turns[i].load() < kTurns) {
+                callers[i].use();
+                ++turns[i];
+            }
+        });
+    }
+    std::thread loader([&] {
+        auto everyCallerRan = [&] {
+            for (const std::atomic<int>& count : turns) {
+                if (count.load() < kTurns) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        for (int loads = 0; loads < kTurns || !everyCallerRan(); ++loads) {
+            load(loads);
+        }
+        loading = false;
+    });
+    loader.join();
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (size_t i = 0; i < callers.size(); ++i) {
+        EXPECT_GE(turns[i].load(), kTurns) << callers[i].name;
+    }
+}
+
 // Each caller reads and writes settings of the user's file in a loop while
 // another thread loads the preferences again and again.
 TEST_F(PreferenceFileHoldTest, ALoadWaitsForEveryCallerThatUsesAFile)
@@ -40,24 +87,9 @@ TEST_F(PreferenceFileHoldTest, ALoadWaitsForEveryCallerThatUsesAFile)
         LoadProfile();
         CertSsoTestAccess::SetConnectHost(mgr, "gw");
         CertSsoTestAccess::CertAuthHasFailed(mgr) = true;
-        HostProfile entry(true);
-        {
-            PreferenceMgr* manager = PreferenceMgr::acquireInstance();
-            ASSERT_NE(nullptr, manager);
-            ProfileMgr* profiles = nullptr;
-            {
-                PreferenceMgr::Hold hold(*manager);
-                ASSERT_EQ(0, manager->getProfileMgr(profiles));
-                entry = profiles->getHostProfile("gw");
-            }
-            manager->releaseInstance();
-        }
+        HostProfile entry = ProfileMgr::hostProfileOf("gw");
 
-        struct Caller {
-            const char* name;
-            std::function<void()> use;
-        };
-        const Caller callers[] = {
+        const std::vector<Caller> callers = {
             {"connect road",
              [&] {
                  if (PreferenceFileHold user = mgr.getUserPreferences()) {
@@ -91,54 +123,20 @@ TEST_F(PreferenceFileHoldTest, ALoadWaitsForEveryCallerThatUsesAFile)
              }},
         };
 
-        // Every caller has its turns while the loads go on: the loader stops
-        // only when each caller has run a number of times.
-        constexpr int kTurns = 40;
-        std::atomic<bool> loading{true};
-        std::vector<std::atomic<int>> turns(std::size(callers));
-        std::vector<std::thread> threads;
-        for (size_t i = 0; i < std::size(callers); ++i) {
-            threads.emplace_back([&, i] {
-                while (loading.load() || turns[i].load() < kTurns) {
-                    callers[i].use();
-                    ++turns[i];
-                }
-            });
-        }
-        std::thread loader([&] {
-            PreferenceMgr* manager = PreferenceMgr::acquireInstance();
-            int loads = 0;
-            auto everyCallerRan = [&] {
-                for (const std::atomic<int>& count : turns) {
-                    if (count.load() < kTurns) {
-                        return false;
-                    }
-                }
-                return true;
-            };
-            while (manager != nullptr && (loads < kTurns || !everyCallerRan())) {
-                EXPECT_EQ(0, manager->loadPreferences("", "p.xml", true, VPN_TUNNEL_SCOPE_USER));
-                ++loads;
-            }
-            loading = false;
-            if (manager != nullptr) {
-                manager->releaseInstance();
-            }
+        PreferenceMgr* manager = PreferenceMgr::acquireInstance();
+        ASSERT_NE(nullptr, manager);
+        RunWhileLoading(callers, [&](int) {
+            EXPECT_EQ(0, manager->loadPreferences("", "p.xml", true, VPN_TUNNEL_SCOPE_USER));
         });
-        loader.join();
-        for (std::thread& thread : threads) {
-            thread.join();
-        }
-        for (size_t i = 0; i < std::size(callers); ++i) {
-            EXPECT_GE(turns[i].load(), kTurns) << callers[i].name;
-        }
+        manager->releaseInstance();
     });
 }
 
-// The profiles themselves are replaced by a load of another scope: the
-// enrollment check reads them only under the manager's lock, and the
-// enrollment link keeps its own copy of the settings from one turn to the
-// next.
+// The profiles themselves are replaced by a load of another scope: every
+// reader (the enrollment check, the host list and default host, the connect
+// road's host settings, the IKEv2 relay's start) reads them only under the
+// manager's lock, and the enrollment link keeps its own copy of the
+// settings from one turn to the next.
 TEST_F(PreferenceFileHoldTest, AScopeChangeWaitsForTheProfileReadersAndLeavesTheEnrollmentCopy)
 {
     WriteProfile("<CertificateEnrollment><CertificateSCEP><Name_CN>Jane</Name_CN></CertificateSCEP>"
@@ -168,27 +166,44 @@ TEST_F(PreferenceFileHoldTest, AScopeChangeWaitsForTheProfileReadersAndLeavesThe
         frame->destroyIpcMessage();
         ASSERT_EQ(0, link->validateProfileSCEPData());
 
-        constexpr int kTurns = 40;
-        std::atomic<bool> loading{true};
-        std::atomic<int> checks{0};
-        std::thread checker([&] {
-            while (loading.load() || checks.load() < kTurns) {
-                mgr.needsCertEnrollment();
-                EXPECT_EQ(0, link->validateProfileSCEPData());
-                client.getHostNames();
-                client.getHostEntries();
-                ++checks;
-            }
-        });
+        HostProfile entry = ProfileMgr::hostProfileOf("gw");
+        const std::vector<Caller> callers = {
+            {"enrollment",
+             [&] {
+                 mgr.needsCertEnrollment();
+                 EXPECT_EQ(0, link->validateProfileSCEPData());
+             }},
+            {"hosts",
+             [&] {
+                 client.getHostNames();
+                 client.getHostEntries();
+                 client.getMgmtTunnelHostname();
+                 client.setDefaultHost("gw.example.com");
+                 client.deliverActiveHost("gw.example.com", static_cast<ConnectProtocolType>(0), false);
+             }},
+            {"connect road",
+             [&] { ClientIfcBaseTestAccess::IsHostAllowedByAlwaysOn(client, "gw.example.com"); }},
+            // The connect thread's own reads, on one thread as there.
+            {"connection manager",
+             [&] {
+                 mgr.isConnectHostAGroupURL();
+                 std::string group;
+                 std::string groupUrl;
+                 mgr.getGroupInfo(group, groupUrl, true);
+                 mgr.setBackupHostList("gw");
+                 mgr.setProtocolSettings("gw");
+                 mgr.setConnectionDataCertificatePins(entry);
+             }},
+            // An SSL host: the relay reads its entry and stops before the
+            // agent is told.
+            {"IKEv2 relay", [&] { CertSsoTestAccess::SendIkev2StartParams(mgr, "gw"); }},
+        };
         PreferenceMgr* manager = PreferenceMgr::acquireInstance();
         ASSERT_NE(nullptr, manager);
         // Each load of the other scope makes a new profile manager.
         const VPN_TUNNEL_SCOPE scopes[] = {VPN_TUNNEL_SCOPE_MANAGEMENT, VPN_TUNNEL_SCOPE_USER};
-        for (int loads = 0; loads < kTurns || checks.load() < kTurns; ++loads) {
-            manager->loadPreferences("", "p.xml", true, scopes[loads % 2]);
-        }
-        loading = false;
-        checker.join();
+        RunWhileLoading(callers,
+                        [&](int loads) { manager->loadPreferences("", "p.xml", true, scopes[loads % 2]); });
         EXPECT_EQ(0, manager->loadPreferences("", "p.xml", true, VPN_TUNNEL_SCOPE_USER));
         manager->releaseInstance();
         EXPECT_TRUE(mgr.needsCertEnrollment());

@@ -252,8 +252,9 @@ public:
     // Stores the profile's form of a host name or address as the user's
     // default host.
     void setDefaultHost(const std::string& host);
-    // Null after a logged failure and the notice to the user.
-    ProfileMgr* getProfileMgr();
+    // The profiles with the preference manager's lock held while the result
+    // lives; empty after a logged failure and the notice to the user.
+    ProfileMgrHold getProfileMgr();
     // The user's file with the preference manager's lock held while the
     // result lives; empty after a logged failure and the notice.
     PreferenceFileHold getUserPreferences();

@@ -137,9 +137,9 @@ ClientIfcBase::PreparedConnect ClientIfcBase::prepareConnect(const std::string& 
     }
     m_bSuppressConnectionErrorPopups = agentAsked || m_bAutoConnectInProgress;
 
-    ProfileMgr* profiles = ProfileMgr::loadedFrom(m_pPreferenceMgr);
-    ConnectProtocolType protocol =
-        profiles == nullptr ? static_cast<ConnectProtocolType>(0) : profiles->getProtocolType(host);
+    ConnectProtocolType protocol = static_cast<ConnectProtocolType>(0);
+    ProfileMgr::readLoaded(m_pPreferenceMgr,
+                           [&](ProfileMgr& profiles) { protocol = profiles.getProtocolType(host); });
     deliverActiveHost(host, protocol, false);
     CAppLog::LogMessage(MID_ZVCAPI_I_CONNECTION_REQUESTED, protocolText(protocol), host.c_str(), why);
     if (m_bEventMode) {
@@ -162,8 +162,11 @@ bool ClientIfcBase::connectChecksPass(const std::string& requestedHost, std::str
         return connectRefused();
     }
     host = requestedHost;
-    ProfileMgr* profiles = ProfileMgr::loadedFrom(m_pPreferenceMgr);
-    if (profiles == nullptr || profiles->getProfileNameFromHost(host).empty()) {
+    bool named = false;
+    ProfileMgr::readLoaded(m_pPreferenceMgr, [&](ProfileMgr& profiles) {
+        named = !profiles.getProfileNameFromHost(host).empty();
+    });
+    if (!named) {
         host = CStringUtils::removeLeadingAndTrailingWhitespaces(host);
     }
     if (!m_pEventMgr->isAttached()) {
@@ -218,7 +221,6 @@ bool ClientIfcBase::connectRefused()
 
 bool ClientIfcBase::isHostAllowedByAlwaysOn(const std::string& host)
 {
-    ProfileMgr* profiles = ProfileMgr::loadedFrom(m_pPreferenceMgr);
     URL url;
     bool parsed = url.setURL(host) == 0;
     if (!parsed) {
@@ -226,12 +228,16 @@ bool ClientIfcBase::isHostAllowedByAlwaysOn(const std::string& host)
         url.clear();
         url.setHost(host);
     }
-    bool allowed = profiles != nullptr && profiles->IsHostInProfile(url);
-    if (!allowed && parsed && host.find('/') != std::string::npos) {
-        URL whole;
-        whole.setHost(host);
-        allowed = profiles != nullptr && profiles->IsHostInProfile(whole);
-    }
+    bool allowed = false;
+    // Read under the preference manager's lock; the notice goes out after.
+    ProfileMgr::readLoaded(m_pPreferenceMgr, [&](ProfileMgr& profiles) {
+        allowed = profiles.IsHostInProfile(url);
+        if (!allowed && parsed && host.find('/') != std::string::npos) {
+            URL whole;
+            whole.setHost(host);
+            allowed = profiles.IsHostInProfile(whole);
+        }
+    });
     if (!allowed) {
         APPLOG_DEBUG('W', "Always-On enabled: SG(%s) not found in the profile, connection not allowed.",
                      host.c_str());
@@ -269,8 +275,10 @@ bool ClientIfcBase::setNewTunnelGroup(const std::string& group)
         std::string host = connectMgr->getConnectHost();
         URL url;
         url.setURL(host);
-        ProfileMgr* profiles = ProfileMgr::loadedFrom(m_pPreferenceMgr);
-        if (profiles == nullptr || !profiles->IsHostInProfile(url)) {
+        bool allowed = false;
+        ProfileMgr::readLoaded(m_pPreferenceMgr,
+                               [&](ProfileMgr& profiles) { allowed = profiles.IsHostInProfile(url); });
+        if (!allowed) {
             APPLOG_DEBUG('W', "Always-On enabled: SG(%s) not found in the profile, connection not allowed.",
                          host.c_str());
             notice(kAlwaysOnRefusedNotice, MsgType_Info, false, false, false, false);
@@ -425,13 +433,16 @@ bool ClientIfcBase::isSCEPRedirect()
             return false;
         }
     }
-    ProfileMgr* profiles = ProfileMgr::loadedFrom(m_pPreferenceMgr);
-    if (profiles == nullptr) {
-        return false;
-    }
-    HostInitSettings* settings = profiles->getHostInitSettings(connectMgrChecked()->getConnectHost(), false);
-    return settings != nullptr && settings->m_certificateEnrollment != nullptr &&
-           settings->m_certificateEnrollment->HasSCEPData();
+    // Read before the preference manager's lock, which ranks below the
+    // connection manager's.
+    const std::string host = connectMgrChecked()->getConnectHost();
+    bool enrolls = false;
+    ProfileMgr::readLoaded(m_pPreferenceMgr, [&](ProfileMgr& profiles) {
+        HostInitSettings* settings = profiles.getHostInitSettings(host, false);
+        enrolls = settings != nullptr && settings->m_certificateEnrollment != nullptr &&
+                  settings->m_certificateEnrollment->HasSCEPData();
+    });
+    return enrolls;
 }
 
 void ClientIfcBase::processSCEPRedirect()

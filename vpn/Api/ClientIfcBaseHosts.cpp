@@ -60,7 +60,7 @@ template <typename Answer>
 Answer ReadProfiles(ClientIfcBase& client, PreferenceMgr* preferences, Answer (ProfileMgr::*read)() const)
 {
     Answer answer;
-    long rc = ProfileMgr::readLoaded(preferences, [&](const ProfileMgr& profiles) { answer = (profiles.*read)(); });
+    long rc = ProfileMgr::readLoaded(preferences, [&](ProfileMgr& profiles) { answer = (profiles.*read)(); });
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "PreferenceMgr::getProfileMgr", rc);
         client.notice(kUnexpectedError, MsgType_Error, false, false, false, false);
@@ -73,18 +73,13 @@ Answer ReadProfiles(ClientIfcBase& client, PreferenceMgr* preferences, Answer (P
 // ---------------------------------------------------------------------------
 // Hosts
 
-ProfileMgr* ClientIfcBase::getProfileMgr()
+ProfileMgrHold ClientIfcBase::getProfileMgr()
 {
-    ProfileMgr* profiles = nullptr;
-    long rc = m_pPreferenceMgr == nullptr ? PREFERENCEMGR_ERROR_NO_INSTANCE
-                                          : m_pPreferenceMgr->getProfileMgr(profiles);
-    if (rc == 0 && profiles == nullptr) {
-        rc = PREFERENCEMGR_ERROR_NULL_POINTER;
-    }
-    if (rc != 0) {
-        APPLOG_RETURN_CODE('E', "PreferenceMgr::getProfileMgr", rc);
+    ProfileMgrHold profiles;
+    if (!profiles) {
+        // An empty hold holds no lock, so the notice goes out freely.
+        APPLOG_RETURN_CODE('E', "PreferenceMgr::getProfileMgr", profiles.result());
         notice(kUnexpectedError, MsgType_Error, false, false, false, false);
-        return nullptr;
     }
     return profiles;
 }
@@ -133,8 +128,9 @@ std::string ClientIfcBase::getDefaultHostName()
 
 std::string ClientIfcBase::getMgmtTunnelHostname()
 {
-    ProfileMgr* profiles = getProfileMgr();
-    if (profiles == nullptr) {
+    // Held to the end: the loop only parses the entries it copies.
+    ProfileMgrHold profiles = getProfileMgr();
+    if (!profiles) {
         return std::string();
     }
     for (const std::string& name : profiles->getHosts()) {
@@ -159,20 +155,26 @@ void ClientIfcBase::setDefaultHost(const std::string& host)
     if (isOperatingMode(OperatingMode_MGMT_TUNNEL)) {
         return;
     }
-    ProfileMgr* profiles = getProfileMgr();
+    // Each host's name and address, copied under a hold of their own: the
+    // user's file is asked for after it, so that neither's notice goes out
+    // under the other's hold.
+    std::vector<std::pair<std::string, std::string>> hosts;
+    if (ProfileMgrHold profiles = getProfileMgr()) {
+        for (const std::string& name : profiles->getHosts()) {
+            hosts.emplace_back(name, profiles->GetHostAddressFromName(name));
+        }
+    }
     PreferenceFileHold user = getUserPreferences();
     if (!user) {
         return;
     }
-    std::list<std::string> names = profiles == nullptr ? std::list<std::string>() : profiles->getHosts();
-    if (names.empty()) {
+    if (hosts.empty()) {
         user->setDefaultHostName(host);
         return;
     }
     const std::string wanted = CStringUtils::toLower(host);
-    for (const std::string& name : names) {
-        if (CStringUtils::toLower(name) == wanted ||
-            CStringUtils::toLower(profiles->GetHostAddressFromName(name)) == wanted) {
+    for (const auto& [name, address] : hosts) {
+        if (CStringUtils::toLower(name) == wanted || CStringUtils::toLower(address) == wanted) {
             user->setDefaultHostName(name);
             return;
         }
@@ -441,8 +443,11 @@ void ClientIfcBase::startAHS(unsigned int reason, const ProxyIfc& proxy)
     if (!isOperatingMode(OperatingMode_AUTO_HEADEND_SELECTION)) {
         return;
     }
-    ProfileMgr* profiles = getProfileMgr();
-    if (profiles == nullptr || profiles->getHosts().empty()) {
+    bool noHosts = true;
+    if (ProfileMgrHold profiles = getProfileMgr()) {
+        noHosts = profiles->getHosts().empty();
+    }
+    if (noHosts) {
         unsetOperatingMode(OperatingMode_AUTO_HEADEND_SELECTION);
         APPLOG_DEBUG('E',
                      "No secure gateway is configured in the profiles; automatic server selection is "
@@ -610,13 +615,18 @@ void ClientIfcBase::AHSSelectedHost(unsigned int reason, const std::vector<std::
         return;
     }
 
-    ProfileMgr* profiles = getProfileMgr();
+    // The names, and the first one's address for a selection that answers
+    // a request, copied under the hold: the client is called below.
     std::vector<std::string> names;
-    if (profiles != nullptr) {
+    std::string firstAddress;
+    if (ProfileMgrHold profiles = getProfileMgr()) {
         for (const std::string& host : hosts) {
             if (!host.empty()) {
                 names.push_back(profiles->GetHostNameFromAddress(host, static_cast<ConnectProtocolType>(0)));
             }
+        }
+        if (!names.empty()) {
+            firstAddress = profiles->getHostProfile(names.front()).getHostAddress();
         }
     }
     {
@@ -644,11 +654,7 @@ void ClientIfcBase::AHSSelectedHost(unsigned int reason, const std::vector<std::
         }
         setAutoConnectPostAHS(false);
     } else {
-        std::string address;
-        if (!names.empty() && profiles != nullptr) {
-            address = profiles->getHostProfile(names.front()).getHostAddress();
-        }
-        answerHostSelection(address);
+        answerHostSelection(firstAddress);
         return;
     }
     setAHSState(kSelectionDone);
@@ -690,8 +696,7 @@ void ClientIfcBase::deliverActiveHost(const std::string& host, ConnectProtocolTy
     }
     std::string active = host;
     if (!hostIsProfileName) {
-        ProfileMgr* profiles = getProfileMgr();
-        if (profiles != nullptr) {
+        if (ProfileMgrHold profiles = getProfileMgr()) {
             active = profiles->GetHostNameFromAddress(host, protocol);
         }
     }

@@ -458,9 +458,10 @@ public:
     // error notice, when the manager or the file is not available.
     PreferenceFileHold getUserPreferences();
     PreferenceFileHold getGlobalPreferences();
-    // A pointer into the preference manager's objects; null (and an error
-    // notice) when the manager is not available.
-    ProfileMgr* getProfileMgr();
+    // The profiles with the preference manager's lock held while the result
+    // lives (keep it to the statements that read them); empty, with an error
+    // notice, when the manager or the profiles are not available.
+    ProfileMgrHold getProfileMgr();
     std::string getActiveProfile();
 
     // Connection data and the SSL road.

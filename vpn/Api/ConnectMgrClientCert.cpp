@@ -37,13 +37,11 @@ namespace {
 bool isMachineStore(unsigned int storeType) { return (storeType & ApiCert::MachineStores) != 0; }
 
 // The client-initialisation settings of a host; null when there are none.
-HostInitSettings* hostInitSettings(PreferenceMgr& mgr, const std::string& host)
+// Valid while the caller holds the manager's lock.
+HostInitSettings* hostInitSettings(PreferenceMgr& mgr, const std::string& host) REQUIRES(mgr.memberLock())
 {
-    ProfileMgr* profiles = nullptr;
-    if (mgr.getProfileMgr(profiles) != 0 || profiles == nullptr) {
-        return nullptr;
-    }
-    return profiles->getHostInitSettings(host, false);
+    ProfileMgr* profiles = ProfileMgr::loadedFrom(mgr);
+    return profiles != nullptr ? profiles->getHostInitSettings(host, false) : nullptr;
 }
 
 // Store-type bits of the machine stores: for the valid-machine-certificate
@@ -77,19 +75,27 @@ bool sortMachineCerts(CertObj* a, CertObj* b)
 void ConnectMgr::resetCertRegistration(std::string host)
 {
     CInstanceSmartPtr<PreferenceMgr> hold(PreferenceMgr::acquireInstance());
+    PreferenceMgr* manager = hold.get();
     CERT_ENTRY filter;
-    HostInitSettings* settings = hold.get() != nullptr ? hostInitSettings(*hold.get(), host) : nullptr;
-    if (settings != nullptr && settings->m_certificateMatch != nullptr) {
-        const CertificateMatch& match = *settings->m_certificateMatch;
-        APPLOG_DEBUG('I', "ConnectMgr::resetCertRegistration %s", match.dump().c_str());
-        safe_strlcpyA(filter.KeyUsage, match.getFormattedMatchKey().c_str(), sizeof(filter.KeyUsage));
-        safe_strlcpyA(filter.ExtKeyUsage, match.getFormattedExtendedMatchKey().c_str(),
-                      sizeof(filter.ExtKeyUsage));
-        safe_strlcpyA(filter.DistNameRule, match.getFormattedDistinguishedName().c_str(),
-                      sizeof(filter.DistNameRule));
-        filter.MatchOnlyCertsWithEKU = match.isMatchOnlyCertsWithEKU() ? 1 : 0;
-        filter.MatchOnlyCertsWithKU = match.isMatchOnlyCertsWithKU() ? 1 : 0;
-    } else {
+    bool matched = false;
+    if (manager != nullptr) {
+        // The filter is copied from the settings under the manager's lock.
+        PreferenceMgr::Hold lock(*manager);
+        HostInitSettings* settings = hostInitSettings(*manager, host);
+        if (settings != nullptr && settings->m_certificateMatch != nullptr) {
+            const CertificateMatch& match = *settings->m_certificateMatch;
+            APPLOG_DEBUG('I', "ConnectMgr::resetCertRegistration %s", match.dump().c_str());
+            safe_strlcpyA(filter.KeyUsage, match.getFormattedMatchKey().c_str(), sizeof(filter.KeyUsage));
+            safe_strlcpyA(filter.ExtKeyUsage, match.getFormattedExtendedMatchKey().c_str(),
+                          sizeof(filter.ExtKeyUsage));
+            safe_strlcpyA(filter.DistNameRule, match.getFormattedDistinguishedName().c_str(),
+                          sizeof(filter.DistNameRule));
+            filter.MatchOnlyCertsWithEKU = match.isMatchOnlyCertsWithEKU() ? 1 : 0;
+            filter.MatchOnlyCertsWithKU = match.isMatchOnlyCertsWithKU() ? 1 : 0;
+            matched = true;
+        }
+    }
+    if (!matched) {
         safe_strlcpyA(filter.KeyUsage, "8", sizeof(filter.KeyUsage));
         safe_strlcpyA(filter.ExtKeyUsage, "clientAuth", sizeof(filter.ExtKeyUsage));
     }
@@ -481,12 +487,19 @@ std::string ConnectMgr::getMultiClientCertStoreId(unsigned int storeType)
 void ConnectMgr::setConnectionDataCertificatePins(HostProfile& host)
 {
     CInstanceSmartPtr<PreferenceMgr> hold(PreferenceMgr::acquireInstance());
-    HostInitSettings* settings =
-        hold.get() != nullptr ? hostInitSettings(*hold.get(), host.getHostName()) : nullptr;
-    if (settings == nullptr || !settings->isEnabled(CertificatePinning)) {
+    PreferenceMgr* manager = hold.get();
+    if (manager == nullptr) {
         return;
     }
     std::list<std::string> pins = host.m_certificatePins;
-    pins.insert(pins.end(), settings->m_certificatePins.begin(), settings->m_certificatePins.end());
+    {
+        // The profile's pins are copied under the manager's lock.
+        PreferenceMgr::Hold lock(*manager);
+        HostInitSettings* settings = hostInitSettings(*manager, host.getHostName());
+        if (settings == nullptr || !settings->isEnabled(CertificatePinning)) {
+            return;
+        }
+        pins.insert(pins.end(), settings->m_certificatePins.begin(), settings->m_certificatePins.end());
+    }
     m_connectIfcData.SetCertificatePins(pins);
 }

@@ -138,11 +138,15 @@ void ConnectMgrConnectRoad::clientSetDefaultHost(const std::string& host)
 void ConnectMgrConnectRoad::applyHostProfile(const std::string& host, const std::string& convertedHost,
                                              PreferenceMgr& manager)
 {
-    ProfileMgr* profiles = nullptr;
-    if (manager.getProfileMgr(profiles) != 0) {
-        profiles = nullptr;
+    // A copy, made under the manager's lock: the connection manager's lock
+    // is taken below.
+    HostProfile entry(false);
+    {
+        PreferenceMgr::Hold lock(manager);
+        if (ProfileMgr* profiles = ProfileMgr::loadedFrom(manager)) {
+            entry = profiles->getHostProfile(convertedHost);
+        }
     }
-    HostProfile entry = profiles != nullptr ? profiles->getHostProfile(convertedHost) : HostProfile(false);
 
     if (host.find(ConnectMgr::RvdTokenTag) != std::string::npos) {
         m_mgr.m_connectIfcData.setHost(host);
@@ -207,9 +211,12 @@ bool ConnectMgrConnectRoad::connectPass(std::string& host, bool& notify, AGGAUTH
     restart = false;
     long rc = 0;
     if (notify) {
-        ProfileMgr* profiles = m_mgr.getProfileMgr();
-        rc = m_mgr.NotifyAgentOfConnectHostCB(
-            profiles != nullptr ? profiles->GetHostAddressFromName(host) : host, true);
+        // The address is copied under the hold; the agent is told after.
+        std::string address = host;
+        if (ProfileMgrHold profiles = m_mgr.getProfileMgr()) {
+            address = profiles->GetHostAddressFromName(host);
+        }
+        rc = m_mgr.NotifyAgentOfConnectHostCB(address, true);
     } else {
         rc = m_mgr.processNotifyAgentConnectResponse(true);
         if (rc != 0 && rc != CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT) {
@@ -266,9 +273,12 @@ bool ConnectMgrConnectRoad::connectPass(std::string& host, bool& notify, AGGAUTH
 // agent when it is not the profile's.
 void ConnectMgrConnectRoad::nextConnectTarget(std::string& host, bool& notify)
 {
-    ProfileMgr* profiles = m_mgr.getProfileMgr();
+    std::string address = host;
+    if (ProfileMgrHold profiles = m_mgr.getProfileMgr()) {
+        address = profiles->GetHostAddressFromName(host);
+    }
     URL profileUrl;
-    profileUrl.setURL(profiles != nullptr ? profiles->GetHostAddressFromName(host) : host);
+    profileUrl.setURL(address);
     std::string reference = profileUrl.getHostFragment();
     std::string current = m_mgr.m_connectIfcData.getPeerUrl().getHostFragment();
     if (m_mgr.m_connectIfcData.hasPort()) {

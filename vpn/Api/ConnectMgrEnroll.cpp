@@ -3,10 +3,13 @@
 // certificate the gateway's authority delivered. Connect thread (or the
 // caller's thread without one), except ShouldAutoSCEPEnroll and
 // setEnrollClientCert, which the API core may call on its own thread: they
-// read only the preference and profile managers, which guard themselves.
+// read the profiles and the user's file under the preference manager's
+// lock (a load on another thread frees them), and the connect host before
+// taking it.
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "Api/CertObj.h"
@@ -34,17 +37,35 @@
 namespace {
 
 // The enrollment settings of a host's client initialisation; null when the
-// profile has none. The pointer lives as long as the hold.
-const CertificateEnrollment* enrollmentSettings(const CInstanceSmartPtr<PreferenceMgr>& hold,
-                                                const std::string& host)
+// profile has none. The pointer lives as long as the caller's hold of the
+// manager's lock.
+const CertificateEnrollment* enrollmentSettings(PreferenceMgr& manager, const std::string& host)
+    REQUIRES(manager.memberLock())
 {
-    ProfileMgr* profiles = ProfileMgr::loadedFrom(hold.get());
+    ProfileMgr* profiles = ProfileMgr::loadedFrom(manager);
     if (profiles == nullptr) {
         return nullptr;
     }
     HostInitSettings* settings = profiles->getHostInitSettings(host, false);
     // Owned by the settings, which the profile manager owns.
     return settings != nullptr ? settings->m_certificateEnrollment.get() : nullptr;
+}
+
+// A copy of the host's enrollment settings, made under the preference
+// manager's lock; none when the profile has none.
+std::optional<CertificateEnrollment> enrollmentCopy(const std::string& host)
+{
+    CInstanceSmartPtr<PreferenceMgr> hold(PreferenceMgr::acquireInstance());
+    PreferenceMgr* manager = hold.get();
+    if (manager == nullptr) {
+        return std::nullopt;
+    }
+    PreferenceMgr::Hold lock(*manager);
+    const CertificateEnrollment* enrollment = enrollmentSettings(*manager, host);
+    if (enrollment == nullptr) {
+        return std::nullopt;
+    }
+    return *enrollment;
 }
 
 }  // namespace
@@ -83,15 +104,8 @@ bool ConnectMgr::needsCertEnrollment()
     }
     // Read before the preference manager's lock, which ranks below the
     // connection manager's.
-    const std::string host = enrollmentHost();
-    CInstanceSmartPtr<PreferenceMgr> hold(PreferenceMgr::acquireInstance());
-    if (hold.get() == nullptr) {
-        return false;
-    }
-    // The settings are read under the lock: a load replaces the profiles.
-    PreferenceMgr::Hold lock(*hold.get());
-    const CertificateEnrollment* enrollment = enrollmentSettings(hold, host);
-    return enrollment != nullptr && enrollment->HasSCEPData();
+    const std::optional<CertificateEnrollment> enrollment = enrollmentCopy(enrollmentHost());
+    return enrollment && enrollment->HasSCEPData();
 }
 
 bool ConnectMgr::ShouldAutoSCEPEnroll(bool clearGroup)
@@ -110,7 +124,7 @@ bool ConnectMgr::ShouldAutoSCEPEnroll(bool clearGroup)
     }
     // The profiles and the user's file stay valid while it lives.
     PreferenceMgr::Hold lock(*manager);
-    ProfileMgr* profiles = ProfileMgr::loadedFrom(manager);
+    ProfileMgr* profiles = ProfileMgr::loadedFrom(*manager);
     if (profiles == nullptr) {
         return false;
     }
@@ -129,7 +143,7 @@ bool ConnectMgr::ShouldAutoSCEPEnroll(bool clearGroup)
     }
 
     std::string scepHost = entry.getAutomaticSCEPHost();
-    const CertificateEnrollment* enrollment = enrollmentSettings(hold, enrollHost);
+    const CertificateEnrollment* enrollment = enrollmentSettings(*manager, enrollHost);
     if (enrollment == nullptr) {
         return false;
     }
@@ -155,13 +169,8 @@ bool ConnectMgr::isCertExpiringWithinThreshold(CertObj* cert, long& daysLeft)
         APPLOG_RETURN_CODE_MSG('I', "CertObj::getDaysUntilExpired", daysLeft, "Certificate is expired");
         return false;
     }
-    CInstanceSmartPtr<PreferenceMgr> hold(PreferenceMgr::acquireInstance());
-    const CertificateEnrollment* enrollment =
-        enrollmentSettings(hold, m_clientIfc.getDefaultHostName());
-    if (enrollment == nullptr) {
-        return false;
-    }
-    return daysLeft <= enrollment->GetExpirationThreshold();
+    const std::optional<CertificateEnrollment> enrollment = enrollmentCopy(m_clientIfc.getDefaultHostName());
+    return enrollment && daysLeft <= enrollment->GetExpirationThreshold();
 }
 
 void ConnectMgr::warnClientCertExpiry(CertObj* cert)
@@ -170,11 +179,9 @@ void ConnectMgr::warnClientCertExpiry(CertObj* cert)
     if (!isCertExpiringWithinThreshold(cert, daysLeft)) {
         return;
     }
-    CInstanceSmartPtr<PreferenceMgr> hold(PreferenceMgr::acquireInstance());
-    const CertificateEnrollment* enrollment =
-        enrollmentSettings(hold, m_clientIfc.getDefaultHostName());
+    const std::optional<CertificateEnrollment> enrollment = enrollmentCopy(m_clientIfc.getDefaultHostName());
     // With SCEP data the enrollment path renews the certificate instead.
-    if (enrollment == nullptr || enrollment->HasSCEPData()) {
+    if (!enrollment || enrollment->HasSCEPData()) {
         return;
     }
     char days[10];
@@ -194,9 +201,8 @@ bool ConnectMgr::displayGetCertFromExpirationThreshold()
 
 void ConnectMgr::updateConnectPromptForManualSCEP(const std::string& host, ConnectPromptInfo& screen)
 {
-    CInstanceSmartPtr<PreferenceMgr> hold(PreferenceMgr::acquireInstance());
-    const CertificateEnrollment* enrollment = enrollmentSettings(hold, host);
-    if (enrollment == nullptr || !enrollment->HasSCEPData() || !enrollment->GetDisplayGetCertButton()) {
+    const std::optional<CertificateEnrollment> enrollment = enrollmentCopy(host);
+    if (!enrollment || !enrollment->HasSCEPData() || !enrollment->GetDisplayGetCertButton()) {
         return;
     }
     APPLOG_DEBUG('I', "Found SCEP profile data, enabling get cert button");

@@ -77,11 +77,9 @@ long ConnectMgr::connectIkev2(const std::string& host, bool useRequestedHost, bo
 {
     long rc = 0;
     if (notifyAgent) {
+        // Copied under the preference manager's lock; the agent is told after.
         std::string address = host;
-        CInstanceSmartPtr<PreferenceMgr> preferences(PreferenceMgr::acquireInstance());
-        ProfileMgr* profiles = nullptr;
-        if (preferences.get() != nullptr && preferences->getProfileMgr(profiles) == 0 &&
-            profiles != nullptr) {
+        if (ProfileMgrHold profiles; profiles) {
             address = profiles->GetHostAddressFromName(host);
         }
         rc = NotifyAgentOfConnectHostCB(address, true);
@@ -190,13 +188,16 @@ long ConnectMgrIkev2Relay::sendIkev2StartParams(const std::string& host, bool us
         APPLOG_RETURN_CODE('E', "PreferenceMgr::loadPreferencesForHost", rc);
         return rc;
     }
-    ProfileMgr* profiles = nullptr;
-    rc = preferences->getProfileMgr(profiles);
-    if (rc != 0 || profiles == nullptr) {
+    // A copy, made under the preference manager's lock: a load of another
+    // scope frees the profiles.
+    HostProfile hostProfile(false);
+    rc = ProfileMgr::readLoaded(preferences.get(), [&](ProfileMgr& profiles) {
+        hostProfile = profiles.getHostProfile(preferenceHost);
+    });
+    if (rc != 0) {
         APPLOG_RETURN_CODE('E', "PreferenceMgr::getProfileMgr", rc);
-        return rc != 0 ? rc : GLOBAL_ERROR_NULL_POINTER;
+        return rc;
     }
-    const HostProfile hostProfile = profiles->getHostProfile(preferenceHost);
     if (hostProfile.getPrimaryProtocol() != HostProfile::ProtocolIPsec) {
         APPLOG_RETURN_CODE_MSG('E', "ConnectMgr::connectIkev2", GLOBAL_ERROR_UNKNOWN,
                                "Protocol not IPsec in connectIkev2");
@@ -757,11 +758,7 @@ long ConnectMgr::processAuthCompleteRequest(UserAuthenticationTlv& request)
     CInstanceSmartPtr<PreferenceMgr> preferences(PreferenceMgr::acquireInstance());
     CScriptingMgr* scripting = CScriptingMgr::acquireInstance();
     const std::string connectHost = getConnectHost();
-    HostProfile hostProfile(false);
-    ProfileMgr* profiles = nullptr;
-    if (preferences.get() != nullptr && preferences->getProfileMgr(profiles) == 0 && profiles != nullptr) {
-        hostProfile = profiles->getHostProfile(connectHost);
-    }
+    HostProfile hostProfile = ProfileMgr::hostProfileOf(connectHost);
 
     long status = 0;
     std::string profileUri;

@@ -157,8 +157,8 @@ long ConnectMgr::initiateConnect(const std::string& host, bool forceNotify)
     bool failed = false;
     std::string target = getConnectHostFqdn();
     if (forceNotify || target.empty()) {
-        ProfileMgr* profiles = getProfileMgr();
-        target = profiles != nullptr ? profiles->GetHostAddressFromName(host) : host;
+        ProfileMgrHold profiles = getProfileMgr();
+        target = profiles ? profiles->GetHostAddressFromName(host) : host;
     }
 
     long rc = setConnectionData(host);
@@ -235,8 +235,11 @@ long ConnectMgrConnectRoad::connectAttemptFailed(const std::string& host)
         CManualLockGuard guard(m_mgr.m_mgrLock);
         m_mgr.m_requestLife.clear("failed");
     }
-    ProfileMgr* profiles = m_mgr.getProfileMgr();
-    rc = m_mgr.HandleConnectFailures(profiles != nullptr ? profiles->GetHostAddressFromName(host) : host);
+    std::string address = host;
+    if (ProfileMgrHold profiles = m_mgr.getProfileMgr()) {
+        address = profiles->GetHostAddressFromName(host);
+    }
+    rc = m_mgr.HandleConnectFailures(address);
     if (rc != 0) {
         APPLOG_RETURN_CODE('W', "ConnectMgr::HandleConnectFailures", rc);
     }
@@ -462,15 +465,9 @@ bool ConnectMgr::isConnectHostAGroupURL()
     if (host.empty()) {
         return false;
     }
-    CInstanceSmartPtr<PreferenceMgr> preferences(PreferenceMgr::acquireInstance());
-    if (preferences) {
-        // Under the lock: a load replaces the profiles.
-        PreferenceMgr::Hold lock(*preferences.get());
-        ProfileMgr* profiles = nullptr;
-        if (preferences->getProfileMgr(profiles) == 0 && profiles != nullptr &&
-            profiles->GetHostAddressFromName(host) != host) {
-            return false;
-        }
+    // Under the lock: a load replaces the profiles.
+    if (ProfileMgrHold profiles; profiles && profiles->GetHostAddressFromName(host) != host) {
+        return false;
     }
     URL url;
     url = host;
@@ -517,13 +514,7 @@ void ConnectMgr::getGroupInfo(std::string& group, std::string& groupUrl, bool us
     if (record.getLocation() != "/") {
         converted += record.getLocation();
     }
-    std::string profileGroup;
-    CInstanceSmartPtr<PreferenceMgr> preferences(PreferenceMgr::acquireInstance());
-    ProfileMgr* profiles = nullptr;
-    if (preferences && preferences->getProfileMgr(profiles) == 0 && profiles != nullptr) {
-        profileGroup = profiles->getHostProfile(converted).getUserGroup();
-    }
-    preferences.reset(nullptr);
+    const std::string profileGroup = ProfileMgr::hostProfileOf(converted).getUserGroup();
 
     if (useCachedGroup) {
         group = getAggAuthCachedConnectGroup();
@@ -560,8 +551,9 @@ bool ConnectMgr::hasBackupServers()
 void ConnectMgr::setBackupHostList(const std::string& host)
 {
     std::list<std::string> backups;
-    ProfileMgr* profiles = getProfileMgr();
-    if (profiles != nullptr) {
+    // Asked of the client before the preference manager's lock is taken.
+    const std::vector<std::string> headends = m_connectRoad->clientAHSHostList();
+    if (ProfileMgrHold profiles = getProfileMgr()) {
         HostProfile entry = profiles->getHostProfile(host);
         if (!entry.getBackupServerList().empty()) {
             backups = entry.getBackupServerList();
@@ -571,7 +563,6 @@ void ConnectMgr::setBackupHostList(const std::string& host)
                 backups = settings->getBackupServerList();
             }
         }
-        std::vector<std::string> headends = m_connectRoad->clientAHSHostList();
         for (size_t i = 1; i < headends.size() && i <= kMaxHeadendRunnersUp; ++i) {
             backups.push_back(profiles->getHostProfile(headends[i]).getHostAddress());
         }
@@ -621,12 +612,15 @@ void ConnectMgr::getConvertedHost(std::string& host)
 
 void ConnectMgr::setProtocolSettings(const std::string& host)
 {
-    ProfileMgr* profiles = getProfileMgr();
-    if (profiles == nullptr) {
-        m_connectIfcData.m_protocolType = PROTOCOL_TYPE_SSL;
-        return;
+    HostProfile entry(false);
+    {
+        ProfileMgrHold profiles = getProfileMgr();
+        if (!profiles) {
+            m_connectIfcData.m_protocolType = PROTOCOL_TYPE_SSL;
+            return;
+        }
+        entry = profiles->getHostProfile(host);
     }
-    HostProfile entry = profiles->getHostProfile(host);
     if (entry.getPrimaryProtocol() != HostProfile::ProtocolIPsec) {
         m_connectIfcData.m_protocolType = PROTOCOL_TYPE_SSL;
         return;
@@ -671,23 +665,16 @@ PreferenceFileHold ConnectMgrConnectRoad::getPreferenceFile(PreferenceScope scop
     return file;
 }
 
-ProfileMgr* ConnectMgr::getProfileMgr()
+ProfileMgrHold ConnectMgr::getProfileMgr()
 {
-    PreferenceMgr* manager = PreferenceMgr::acquireInstance();
-    if (manager == nullptr) {
-        APPLOG_RETURN_CODE('E', "PreferenceMgr::acquireInstance", CONNECTMGR_ERROR_NULL_POINTER);
+    ProfileMgrHold profiles;
+    if (!profiles) {
+        // An empty hold holds nothing, so the notice goes out with no lock.
+        const bool noManager = profiles.result() == PREFERENCEMGR_ERROR_NO_INSTANCE;
+        APPLOG_RETURN_CODE('E', noManager ? "PreferenceMgr::acquireInstance" : "PreferenceMgr::getProfileMgr",
+                           noManager ? CONNECTMGR_ERROR_NULL_POINTER : profiles.result());
         m_clientIfc.notice(ConnectMgrConnectRoad::kUnexpectedError, MsgType_Error, false, false, false,
                            false);
-        return nullptr;
-    }
-    ProfileMgr* profiles = nullptr;
-    long rc = manager->getProfileMgr(profiles);
-    manager->releaseInstance();
-    if (rc != 0 || profiles == nullptr) {
-        APPLOG_RETURN_CODE('E', "PreferenceMgr::getProfileMgr", rc != 0 ? rc : CONNECTMGR_ERROR_NULL_POINTER);
-        m_clientIfc.notice(ConnectMgrConnectRoad::kUnexpectedError, MsgType_Error, false, false, false,
-                           false);
-        return nullptr;
     }
     return profiles;
 }

@@ -171,15 +171,7 @@ long ConnectMgr::initiateTunnel()
         profile = kMgmtTunnelProfileName;
     }
     const std::string connectHost = getConnectHost();
-    HostProfile hostEntry(false);
-    {
-        CInstanceSmartPtr<PreferenceMgr> preferences(PreferenceMgr::acquireInstance());
-        ProfileMgr* profiles = nullptr;
-        if (preferences.get() != nullptr && preferences->getProfileMgr(profiles) == 0 &&
-            profiles != nullptr) {
-            hostEntry = profiles->getHostProfile(connectHost);
-        }
-    }
+    const HostProfile hostEntry = ProfileMgr::hostProfileOf(connectHost);
 
     LocalQZPolicyInfo policy;
     CInstanceSmartPtr<PreferenceMgr> preferences(PreferenceMgr::acquireInstance());

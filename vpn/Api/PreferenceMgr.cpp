@@ -672,8 +672,8 @@ bool PreferenceMgr::IsPrefStoredControllablePref(PreferenceId id)
 
 long PreferenceMgr::getProfileMgr(ProfileMgr*& out)
 {
-    CManualLockGuard guard(m_lock);
-    // Owned by the manager; valid until the next load.
+    // Owned by the manager; valid until the next load, which waits for the
+    // caller's hold.
     out = m_profileMgr.get();
     if (out == nullptr) {
         APPLOG_DEBUG('E', "Profile preferences have not been loaded.");
@@ -989,57 +989,89 @@ std::list<std::string> PreferenceMgr::GetCertificatePins(const std::string& serv
 }
 
 // The hold's lock moves with it from one object to another, which the
-// analysis cannot follow; the constructor and reset are its only takers and
-// givers, on the hold's one thread.
-PreferenceFileHold::PreferenceFileHold(PreferenceScope scope) NO_THREAD_SAFETY_ANALYSIS
+// analysis cannot follow; acquire and reset are its only takers and givers,
+// on the hold's one thread.
+template <typename Object>
+bool PreferenceMgrHeld<Object>::acquire() NO_THREAD_SAFETY_ANALYSIS
 {
     m_manager = PreferenceMgr::acquireInstance();
     if (m_manager == nullptr) {
         m_result = PREFERENCEMGR_ERROR_NO_INSTANCE;
-        return;
+        return false;
     }
     m_manager->m_lock.Lock();
-    m_result = m_manager->getParsedPreferenceFile(scope, m_file);
-    if (m_result == 0 && m_file == nullptr) {
-        m_result = PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED;
-    }
+    return true;
+}
+
+template <typename Object>
+void PreferenceMgrHeld<Object>::keep(long rc, Object* object)
+{
+    m_result = rc == 0 && object == nullptr ? PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED : rc;
     if (m_result != 0) {
         reset();
+        return;
     }
+    m_object = object;
 }
 
-PreferenceFileHold::PreferenceFileHold(PreferenceFileHold&& other) noexcept
-    : m_manager(other.m_manager), m_file(other.m_file), m_result(other.m_result)
+template <typename Object>
+PreferenceMgrHeld<Object>::PreferenceMgrHeld(PreferenceMgrHeld&& other) noexcept
+    : m_manager(other.m_manager), m_object(other.m_object), m_result(other.m_result)
 {
     other.m_manager = nullptr;
-    other.m_file = nullptr;
+    other.m_object = nullptr;
 }
 
-PreferenceFileHold& PreferenceFileHold::operator=(PreferenceFileHold&& other) noexcept
+template <typename Object>
+PreferenceMgrHeld<Object>& PreferenceMgrHeld<Object>::operator=(PreferenceMgrHeld&& other) noexcept
 {
     if (this != &other) {
         reset();
         m_manager = other.m_manager;
-        m_file = other.m_file;
+        m_object = other.m_object;
         m_result = other.m_result;
         other.m_manager = nullptr;
-        other.m_file = nullptr;
+        other.m_object = nullptr;
     }
     return *this;
 }
 
-PreferenceFileHold::~PreferenceFileHold()
+template <typename Object>
+PreferenceMgrHeld<Object>::~PreferenceMgrHeld()
 {
     reset();
 }
 
-void PreferenceFileHold::reset() NO_THREAD_SAFETY_ANALYSIS
+template <typename Object>
+void PreferenceMgrHeld<Object>::reset() NO_THREAD_SAFETY_ANALYSIS
 {
-    m_file = nullptr;
+    m_object = nullptr;
     if (m_manager != nullptr) {
         // The lock first: the release may free the manager.
         m_manager->m_lock.Unlock();
         m_manager->releaseInstance();
         m_manager = nullptr;
+    }
+}
+
+template class PreferenceMgrHeld<UserPreferences>;
+template class PreferenceMgrHeld<ProfileMgr>;
+
+// Under the lock acquire took (see above).
+PreferenceFileHold::PreferenceFileHold(PreferenceScope scope) NO_THREAD_SAFETY_ANALYSIS
+{
+    if (acquire()) {
+        UserPreferences* file = nullptr;
+        long rc = manager()->getParsedPreferenceFile(scope, file);
+        keep(rc, file);
+    }
+}
+
+ProfileMgrHold::ProfileMgrHold() NO_THREAD_SAFETY_ANALYSIS
+{
+    if (acquire()) {
+        ProfileMgr* profiles = nullptr;
+        long rc = manager()->getProfileMgr(profiles);
+        keep(rc, profiles);
     }
 }

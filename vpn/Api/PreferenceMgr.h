@@ -15,12 +15,12 @@
 //
 // Pointers handed out (getParsedPreferenceFile, getPreference,
 // getProfileMgr) point into objects the manager owns; the next load
-// replaces them, so callers fetch them again for each use. A file is handed
-// out only to a holder of the member lock (a Hold, or a PreferenceFileHold
-// that carries it) and used only while that hold lives; the next load waits
-// for it. Under a hold no lock above the manager's in the library's order
-// is taken and the client is not called: copy the values out, let the hold
-// go, then act on them.
+// replaces them, so callers fetch them again for each use. A file or the
+// profiles are handed out only to a holder of the member lock (a Hold, or a
+// PreferenceFileHold or ProfileMgrHold that carries it) and used only while
+// that hold lives; the next load waits for it. Under a hold no lock above
+// the manager's in the library's order is taken and the client is not
+// called: copy the values out, let the hold go, then act on them.
 
 #include <list>
 #include <memory>
@@ -95,7 +95,12 @@ public:
     long getAutomaticPreferenceValue(PreferenceScope scope, AutoPreferenceId id, std::string& out);
     long setAutomaticPreferenceValue(PreferenceScope scope, AutoPreferenceId id, const std::string& value);
     bool IsPrefStoredControllablePref(PreferenceId id);
-    long getProfileMgr(ProfileMgr*& out);
+    // The loaded profiles, valid while the caller's hold lives: a load of
+    // another scope deletes them.
+    long getProfileMgr(ProfileMgr*& out) REQUIRES(m_lock);
+    // The member lock, named only in a caller's REQUIRES; it cannot be
+    // taken through this (a Hold takes it).
+    const CManualLock& memberLock() const VPN_THREAD_ANNOTATION(lock_returned(m_lock)) { return m_lock; }
     std::string getCurrentProfile();
     void setCurrentProfile(const std::string& profile);
     static std::string getFileNameNoPath(const std::string& path);
@@ -138,7 +143,8 @@ private:
                               bool inGlobal, class Preference& profilePreference) REQUIRES(m_lock);
     PreferenceMgr(bool privileged, IPreferenceUpdateCB* callback);
     ~PreferenceMgr();
-    friend class PreferenceFileHold;
+    template <typename Object>
+    friend class PreferenceMgrHeld;
 
     // The profile's preferences for the current profile; null without a
     // profile manager. Under the member lock.
@@ -168,34 +174,57 @@ private:
     static unsigned int sm_uiAcquisitionCount GUARDED_BY(sm_instanceLock);
 };
 
-// A loaded preference file together with what keeps it valid: one
-// acquisition of the manager and its member lock, both given back when this
-// ends (or is moved from). Empty when the manager or the file is missing;
-// then nothing is held and result() says why. Lives on one thread.
-class PreferenceFileHold {
+// An object the manager owns (a loaded preference file, the profiles)
+// together with what keeps it valid: one acquisition of the manager and its
+// member lock, both given back when this ends (or is moved from). Empty
+// when the manager or the object is missing; then nothing is held and
+// result() says why. Lives on one thread.
+template <typename Object>
+class PreferenceMgrHeld {
 public:
-    PreferenceFileHold() = default;
-    explicit PreferenceFileHold(PreferenceScope scope);
-    PreferenceFileHold(PreferenceFileHold&& other) noexcept;
-    PreferenceFileHold& operator=(PreferenceFileHold&& other) noexcept;
-    ~PreferenceFileHold();
+    PreferenceMgrHeld() = default;
+    PreferenceMgrHeld(PreferenceMgrHeld&& other) noexcept;
+    PreferenceMgrHeld& operator=(PreferenceMgrHeld&& other) noexcept;
+    ~PreferenceMgrHeld();
 
-    // 0, PREFERENCEMGR_ERROR_NO_INSTANCE, or getParsedPreferenceFile's code
-    // (PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED for a missing global file).
     long result() const { return m_result; }
-    UserPreferences* get() const { return m_file; }
-    UserPreferences* operator->() const { return m_file; }
-    UserPreferences& operator*() const { return *m_file; }
-    explicit operator bool() const { return m_file != nullptr; }
+    Object* get() const { return m_object; }
+    Object* operator->() const { return m_object; }
+    Object& operator*() const { return *m_object; }
+    explicit operator bool() const { return m_object != nullptr; }
     // The manager whose lock is held, so that more of it can be read under
     // the same hold; null when empty.
     PreferenceMgr* manager() const { return m_manager; }
 
+protected:
+    // Acquires the manager and takes its lock; false, with the reason kept,
+    // when there is no manager.
+    bool acquire() NO_THREAD_SAFETY_ANALYSIS;
+    // Keeps the object fetched under the lock; when rc or a null object
+    // says the fetch failed, gives everything back and keeps the reason.
+    void keep(long rc, Object* object);
+
 private:
-    void reset();
+    void reset() NO_THREAD_SAFETY_ANALYSIS;
 
     // The holding thread's alone (moved, never shared), as are the two below.
     PreferenceMgr* m_manager = nullptr;
-    UserPreferences* m_file = nullptr;  // the manager's; valid while held
+    Object* m_object = nullptr;  // the manager's; valid while held
     long m_result = 0;
+};
+
+// A loaded preference file held so. result(): 0,
+// PREFERENCEMGR_ERROR_NO_INSTANCE, or getParsedPreferenceFile's code
+// (PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED for a missing global file).
+class PreferenceFileHold : public PreferenceMgrHeld<UserPreferences> {
+public:
+    PreferenceFileHold() = default;
+    explicit PreferenceFileHold(PreferenceScope scope);
+};
+
+// The loaded profiles held so, taken at construction. result(): 0,
+// PREFERENCEMGR_ERROR_NO_INSTANCE, or getProfileMgr's code.
+class ProfileMgrHold : public PreferenceMgrHeld<ProfileMgr> {
+public:
+    ProfileMgrHold();
 };

@@ -87,16 +87,16 @@ std::string ProfileMgr::getProfileDir(VPN_TUNNEL_SCOPE scope)
     return directory;
 }
 
-ProfileMgr* ProfileMgr::loadedFrom(PreferenceMgr* preferences)
+ProfileMgr* ProfileMgr::loadedFrom(PreferenceMgr& preferences)
 {
     ProfileMgr* profiles = nullptr;
-    if (preferences == nullptr || preferences->getProfileMgr(profiles) != 0) {
+    if (preferences.getProfileMgr(profiles) != 0) {
         return nullptr;
     }
     return profiles;
 }
 
-long ProfileMgr::readLoaded(PreferenceMgr* preferences, const std::function<void(const ProfileMgr&)>& read)
+long ProfileMgr::readLoaded(PreferenceMgr* preferences, const std::function<void(ProfileMgr&)>& read)
 {
     if (preferences == nullptr) {
         return PREFERENCEMGR_ERROR_NO_INSTANCE;
@@ -111,6 +111,12 @@ long ProfileMgr::readLoaded(PreferenceMgr* preferences, const std::function<void
         read(*profiles);
     }
     return rc;
+}
+
+HostProfile ProfileMgr::hostProfileOf(const std::string& host)
+{
+    ProfileMgrHold profiles;
+    return profiles ? profiles->getHostProfile(host) : HostProfile(false);
 }
 
 void ProfileMgr::addProfile(std::list<std::string>& profiles, VPN_TUNNEL_SCOPE scope,

@@ -6,8 +6,9 @@
 // settings lookups.
 //
 // No lock of its own: the preference manager creates, reloads and deletes it
-// under its lock. Pointers handed out point into the manager and last until
-// the next reload.
+// under its lock, so it is used only under that lock (a load of another
+// scope deletes it). Pointers handed out point into the manager and last
+// until the next reload.
 
 #include <functional>
 #include <list>
@@ -21,10 +22,10 @@
 #include "Api/HostEntry.h"
 #include "Api/HostInitSettings.h"
 #include "Api/HostProfile.h"
+#include "Api/PreferenceMgr.h"
 #include "Common/TLV/SharedEnums.h"
 #include "Common/Utility/ProtocolTranslator.h"
 
-class PreferenceMgr;
 class URL;
 
 // The management tunnel's one profile: its scope reads no other file, and
@@ -58,14 +59,18 @@ public:
     void mergeDefaultHostInitSettings();
     static void eliminateInvalidHosts(std::list<std::string>& hosts);
     static std::string getProfileDir(VPN_TUNNEL_SCOPE scope);
-    // The preference manager's profiles, or null without the manager or
-    // loaded profiles. The pointer lasts until the next profile reload.
-    static ProfileMgr* loadedFrom(PreferenceMgr* preferences);
+    // The preference manager's profiles, or null without loaded profiles.
+    // The pointer lasts as long as the caller's hold of the manager's lock.
+    static ProfileMgr* loadedFrom(PreferenceMgr& preferences) REQUIRES(preferences.memberLock());
     // Runs read on the preference manager's profiles under the manager's
     // lock, so that no load replaces them meanwhile: read copies out what it
     // needs and neither calls the client nor takes a lock above the
     // manager's. The manager's error when no profiles are loaded.
-    static long readLoaded(PreferenceMgr* preferences, const std::function<void(const ProfileMgr&)>& read);
+    static long readLoaded(PreferenceMgr* preferences, const std::function<void(ProfileMgr&)>& read);
+    // A copy of the host's entry (getHostProfile) read from the preference
+    // manager's profiles under its lock, or an entry of no profile when none
+    // are loaded.
+    static HostProfile hostProfileOf(const std::string& host);
 
     std::list<std::string> getHosts() const;
     std::list<HostEntry> getHostEntries() const { return m_hostEntries; }

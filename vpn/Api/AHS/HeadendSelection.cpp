@@ -266,11 +266,15 @@ long CHeadendSelection::finishAHS(bool fromRun, long rc, const std::string& real
 
 long CHeadendSelection::getHeadendListFromProfile(const std::string& lastHeadend)
 {
-    CInstanceSmartPtr<PreferenceMgr> manager(PreferenceMgr::acquireInstance());
-    if (!manager) {
+    CInstanceSmartPtr<PreferenceMgr> hold(PreferenceMgr::acquireInstance());
+    PreferenceMgr* manager = hold.get();
+    if (manager == nullptr) {
         APPLOG_RETURN_CODE('E', "CInstanceSmartPtr<PreferenceMgr>", PREFERENCEMGR_ERROR_NO_INSTANCE);
         return PREFERENCEMGR_ERROR_NO_INSTANCE;
     }
+    // The profiles are read under the manager's lock (a load of another
+    // scope frees them); none of the selection's own locks is held here.
+    PreferenceMgr::Hold lock(*manager);
     ProfileMgr* profiles = nullptr;
     long rc = manager->getProfileMgr(profiles);
     if (rc != 0 || profiles == nullptr) {
