@@ -52,19 +52,20 @@ int LogoutsIn(const std::vector<peers::GatewayRequest>& requests)
         [](const peers::GatewayRequest& r) { return r.body.find("type=\"logout\"") != std::string::npos; }));
 }
 
-// The agent lets the client's connect through and, once told to go, ends
-// the attempt (Connecting, then Disconnected); after the client's next
-// message it checks that it was told once that the connect was cancelled.
-void ScriptAgentEndsTheAttempt(peers::StandInAgent& agent)
+// The agent lets the client's connect through and, when it ends the
+// attempt, does so once told to go (Connecting, then Disconnected); after
+// the client's next message it checks that it was told once that the
+// connect was cancelled.
+void ScriptAgentEndsTheAttempt(peers::StandInAgent& agent, bool agentEndsIt = true)
 {
     agent.ExpectClient(0x111D)
         .ExchangeKey()
         .AnswerState(STATE_DISCONNECTED)
-        .AnswerConnectHost(true, "127.0.0.1")
-        .WaitForGo()
-        .Send(*StateMessage(STATE_CONNECTING))
-        .Send(*StateMessage(STATE_DISCONNECTED))
-        .Expect(MESSAGE_ID_PREFERENCE_UPDATE)
+        .AnswerConnectHost(true, "127.0.0.1");
+    if (agentEndsIt) {
+        agent.WaitForGo().Send(*StateMessage(STATE_CONNECTING)).Send(*StateMessage(STATE_DISCONNECTED));
+    }
+    agent.Expect(MESSAGE_ID_PREFERENCE_UPDATE)
         .Do("connect-cancelled notices", TookMessages(MESSAGE_ID_PRETUNNEL_CONNECT_CANCELLED, 1))
         .Checkpoint("checked");
 }
@@ -282,16 +283,22 @@ TEST_F(RequestEndTest, TheCleanUpFindsTheRequestClearAndANewRequestKeepsItsFlag)
 }
 
 // Connect has returned with the login screen up, and the user has typed
-// into it. The agent ends the request; the user submits from another thread
-// once the request has ended: without the event model while its clean-up
+// into it. The request ends: the agent ends it, or the user cancels it from
+// the client's own control with the screen still up. The user then submits
+// the screen: without the event model while the ended request's clean-up
 // runs on the IPC thread, with it while event 2, posted for the connect
-// thread, is pending or running. The answer goes nowhere: the gateway never
-// sees the typed password, only the clean-up's logout follows the first
-// request, no further screen is shown, and the client hears Disconnected
+// thread, is pending or running; or once the clean-up is done and a new
+// request was taken; or, after a cancel, at once. The answer goes nowhere:
+// the gateway never sees the typed password, only the clean-up's (or the
+// cancel's) logout follows the first request, no further screen is shown,
+// the client hears Disconnected once, and a cancel is told to the agent
 // once. Without the event model the submit used to run its road beside the
 // clean-up, both writing the connection record and the gateway connection,
 // and the answer went out; with it the answer, queued behind event 2, was
-// sent once the clean-up was done.
+// sent once the clean-up was done. An answer carried the request taken
+// when it was submitted rather than the one its screen was shown for, so
+// after a new request was taken it went out as that one's, and a cancel
+// only cleared the request, so what was typed for it went out too.
 TEST_F(RequestEndTest, AnAnswerSubmittedWhileTheEndedRequestIsCleanedUpGoesNowhere)
 {
     class TypingClient : public EitherModeClient {
@@ -310,12 +317,15 @@ TEST_F(RequestEndTest, AnAnswerSubmittedWhileTheEndedRequestIsCleanedUpGoesNowhe
     };
     // When the answer is submitted: once the request ended (from the
     // completing thread, while the clean-up runs or, with the event model,
-    // while event 2 is pending), or, with the event model, before the end
-    // but taken by the connect thread only after it.
+    // while event 2 is pending); with the event model, before the end but
+    // taken by the connect thread only after it; once the clean-up is done
+    // and a new request was taken; once the user cancelled the request.
     enum Submit
     {
         AfterTheEnd,
-        BeforeTheEndTakenAfter
+        BeforeTheEndTakenAfter,
+        AfterANewRequest,
+        AfterTheUsersCancel
     };
     struct Case {
         bool eventMode;
@@ -326,6 +336,10 @@ TEST_F(RequestEndTest, AnAnswerSubmittedWhileTheEndedRequestIsCleanedUpGoesNowhe
         {false, AfterTheEnd, "no event model, while the clean-up runs"},
         {true, AfterTheEnd, "event model, while event 2 is pending or runs"},
         {true, BeforeTheEndTakenAfter, "event model, queued before the end and taken after it"},
+        {false, AfterANewRequest, "no event model, once a new request was taken"},
+        {true, AfterANewRequest, "event model, once a new request was taken"},
+        {false, AfterTheUsersCancel, "no event model, after the user's cancel"},
+        {true, AfterTheUsersCancel, "event model, after the user's cancel"},
     };
     const peers::GatewayPki pki = m_pki;
     for (const Case& c : cases) {
@@ -333,7 +347,7 @@ TEST_F(RequestEndTest, AnAnswerSubmittedWhileTheEndedRequestIsCleanedUpGoesNowhe
         const bool eventMode = c.eventMode;
         IN_NAMESPACE([&] {
             peers::StandInAgent agent;
-            ScriptAgentEndsTheAttempt(agent);
+            ScriptAgentEndsTheAttempt(agent, c.submit != AfterTheUsersCancel);
             peers::StandInGateway gateway(pki, GatewayOptionsOn443());
             gateway.On(
                 "POST", "/",
@@ -395,6 +409,24 @@ TEST_F(RequestEndTest, AnAnswerSubmittedWhileTheEndedRequestIsCleanedUpGoesNowhe
                             CertSsoTestAccess::OnEventTaking(mgr, nullptr);
                             break;
                         }
+                        case AfterANewRequest:
+                            agent.Go();
+                            ASSERT_TRUE(client.Pump([&] { return client.DisconnectedSinceMark() > 0; }));
+                            ASSERT_TRUE(testwait::WaitUntil(
+                                [&] { return mgr.connectRefusal() == ConnectRequestLife::Refusal::None; }));
+                            mgr.setConnectRequestActive(true);
+                            ASSERT_TRUE(mgr.isConnectRequestActive());
+                            client.UserSubmit();
+                            WaitForTheConnectThread(client, mgr, log);
+                            mgr.setConnectRequestActive(false);
+                            ExpectTheEndReported(client, mgr, log, agent, 1);
+                            break;
+                        case AfterTheUsersCancel:
+                            client.cancel();
+                            ASSERT_TRUE(client.Pump([&] { return client.DisconnectedSinceMark() > 0; }));
+                            client.UserSubmit();
+                            ExpectTheEndReported(client, mgr, log, agent, 1);
+                            break;
                     }
                     CertSsoTestAccess::OnRequestCompleted(mgr, nullptr);
                     EXPECT_EQ(1, client.m_screens.load());

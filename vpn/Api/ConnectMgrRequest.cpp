@@ -232,7 +232,7 @@ long ConnectMgrConnectRoad::connectAttemptFailed(const std::string& host)
     m_mgr.m_lastFailedHost = host;
     {
         CManualLockGuard guard(m_mgr.m_mgrLock);
-        m_mgr.m_requestLife.clear("failed");
+        m_mgr.m_requestLife.end("failed");
     }
     ProfileMgr* profiles = m_mgr.getProfileMgr();
     rc = m_mgr.HandleConnectFailures(profiles != nullptr ? profiles->GetHostAddressFromName(host) : host);
