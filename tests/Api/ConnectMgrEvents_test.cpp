@@ -47,34 +47,72 @@ const char kLoginComplete[] =
 
 int LogoutsIn(const std::vector<peers::GatewayRequest>& requests)
 {
-    return static_cast<int>(std::count_if(requests.begin(), requests.end(), [](const peers::GatewayRequest& r) {
-        return r.body.find("type=\"logout\"") != std::string::npos;
-    }));
+    return static_cast<int>(std::count_if(
+        requests.begin(), requests.end(),
+        [](const peers::GatewayRequest& r) { return r.body.find("type=\"logout\"") != std::string::npos; }));
 }
 
-// The agent lets the client's connect through and, once told to go, ends
-// the attempt (Connecting, then Disconnected); after the client's next
-// message it checks that it was told once that the connect was cancelled.
-void ScriptAgentEndsTheAttempt(peers::StandInAgent& agent)
+// The agent lets the client's connect through and, when it ends the
+// attempt, does so once told to go (Connecting, then Disconnected); after
+// the client's next message it checks that it was told once that the
+// connect was cancelled.
+void ScriptAgentEndsTheAttempt(peers::StandInAgent& agent, bool agentEndsIt = true)
 {
     agent.ExpectClient(0x111D)
         .ExchangeKey()
         .AnswerState(STATE_DISCONNECTED)
-        .AnswerConnectHost(true, "127.0.0.1")
-        .WaitForGo()
-        .Send(*StateMessage(STATE_CONNECTING))
-        .Send(*StateMessage(STATE_DISCONNECTED))
-        .Expect(MESSAGE_ID_PREFERENCE_UPDATE)
+        .AnswerConnectHost(true, "127.0.0.1");
+    if (agentEndsIt) {
+        agent.WaitForGo().Send(*StateMessage(STATE_CONNECTING)).Send(*StateMessage(STATE_DISCONNECTED));
+    }
+    agent.Expect(MESSAGE_ID_PREFERENCE_UPDATE)
         .Do("connect-cancelled notices", TookMessages(MESSAGE_ID_PRETUNNEL_CONNECT_CANCELLED, 1))
         .Checkpoint("checked");
+}
+
+// A case's run: the agent as scripted (and the gateway, when there is one)
+// started, a client of the mode attached and settled, and body run with the
+// client, its manager and the log captured from before the client started;
+// then the client is detached. The caller finishes the peers and checks
+// what they saw.
+template <class Client = EitherModeClient, class Body>
+void WithAttachedClient(peers::StandInAgent& agent, peers::StandInGateway* gateway, bool eventMode,
+                        const Body& body)
+{
+    ASSERT_TRUE(agent.Start()) << agent.Finish();
+    if (gateway != nullptr) {
+        ASSERT_TRUE(gateway->Start()) << gateway->Finish();
+    }
+    ScopedLogCapture log;
+    Client client(eventMode);
+    ASSERT_TRUE(client.AttachAndSettle());
+    ConnectMgr* mgr = client.getConnectMgr();
+    ASSERT_NE(nullptr, mgr);
+    body(client, *mgr, log);
+    client.detach();
+}
+
+// This client's request under way (taken, with no attempt) when the agent,
+// once told to go, ends a session of its own (ScriptAgentEndsASession).
+template <class Body>
+void WithARequestWhenTheAgentEndsASession(bool eventMode, const Body& body)
+{
+    peers::StandInAgent agent;
+    ScriptAgentEndsASession(agent);
+    WithAttachedClient(agent, nullptr, eventMode,
+                       [&](EitherModeClient& client, ConnectMgr& mgr, ScopedLogCapture& log) {
+                           mgr.setConnectRequestActive(true);
+                           body(agent, client, mgr, log);
+                       });
+    agent.Finish();
 }
 
 // Once the client has heard Disconnected: the connect thread has handled
 // what was posted, the request is over and, once the agent has checked what
 // it took (the preference update goes after the client's earlier messages),
 // the client has heard Disconnected `reports` times in all.
-void ExpectTheEndReported(EitherModeClient& client, ConnectMgr& mgr, ScopedLogCapture& log, peers::StandInAgent& agent,
-                          int reports)
+void ExpectTheEndReported(EitherModeClient& client, ConnectMgr& mgr, ScopedLogCapture& log,
+                          peers::StandInAgent& agent, int reports)
 {
     ASSERT_TRUE(client.Pump([&] { return client.DisconnectedSinceMark() > 0; }));
     WaitForTheConnectThread(client, mgr, log);
@@ -108,7 +146,13 @@ class RequestEndTest : public GatewayProfileFixture {};
 // with the network states it refreshed.
 TEST_F(RequestEndTest, OnlyThisClientsAttemptIsCancelledAndTheClientIsNotToldTwice)
 {
-    enum Situation { NoAttempt, EndedByAgent, EndedByAgentWithoutScreen, CancelledByUser };
+    enum Situation
+    {
+        NoAttempt,
+        EndedByAgent,
+        EndedByAgentWithoutScreen,
+        CancelledByUser
+    };
     struct Case {
         const char* name;
         Situation situation;
@@ -132,7 +176,8 @@ TEST_F(RequestEndTest, OnlyThisClientsAttemptIsCancelledAndTheClientIsNotToldTwi
                 peers::StandInGateway gateway(pki, GatewayOptionsOn443());
                 if (c.situation != EndedByAgentWithoutScreen) {
                     gateway.On("POST", "/",
-                               peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("auth-request", kLoginForm)));
+                               peers::GatewayReply::ConfigAuth(
+                                   peers::ConfigAuthDocument("auth-request", kLoginForm)));
                 }
                 switch (c.situation) {
                     case NoAttempt:
@@ -156,37 +201,31 @@ TEST_F(RequestEndTest, OnlyThisClientsAttemptIsCancelledAndTheClientIsNotToldTwi
                         break;
                 }
                 // The logout.
-                gateway.On("POST", "/", peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("complete", "")));
+                gateway.On("POST", "/",
+                           peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("complete", "")));
                 agent.Expect(MESSAGE_ID_PREFERENCE_UPDATE)
                     .Do("connect-cancelled notices",
                         TookMessages(MESSAGE_ID_PRETUNNEL_CONNECT_CANCELLED, c.cancelledNotices))
                     .Checkpoint("checked");
-                ASSERT_TRUE(agent.Start()) << agent.Finish();
-                ASSERT_TRUE(gateway.Start()) << gateway.Finish();
-                ScopedLogCapture log;
-                {
-                    EitherModeClient client(eventMode);
-                    client.m_cancelPrompts = c.situation == CancelledByUser;
-                    ASSERT_TRUE(client.AttachAndSettle());
-                    ConnectMgr* mgr = client.getConnectMgr();
-                    ASSERT_NE(nullptr, mgr);
-                    if (c.situation == NoAttempt) {
-                        agent.Go();
-                    } else {
-                        testwait::ReturnsOrEndsTheChild(
-                            "connect", [&] { EXPECT_TRUE(client.connect("Gateway")); },
-                            [&] {
-                                agent.Kill();
-                                gateway.Finish();
-                            });
-                    }
-                    // Once the client heard Disconnected the clean-up is
-                    // done (without the event model it ran before that
-                    // report, or on the road before connect returned) or
-                    // posted (event 2).
-                    ExpectTheEndReported(client, *mgr, log, agent, c.disconnectedReports);
-                    client.detach();
-                }
+                WithAttachedClient(agent, &gateway, eventMode,
+                                   [&](EitherModeClient& client, ConnectMgr& mgr, ScopedLogCapture& log) {
+                                       client.m_cancelPrompts = c.situation == CancelledByUser;
+                                       if (c.situation == NoAttempt) {
+                                           agent.Go();
+                                       } else {
+                                           testwait::ReturnsOrEndsTheChild(
+                                               "connect", [&] { EXPECT_TRUE(client.connect("Gateway")); },
+                                               [&] {
+                                                   agent.Kill();
+                                                   gateway.Finish();
+                                               });
+                                       }
+                                       // Once the client heard Disconnected the
+                                       // clean-up is done (without the event model
+                                       // it ran before that report, or on the road
+                                       // before connect returned) or posted (event 2).
+                                       ExpectTheEndReported(client, mgr, log, agent, c.disconnectedReports);
+                                   });
                 EXPECT_EQ("", agent.Finish());
                 EXPECT_EQ(c.logouts, LogoutsIn(gateway.Requests()));
                 gateway.Finish();
@@ -216,54 +255,50 @@ TEST_F(RequestEndTest, TheCleanUpFindsTheRequestClearAndANewRequestKeepsItsFlag)
         SCOPED_TRACE(point.where);
         const bool eventMode = point.eventMode;
         IN_NAMESPACE([&] {
-            peers::StandInAgent agent;
-            ScriptAgentEndsASession(agent);
-            ASSERT_TRUE(agent.Start()) << agent.Finish();
-            ScopedLogCapture log;
-            {
-                EitherModeClient client(eventMode);
-                ASSERT_TRUE(client.AttachAndSettle());
-                ConnectMgr* mgr = client.getConnectMgr();
-                ASSERT_NE(nullptr, mgr);
-                // This client's request under way when the agent ends it.
-                mgr->setConnectRequestActive(true);
-                std::atomic<bool> hookRan{false};
-                std::atomic<bool> sawActive{false};
-                CertSsoTestAccess::OnRequestCompleted(*mgr, [&] {
-                    sawActive = mgr->isConnectRequestActive();
-                    mgr->setConnectRequestActive(true);
-                    hookRan = true;
+            WithARequestWhenTheAgentEndsASession(
+                eventMode, [&](peers::StandInAgent& agent, EitherModeClient& client, ConnectMgr& mgr,
+                               ScopedLogCapture& log) {
+                    std::atomic<bool> hookRan{false};
+                    std::atomic<bool> sawActive{false};
+                    CertSsoTestAccess::OnRequestCompleted(mgr, [&] {
+                        sawActive = mgr.isConnectRequestActive();
+                        mgr.setConnectRequestActive(true);
+                        hookRan = true;
+                    });
+                    agent.Go();
+                    // The agent's messages are handled in order: the notice
+                    // after the Disconnected comes once its clean-up (or, with
+                    // the event model, the posting of event 2) is done.
+                    ASSERT_TRUE(client.Pump([&] { return client.SawNotice(kAfterTheCleanUp); }));
+                    WaitForTheConnectThread(client, mgr, log);
+                    EXPECT_TRUE(hookRan.load());
+                    EXPECT_FALSE(sawActive.load());
+                    // Without the event model the request made there meets the
+                    // ended one still being cleaned up, and is refused.
+                    EXPECT_EQ(eventMode, mgr.isConnectRequestActive());
+                    CertSsoTestAccess::OnRequestCompleted(mgr, nullptr);
                 });
-                agent.Go();
-                // The agent's messages are handled in order: the notice
-                // after the Disconnected comes once its clean-up (or, with
-                // the event model, the posting of event 2) is done.
-                ASSERT_TRUE(client.Pump([&] { return client.SawNotice(kAfterTheCleanUp); }));
-                WaitForTheConnectThread(client, *mgr, log);
-                EXPECT_TRUE(hookRan.load());
-                EXPECT_FALSE(sawActive.load());
-                // Without the event model the request made there meets the
-                // ended one still being cleaned up, and is refused.
-                EXPECT_EQ(eventMode, mgr->isConnectRequestActive());
-                CertSsoTestAccess::OnRequestCompleted(*mgr, nullptr);
-                client.detach();
-            }
-            agent.Finish();
         });
     }
 }
 
 // Connect has returned with the login screen up, and the user has typed
-// into it. The agent ends the request; the user submits from another thread
-// once the request has ended: without the event model while its clean-up
+// into it. The request ends: the agent ends it, or the user cancels it from
+// the client's own control with the screen still up. The user then submits
+// the screen: without the event model while the ended request's clean-up
 // runs on the IPC thread, with it while event 2, posted for the connect
-// thread, is pending or running. The answer goes nowhere: the gateway never
-// sees the typed password, only the clean-up's logout follows the first
-// request, no further screen is shown, and the client hears Disconnected
+// thread, is pending or running; or once the clean-up is done and a new
+// request was taken; or, after a cancel, at once. The answer goes nowhere:
+// the gateway never sees the typed password, only the clean-up's (or the
+// cancel's) logout follows the first request, no further screen is shown,
+// the client hears Disconnected once, and a cancel is told to the agent
 // once. Without the event model the submit used to run its road beside the
 // clean-up, both writing the connection record and the gateway connection,
 // and the answer went out; with it the answer, queued behind event 2, was
-// sent once the clean-up was done.
+// sent once the clean-up was done. An answer carried the request taken
+// when it was submitted rather than the one its screen was shown for, so
+// after a new request was taken it went out as that one's, and a cancel
+// only cleared the request, so what was typed for it went out too.
 TEST_F(RequestEndTest, AnAnswerSubmittedWhileTheEndedRequestIsCleanedUpGoesNowhere)
 {
     class TypingClient : public EitherModeClient {
@@ -282,9 +317,16 @@ TEST_F(RequestEndTest, AnAnswerSubmittedWhileTheEndedRequestIsCleanedUpGoesNowhe
     };
     // When the answer is submitted: once the request ended (from the
     // completing thread, while the clean-up runs or, with the event model,
-    // while event 2 is pending), or, with the event model, before the end
-    // but taken by the connect thread only after it.
-    enum Submit { AfterTheEnd, BeforeTheEndTakenAfter };
+    // while event 2 is pending); with the event model, before the end but
+    // taken by the connect thread only after it; once the clean-up is done
+    // and a new request was taken; once the user cancelled the request.
+    enum Submit
+    {
+        AfterTheEnd,
+        BeforeTheEndTakenAfter,
+        AfterANewRequest,
+        AfterTheUsersCancel
+    };
     struct Case {
         bool eventMode;
         Submit submit;
@@ -294,6 +336,10 @@ TEST_F(RequestEndTest, AnAnswerSubmittedWhileTheEndedRequestIsCleanedUpGoesNowhe
         {false, AfterTheEnd, "no event model, while the clean-up runs"},
         {true, AfterTheEnd, "event model, while event 2 is pending or runs"},
         {true, BeforeTheEndTakenAfter, "event model, queued before the end and taken after it"},
+        {false, AfterANewRequest, "no event model, once a new request was taken"},
+        {true, AfterANewRequest, "event model, once a new request was taken"},
+        {false, AfterTheUsersCancel, "no event model, after the user's cancel"},
+        {true, AfterTheUsersCancel, "event model, after the user's cancel"},
     };
     const peers::GatewayPki pki = m_pki;
     for (const Case& c : cases) {
@@ -301,71 +347,90 @@ TEST_F(RequestEndTest, AnAnswerSubmittedWhileTheEndedRequestIsCleanedUpGoesNowhe
         const bool eventMode = c.eventMode;
         IN_NAMESPACE([&] {
             peers::StandInAgent agent;
-            ScriptAgentEndsTheAttempt(agent);
+            ScriptAgentEndsTheAttempt(agent, c.submit != AfterTheUsersCancel);
             peers::StandInGateway gateway(pki, GatewayOptionsOn443());
+            gateway.On(
+                "POST", "/",
+                peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("auth-request", kLoginForm)));
             gateway.On("POST", "/",
-                       peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("auth-request", kLoginForm)));
-            gateway.On("POST", "/", peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("complete", "")));
-            ASSERT_TRUE(agent.Start()) << agent.Finish();
-            ASSERT_TRUE(gateway.Start()) << gateway.Finish();
-            ScopedLogCapture log;
-            {
-                TypingClient client(eventMode);
-                ASSERT_TRUE(client.AttachAndSettle());
-                ConnectMgr* mgr = client.getConnectMgr();
-                ASSERT_NE(nullptr, mgr);
-                testwait::ReturnsOrEndsTheChild(
-                    "connect", [&] { EXPECT_TRUE(client.connect("Gateway")); },
-                    [&] {
-                        agent.Kill();
-                        gateway.Finish();
-                    });
-                ASSERT_TRUE(client.Pump([&] { return client.m_screens.load() == 1; })) << gateway.Finish();
-                std::atomic<bool> submitted{false};
-                std::atomic<bool> completed{false};
-                std::thread submit;
-                CertSsoTestAccess::OnRequestCompleted(*mgr, [&] {
-                    completed = true;
-                    if (c.submit != AfterTheEnd) {
-                        return;
-                    }
-                    submit = std::thread([&] {
-                        client.UserSubmit();
-                        submitted = true;
-                    });
-                    // With the event model the hook runs in the hold that
-                    // posts event 2, which the submit's posting needs.
-                    if (!eventMode) {
-                        EXPECT_TRUE(testwait::WaitUntil([&] { return submitted.load(); }));
-                    }
-                });
-                if (c.submit == BeforeTheEndTakenAfter) {
-                    // The connect thread, about to take the queued answer,
-                    // first lets the agent end the request.
-                    std::atomic<bool> submitting{false};
-                    std::atomic<bool> ended{false};
-                    CertSsoTestAccess::OnEventTaking(*mgr, [&] {
-                        if (submitting.load() && !ended.exchange(true)) {
+                       peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("complete", "")));
+            WithAttachedClient<TypingClient>(
+                agent, &gateway, eventMode,
+                [&](TypingClient& client, ConnectMgr& mgr, ScopedLogCapture& log) {
+                    testwait::ReturnsOrEndsTheChild(
+                        "connect", [&] { EXPECT_TRUE(client.connect("Gateway")); },
+                        [&] {
+                            agent.Kill();
+                            gateway.Finish();
+                        });
+                    ASSERT_TRUE(client.Pump([&] { return client.m_screens.load() == 1; }))
+                        << gateway.Finish();
+                    std::atomic<bool> submitted{false};
+                    std::atomic<bool> completed{false};
+                    std::thread submit;
+                    CertSsoTestAccess::OnRequestCompleted(mgr, [&] {
+                        completed = true;
+                        if (c.submit != AfterTheEnd) {
+                            return;
+                        }
+                        submit = std::thread([&] {
+                            client.UserSubmit();
+                            submitted = true;
+                        });
+                        // With the event model the hook runs in the hold that
+                        // posts event 2, which the submit's posting needs.
+                        if (!eventMode) {
                             EXPECT_TRUE(testwait::WaitUntil([&] { return submitted.load(); }));
-                            agent.Go();
-                            EXPECT_TRUE(testwait::WaitUntil([&] { return completed.load(); }));
                         }
                     });
-                    submitting = true;
-                    client.UserSubmit();
-                    submitted = true;
-                    ExpectTheEndReported(client, *mgr, log, agent, 1);
-                    CertSsoTestAccess::OnEventTaking(*mgr, nullptr);
-                } else {
-                    agent.Go();
-                    ASSERT_TRUE(client.Pump([&] { return submitted.load(); }));
-                    ExpectTheEndReported(client, *mgr, log, agent, 1);
-                    submit.join();
-                }
-                CertSsoTestAccess::OnRequestCompleted(*mgr, nullptr);
-                EXPECT_EQ(1, client.m_screens.load());
-                client.detach();
-            }
+                    switch (c.submit) {
+                        case AfterTheEnd:
+                            agent.Go();
+                            ASSERT_TRUE(client.Pump([&] { return submitted.load(); }));
+                            ExpectTheEndReported(client, mgr, log, agent, 1);
+                            submit.join();
+                            break;
+                        case BeforeTheEndTakenAfter: {
+                            // The connect thread, about to take the queued
+                            // answer, first lets the agent end the request.
+                            std::atomic<bool> submitting{false};
+                            std::atomic<bool> ended{false};
+                            CertSsoTestAccess::OnEventTaking(mgr, [&] {
+                                if (submitting.load() && !ended.exchange(true)) {
+                                    EXPECT_TRUE(testwait::WaitUntil([&] { return submitted.load(); }));
+                                    agent.Go();
+                                    EXPECT_TRUE(testwait::WaitUntil([&] { return completed.load(); }));
+                                }
+                            });
+                            submitting = true;
+                            client.UserSubmit();
+                            submitted = true;
+                            ExpectTheEndReported(client, mgr, log, agent, 1);
+                            CertSsoTestAccess::OnEventTaking(mgr, nullptr);
+                            break;
+                        }
+                        case AfterANewRequest:
+                            agent.Go();
+                            ASSERT_TRUE(client.Pump([&] { return client.DisconnectedSinceMark() > 0; }));
+                            ASSERT_TRUE(testwait::WaitUntil(
+                                [&] { return mgr.connectRefusal() == ConnectRequestLife::Refusal::None; }));
+                            mgr.setConnectRequestActive(true);
+                            ASSERT_TRUE(mgr.isConnectRequestActive());
+                            client.UserSubmit();
+                            WaitForTheConnectThread(client, mgr, log);
+                            mgr.setConnectRequestActive(false);
+                            ExpectTheEndReported(client, mgr, log, agent, 1);
+                            break;
+                        case AfterTheUsersCancel:
+                            client.cancel();
+                            ASSERT_TRUE(client.Pump([&] { return client.DisconnectedSinceMark() > 0; }));
+                            client.UserSubmit();
+                            ExpectTheEndReported(client, mgr, log, agent, 1);
+                            break;
+                    }
+                    CertSsoTestAccess::OnRequestCompleted(mgr, nullptr);
+                    EXPECT_EQ(1, client.m_screens.load());
+                });
             EXPECT_EQ("", agent.Finish());
             const std::vector<peers::GatewayRequest> seen = gateway.Requests();
             for (const peers::GatewayRequest& request : seen) {
@@ -399,35 +464,28 @@ TEST_F(RequestEndTest, AnEndWhileTheRoadIsInsideTheScreenIsCleanedUpOnTheRoadsTh
         gateway.On("POST", "/",
                    peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("auth-request", kLoginForm)));
         gateway.On("POST", "/", peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("complete", "")));
-        ASSERT_TRUE(agent.Start()) << agent.Finish();
-        ASSERT_TRUE(gateway.Start()) << gateway.Finish();
-        ScopedLogCapture log;
-        {
-            EitherModeClient client(false);
-            ASSERT_TRUE(client.AttachAndSettle());
-            ConnectMgr* mgr = client.getConnectMgr();
-            ASSERT_NE(nullptr, mgr);
-            std::atomic<bool> completed{false};
-            CertSsoTestAccess::OnRequestCompleted(*mgr, [&] { completed = true; });
-            std::atomic<int> screens{0};
-            client.m_beforeAnswer = [&] {
-                if (screens++ == 0) {
-                    agent.Go();
-                    EXPECT_TRUE(testwait::WaitUntil([&] { return completed.load(); }));
-                } else {
-                    client.m_cancelPrompts = true;
-                }
-            };
-            testwait::ReturnsOrEndsTheChild(
-                "connect", [&] { client.connect("Gateway"); },
-                [&] {
-                    agent.Kill();
-                    gateway.Finish();
-                });
-            ExpectTheEndReported(client, *mgr, log, agent, 1);
-            CertSsoTestAccess::OnRequestCompleted(*mgr, nullptr);
-            client.detach();
-        }
+        WithAttachedClient(agent, &gateway, false,
+                           [&](EitherModeClient& client, ConnectMgr& mgr, ScopedLogCapture& log) {
+                               std::atomic<bool> completed{false};
+                               CertSsoTestAccess::OnRequestCompleted(mgr, [&] { completed = true; });
+                               std::atomic<int> screens{0};
+                               client.m_beforeAnswer = [&] {
+                                   if (screens++ == 0) {
+                                       agent.Go();
+                                       EXPECT_TRUE(testwait::WaitUntil([&] { return completed.load(); }));
+                                   } else {
+                                       client.m_cancelPrompts = true;
+                                   }
+                               };
+                               testwait::ReturnsOrEndsTheChild(
+                                   "connect", [&] { client.connect("Gateway"); },
+                                   [&] {
+                                       agent.Kill();
+                                       gateway.Finish();
+                                   });
+                               ExpectTheEndReported(client, mgr, log, agent, 1);
+                               CertSsoTestAccess::OnRequestCompleted(mgr, nullptr);
+                           });
         EXPECT_EQ("", agent.Finish());
         EXPECT_EQ(1, LogoutsIn(gateway.Requests()));
         gateway.Finish();
@@ -442,20 +500,12 @@ TEST_F(RequestEndTest, AnEndWhileTheRoadIsInsideTheScreenIsCleanedUpOnTheRoadsTh
 TEST_F(RequestEndTest, AConnectWhileTheEndedRequestIsCleanedUpIsToldAndNotLogged)
 {
     IN_NAMESPACE([&] {
-        peers::StandInAgent agent;
-        ScriptAgentEndsASession(agent);
-        ASSERT_TRUE(agent.Start()) << agent.Finish();
-        ScopedLogCapture log;
-        {
-            EitherModeClient client(false);
-            ASSERT_TRUE(client.AttachAndSettle());
-            ConnectMgr* mgr = client.getConnectMgr();
-            ASSERT_NE(nullptr, mgr);
-            mgr->setConnectRequestActive(true);
+        WithARequestWhenTheAgentEndsASession(false, [&](peers::StandInAgent& agent, EitherModeClient& client,
+                                                        ConnectMgr& mgr, ScopedLogCapture& log) {
             std::atomic<bool> returned{false};
             std::atomic<bool> connected{true};
             std::thread second;
-            CertSsoTestAccess::OnRequestCompleted(*mgr, [&] {
+            CertSsoTestAccess::OnRequestCompleted(mgr, [&] {
                 second = std::thread([&] {
                     connected = client.connect("Gateway");
                     returned = true;
@@ -466,7 +516,7 @@ TEST_F(RequestEndTest, AConnectWhileTheEndedRequestIsCleanedUpIsToldAndNotLogged
             ASSERT_TRUE(client.Pump([&] { return client.SawNotice(kAfterTheCleanUp); }));
             ASSERT_TRUE(testwait::WaitUntil([&] { return returned.load(); }));
             second.join();
-            CertSsoTestAccess::OnRequestCompleted(*mgr, nullptr);
+            CertSsoTestAccess::OnRequestCompleted(mgr, nullptr);
             EXPECT_FALSE(connected.load());
             EXPECT_TRUE(client.SawNotice("Connect already in progress. Please wait."));
             const std::vector<LogRecord> records = log.logger().Records();
@@ -474,9 +524,7 @@ TEST_F(RequestEndTest, AConnectWhileTheEndedRequestIsCleanedUpIsToldAndNotLogged
                 return r.text.find("has been requested") != std::string::npos;
             }));
             // The refusal ends with the clean-up.
-            EXPECT_EQ(ConnectRequestLife::Refusal::None, mgr->connectRefusal());
-            client.detach();
-        }
-        agent.Finish();
+            EXPECT_EQ(ConnectRequestLife::Refusal::None, mgr.connectRefusal());
+        });
     });
 }

@@ -68,10 +68,14 @@ const std::vector<Step>& Steps()
     static const std::vector<Step> steps = {
         {"take", [](Life& l) { return std::string(Refused(l.take(false))); }},
         {"take with road", [](Life& l) { return std::string(Refused(l.take(true))); }},
-        {"clear", [](Life& l) { return std::string(l.clear("failed") ? "cleared" : "refused"); }},
+        {"clear", [](Life& l) { return std::string(l.clear("new tunnel group") ? "cleared" : "refused"); }},
+        {"end", [](Life& l) { return std::string(l.end("failed") ? "ended" : "refused"); }},
         {"complete (event mode)", [](Life& l) { return Describe(l.complete(true)); }},
         {"complete", [](Life& l) { return Describe(l.complete(false)); }},
         {"enter road", [](Life& l) { return std::string(l.enterRoad() ? "entered" : "refused"); }},
+        // An answer's road, its screen shown for the latest request taken.
+        {"enter answer road",
+         [](Life& l) { return std::string(l.enterAnswerRoad(l.requestNumber()) ? "entered" : "refused"); }},
         {"leave road", [](Life& l) { return Describe(l.leaveRoad()); }},
         {"clean-up done", [](Life& l) { return std::string(l.cleanupDone() ? "done" : "refused"); }},
         {"event 2", [](Life& l) { return std::string(l.takeEndedAttempt() ? "attempt" : "no attempt"); }},
@@ -131,7 +135,9 @@ std::string StateOf(const Life& l)
 // loop's end left a posted event 2 unrun; a take did not count its road;
 // a connect while a clean-up was pending on a road was taken (and its
 // attempt cleaned up with the ended one's); the ended attempt's flag was
-// taken twice (by the tunnel wait and event 2).
+// taken twice (by the tunnel wait and event 2); an answer's road entered
+// while the request its screen was shown for had ended and event 2 was
+// pending (the answer reached the gateway).
 TEST(ConnectRequestLifeTest, EveryStepFromEveryState)
 {
     struct Row {
@@ -144,9 +150,11 @@ TEST(ConnectRequestLifeTest, EveryStepFromEveryState)
         {"free", "take", "taken, roads 0, active", "taken"},
         {"free", "take with road", "taken, roads 1, active", "taken"},
         {"free", "clear", "free, roads 0", "refused"},
+        {"free", "end", "free, roads 0", "refused"},
         {"free", "complete (event mode)", "ended, roads 0", "event 2 on the connect thread"},
         {"free", "complete", "cleaning up, roads 1", "here: clean-up attempt=0 cancel=taken"},
         {"free", "enter road", "free, roads 1", "entered"},
+        {"free", "enter answer road", "free, roads 1", "entered"},
         {"free", "leave road", "free, roads 0", "nothing"},
         {"free", "clean-up done", "free, roads 0", "refused"},
         {"free", "event 2", "free, roads 0", "no attempt"},
@@ -155,9 +163,11 @@ TEST(ConnectRequestLifeTest, EveryStepFromEveryState)
         {"taken", "take", "taken, roads 0, active", "refused: active"},
         {"taken", "take with road", "taken, roads 0, active", "refused: active"},
         {"taken", "clear", "free, roads 0", "cleared"},
+        {"taken", "end", "free, roads 0", "ended"},
         {"taken", "complete (event mode)", "ended, roads 0", "event 2 on the connect thread"},
         {"taken", "complete", "cleaning up, roads 1", "here: clean-up attempt=1 cancel=taken"},
         {"taken", "enter road", "taken, roads 1, active", "entered"},
+        {"taken", "enter answer road", "taken, roads 1, active", "entered"},
         {"taken", "leave road", "taken, roads 0, active", "nothing"},
         {"taken", "clean-up done", "taken, roads 0, active", "refused"},
         {"taken", "event 2", "taken, roads 0, active", "no attempt"},
@@ -166,9 +176,11 @@ TEST(ConnectRequestLifeTest, EveryStepFromEveryState)
         {"taken, road", "take", "taken, roads 1, active", "refused: active"},
         {"taken, road", "take with road", "taken, roads 1, active", "refused: active"},
         {"taken, road", "clear", "free, roads 1", "cleared"},
+        {"taken, road", "end", "free, roads 1", "ended"},
         {"taken, road", "complete (event mode)", "ended, roads 1", "event 2 on the connect thread"},
         {"taken, road", "complete", "ended, roads 1", "left to the road, its waits ended"},
         {"taken, road", "enter road", "taken, roads 2, active", "entered"},
+        {"taken, road", "enter answer road", "taken, roads 2, active", "entered"},
         {"taken, road", "leave road", "taken, roads 0, active", "nothing"},
         {"taken, road", "clean-up done", "taken, roads 1, active", "refused"},
         {"taken, road", "event 2", "taken, roads 1, active", "no attempt"},
@@ -177,9 +189,11 @@ TEST(ConnectRequestLifeTest, EveryStepFromEveryState)
         {"ended, event 2", "take", "ended, next taken, roads 0, active", "taken"},
         {"ended, event 2", "take with road", "ended, next taken, roads 1, active", "taken"},
         {"ended, event 2", "clear", "ended, roads 0", "refused"},
+        {"ended, event 2", "end", "ended, roads 0", "refused"},
         {"ended, event 2", "complete (event mode)", "ended, roads 0", "event 2 on the connect thread"},
         {"ended, event 2", "complete", "ended, roads 0", "refused"},
         {"ended, event 2", "enter road", "ended, roads 1", "entered"},
+        {"ended, event 2", "enter answer road", "ended, roads 0", "refused"},
         {"ended, event 2", "leave road", "ended, roads 0", "nothing"},
         {"ended, event 2", "clean-up done", "ended, roads 0", "refused"},
         {"ended, event 2", "event 2", "free, roads 0", "attempt"},
@@ -188,9 +202,11 @@ TEST(ConnectRequestLifeTest, EveryStepFromEveryState)
         {"ended, next taken", "take", "ended, next taken, roads 0, active", "refused: active"},
         {"ended, next taken", "take with road", "ended, next taken, roads 0, active", "refused: active"},
         {"ended, next taken", "clear", "ended, roads 0", "cleared"},
+        {"ended, next taken", "end", "ended, roads 0", "ended"},
         {"ended, next taken", "complete (event mode)", "ended, roads 0", "event 2 on the connect thread"},
         {"ended, next taken", "complete", "ended, next taken, roads 0, active", "refused"},
         {"ended, next taken", "enter road", "ended, next taken, roads 1, active", "entered"},
+        {"ended, next taken", "enter answer road", "ended, next taken, roads 1, active", "entered"},
         {"ended, next taken", "leave road", "ended, next taken, roads 0, active", "nothing"},
         {"ended, next taken", "clean-up done", "ended, next taken, roads 0, active", "refused"},
         {"ended, next taken", "event 2", "taken, roads 0, active", "attempt"},
@@ -199,9 +215,11 @@ TEST(ConnectRequestLifeTest, EveryStepFromEveryState)
         {"ended, road", "take", "ended, roads 1", "refused: ending"},
         {"ended, road", "take with road", "ended, roads 1", "refused: ending"},
         {"ended, road", "clear", "ended, roads 1", "refused"},
+        {"ended, road", "end", "ended, roads 1", "refused"},
         {"ended, road", "complete (event mode)", "ended, roads 1", "refused"},
         {"ended, road", "complete", "ended, roads 1", "refused"},
         {"ended, road", "enter road", "ended, roads 1", "refused"},
+        {"ended, road", "enter answer road", "ended, roads 1", "refused"},
         {"ended, road", "leave road", "cleaning up, roads 1", "clean-up attempt=1 cancel=taken"},
         {"ended, road", "clean-up done", "ended, roads 1", "refused"},
         {"ended, road", "event 2", "ended, roads 1", "no attempt"},
@@ -210,9 +228,11 @@ TEST(ConnectRequestLifeTest, EveryStepFromEveryState)
         {"cleaning up", "take", "cleaning up, roads 1", "refused: ending"},
         {"cleaning up", "take with road", "cleaning up, roads 1", "refused: ending"},
         {"cleaning up", "clear", "cleaning up, roads 1", "refused"},
+        {"cleaning up", "end", "cleaning up, roads 1", "refused"},
         {"cleaning up", "complete (event mode)", "cleaning up, roads 1", "refused"},
         {"cleaning up", "complete", "cleaning up, roads 1", "refused"},
         {"cleaning up", "enter road", "cleaning up, roads 1", "refused"},
+        {"cleaning up", "enter answer road", "cleaning up, roads 1", "refused"},
         {"cleaning up", "leave road", "cleaning up, roads 1", "nothing"},
         {"cleaning up", "clean-up done", "free, roads 0", "done"},
         {"cleaning up", "event 2", "cleaning up, roads 1", "no attempt"},
@@ -221,9 +241,11 @@ TEST(ConnectRequestLifeTest, EveryStepFromEveryState)
         {"loop ended", "take", "taken, roads 0, active", "taken"},
         {"loop ended", "take with road", "taken, roads 1, active", "taken"},
         {"loop ended", "clear", "free, roads 0", "refused"},
+        {"loop ended", "end", "free, roads 0", "refused"},
         {"loop ended", "complete (event mode)", "cleaning up, roads 1", "here: clean-up attempt=0 cancel=taken"},
         {"loop ended", "complete", "cleaning up, roads 1", "here: clean-up attempt=0 cancel=taken"},
         {"loop ended", "enter road", "free, roads 1", "entered"},
+        {"loop ended", "enter answer road", "free, roads 1", "entered"},
         {"loop ended", "leave road", "free, roads 0", "nothing"},
         {"loop ended", "clean-up done", "free, roads 0", "refused"},
         {"loop ended", "event 2", "free, roads 0", "no attempt"},
@@ -259,18 +281,21 @@ TEST(ConnectRequestLifeTest, EveryStepFromEveryState)
 }
 
 
-// An answer carries the number of the request it was queued for; after
-// each path below, is that request ended (its answer goes nowhere)? Only a
-// completion of the live request ends it: not a clear (the answer carries
-// a cancel on), not a completion that finds no request of this client's,
-// and not a completion refused while an earlier clean-up runs. A request
+// A screen carries the number of the latest request taken when it was
+// shown, and its answer that number; after each path below, is that
+// request ended (the answer goes nowhere)? A completion of the live
+// request ends it, and so do a failure of its attempt and a cancel (an
+// answer typed for it never reaches the gateway, and a cancel it carries
+// would be a second one), also once another request was taken; not a
+// clear for the next request (a new tunnel group), and not a completion
+// that finds no request of this client's. A screen shown for a request
 // taken after the end keeps its answers.
 TEST(ConnectRequestLifeTest, AnAnswerGoesNowhereOnlyOnceItsOwnRequestEnded)
 {
     struct Row {
         const char* path;
-        std::function<void(Life&)> before;  // up to the answer's queueing
-        std::function<void(Life&)> after;  // up to its handling
+        std::function<void(Life&)> before;  // up to the screen's showing
+        std::function<void(Life&)> after;  // up to its answer's handling
         bool ended;
     };
     const Row rows[] = {
@@ -278,15 +303,33 @@ TEST(ConnectRequestLifeTest, AnAnswerGoesNowhereOnlyOnceItsOwnRequestEnded)
         {"live", [](Life& l) { l.take(false); }, [](Life&) {}, false},
         {"ended by the agent, event mode", [](Life& l) { l.take(false); }, [](Life& l) { l.complete(true); }, true},
         {"ended by the agent", [](Life& l) { l.take(true); }, [](Life& l) { l.complete(false); }, true},
-        {"queued after the end", [](Life& l) {
+        {"shown after the end", [](Life& l) {
              l.take(false);
              l.complete(true);
          },
          [](Life& l) { l.takeEndedAttempt(); }, true},
-        {"cleared", [](Life& l) { l.take(false); }, [](Life& l) { l.clear("cancelled"); }, false},
+        {"ended by the agent, answered once the next was taken", [](Life& l) { l.take(false); },
+         [](Life& l) {
+             l.complete(true);
+             l.take(false);
+         },
+         true},
+        {"cancelled", [](Life& l) { l.take(false); }, [](Life& l) { l.end("cancelled"); }, true},
+        {"failed, answered once the next was taken", [](Life& l) { l.take(false); },
+         [](Life& l) {
+             l.end("failed");
+             l.take(false);
+         },
+         true},
+        {"cleared for a new tunnel group", [](Life& l) { l.take(false); },
+         [](Life& l) {
+             l.clear("new tunnel group");
+             l.take(false);
+         },
+         false},
         {"cleared, then another client's end", [](Life& l) { l.take(false); },
          [](Life& l) {
-             l.clear("failed");
+             l.clear("new tunnel group");
              l.complete(true);
          },
          false},
@@ -310,8 +353,8 @@ TEST(ConnectRequestLifeTest, AnAnswerGoesNowhereOnlyOnceItsOwnRequestEnded)
         SCOPED_TRACE(row.path);
         Life life;
         row.before(life);
-        const uint64_t answered = life.requestNumber();
+        const uint64_t shownFor = life.requestNumber();
         row.after(life);
-        EXPECT_EQ(row.ended, life.requestEnded(answered));
+        EXPECT_EQ(row.ended, life.requestEnded(shownFor));
     }
 }

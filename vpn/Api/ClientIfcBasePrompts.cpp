@@ -314,9 +314,11 @@ void ClientIfcBase::setUserPrompt(ConnectPromptInfo& prompt)
         APPLOG_DEBUG('W', "Received when API service not ready");
         return;
     }
-    if (connectMgrChecked()->isConnectRequestActive()) {
+    const ConnectMgr::ScreenRequest request = connectMgrChecked()->screenRequest();
+    if (request.active) {
         prompt.setActivity(kActivityBusy);
     }
+    prompt.setConnectRequestNumber(request.number);
     long rc = m_pEventMgr->setConnectPromptInfo(prompt);
     if (rc != 0) {
         APPLOG_RETURN_CODE(rc == EVENTMGR_ERROR_SSO_LOGOUT_PENDING ? 'I' : 'E',

@@ -223,8 +223,8 @@ public:
     // carries (none for any other id, or when the connect thread reads the
     // core's screen itself).
     ConnectEventId getNextConnectEventId(std::optional<ConnectPromptInfo>& screen);
-    // The same, and whether the id is an answer for a request a completion
-    // has ended since it was posted (decided in the take's hold).
+    // The same, and whether the id is an answer for a request that has
+    // ended (decided in the take's hold).
     ConnectEventId getNextConnectEventId(std::optional<ConnectPromptInfo>& screen, bool& answerOfEndedRequest);
     bool hasConnectEvent();
     // Connect thread (inside CheckExpired): id 0 posts the SSO poll event.
@@ -309,6 +309,14 @@ public:
     void stopAgentEndWatch();
 
     bool isConnectRequestActive();
+    // A screen about to be shown: whether a request is active (the screen
+    // then shows busy), and the number of the latest request taken, which
+    // the screen carries as the request its answer is for; one hold.
+    struct ScreenRequest {
+        bool active = false;
+        uint64_t number = 0;
+    };
+    ScreenRequest screenRequest();
     bool isConnectRequestFailed();
     bool isAuthCancelled();
     bool isLastConnectType(ConnectPromptType type);
@@ -808,9 +816,10 @@ private:
     struct ConnectEvent {
         ConnectEventId id;
         std::optional<ConnectPromptInfo> screen;
-        // A user response: the number of the request it answers, as the
-        // request's life handed it out when the answer was queued (set and
-        // read in m_connectEventList's holds of m_mgrLock).
+        // A user response: the number of the request it answers, the one
+        // its screen was shown for (without a screen, the latest taken when
+        // the answer was queued). Set and read in m_connectEventList's
+        // holds of m_mgrLock.
         uint64_t request = 0;
         ~ConnectEvent()
         {
@@ -888,7 +897,9 @@ private:
     // road's work goes nowhere.
     class RoadHold {
     public:
-        explicit RoadHold(ConnectMgr& mgr);
+        // shownFor: a user answer's road, the number of the request its
+        // screen was shown for; the road does not enter once that ended.
+        explicit RoadHold(ConnectMgr& mgr, uint64_t shownFor = 0);
         ~RoadHold();
         RoadHold(const RoadHold&) = delete;
         RoadHold& operator=(const RoadHold&) = delete;
@@ -899,8 +910,8 @@ private:
         bool m_entered = true;
     };
     // The answers of an ended request go nowhere, and their secrets are
-    // wiped: without the event model while its clean-up is pending or runs,
-    // with it once a completion ended the request the answer was queued for.
+    // wiped: once the request their screen was shown for has ended, and
+    // without the event model also while a clean-up is pending or runs.
     void dropAnswerOfEndedRequest(ConnectPromptInfo* answered);
     void leaveRoad();
     // The clean-up of an ended request without the event model, on the

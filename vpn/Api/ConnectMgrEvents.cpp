@@ -67,9 +67,12 @@ void ConnectMgr::queueConnectEvent(ConnectEvent event)
         }
         return;
     }
-    // An answer carries the request it answers, taken in the queue's hold.
+    // An answer carries the request its screen was shown for: one queued
+    // after that request ended and another was taken is still the ended
+    // one's. The connect thread's own answer (no screen) is the latest's.
     if (event.id == CONNECT_EVENT_USER_RESPONSE) {
-        event.request = m_requestLife.requestNumber();
+        event.request =
+            event.screen ? event.screen->getConnectRequestNumber() : m_requestLife.requestNumber();
     }
     // A stop overtakes everything queued.
     if (event.id == CONNECT_EVENT_STOP) {
@@ -232,8 +235,9 @@ bool ConnectMgr::drainConnectEvents(bool& stop)
         ConnectEventId id = getNextConnectEventId(screen, answerOfEndedRequest);
         tookEvent = true;
         if (answerOfEndedRequest) {
-            // Typed for a request the agent or a failure ended: nothing of
-            // it reaches the gateway, and its road shows no further screen.
+            // Typed for a request the agent, a failure or a cancel ended:
+            // nothing of it reaches the gateway, and its road shows no
+            // further screen.
             m_clientIfc.resetConnectPromptPasswordData();
             dropAnswerOfEndedRequest(screen ? &*screen : nullptr);
             continue;
@@ -478,10 +482,10 @@ void ConnectMgr::runRequestCleanups(std::optional<ConnectRequestLife::Cleanup> c
     m_requestLife.cleanupDone();
 }
 
-ConnectMgr::RoadHold::RoadHold(ConnectMgr& mgr) : m_mgr(mgr)
+ConnectMgr::RoadHold::RoadHold(ConnectMgr& mgr, uint64_t shownFor) : m_mgr(mgr)
 {
     CManualLockGuard guard(m_mgr.m_mgrLock);
-    m_entered = m_mgr.m_requestLife.enterRoad();
+    m_entered = m_mgr.m_requestLife.enterAnswerRoad(shownFor);
 }
 
 ConnectMgr::RoadHold::~RoadHold()
@@ -545,7 +549,7 @@ long ConnectMgr::cancelUserAuth(bool eventMode)
     bool wasActive = false;
     {
         CManualLockGuard guard(m_mgrLock);
-        wasActive = m_requestLife.clear("cancelled");
+        wasActive = m_requestLife.end("cancelled");
     }
     // Nothing of this client's to cancel: the agent would take a
     // connect-cancelled notice for another client's attempt, and the client
@@ -707,7 +711,11 @@ void ConnectMgrEvents::handleCancelAuth()
         }
     }
     m_mgr.m_singleSignOn->stopSsoPoll();
-    m_mgr.setConnectRequestActive(false);
+    {
+        // Ended, not only cleared: an answer typed for it goes nowhere.
+        CManualLockGuard guard(m_mgr.m_mgrLock);
+        m_mgr.m_requestLife.end("cancelled");
+    }
     // The user cancelled, unless the cancel is the single sign-on poll's
     // running out.
     const bool userCancelled = m_mgr.m_clientIfc.getConnectPromptInfo().isCanceled() ||

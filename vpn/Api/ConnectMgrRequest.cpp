@@ -233,7 +233,7 @@ long ConnectMgrConnectRoad::connectAttemptFailed(const std::string& host)
     m_mgr.m_lastFailedHost = host;
     {
         CManualLockGuard guard(m_mgr.m_mgrLock);
-        m_mgr.m_requestLife.clear("failed");
+        m_mgr.m_requestLife.end("failed");
     }
     std::string address = host;
     if (ProfileMgrHold profiles = m_mgr.getProfileMgr()) {

@@ -72,13 +72,19 @@ void ConnectMgr::userResponse(bool eventMode, ConnectPromptInfo& answered)
         postUserResponse(answered);
         return;
     }
-    RoadHold road(*this);
+    RoadHold road(*this, answered.getConnectRequestNumber());
     m_clientIfc.resetConnectPromptPasswordData();
     if (!road.entered()) {
         dropAnswerOfEndedRequest(&answered);
         return;
     }
     sendResponse(answered, false);
+}
+
+ConnectMgr::ScreenRequest ConnectMgr::screenRequest()
+{
+    CManualLockGuard guard(m_mgrLock);
+    return ScreenRequest{m_requestLife.connectRequestActive(), m_requestLife.requestNumber()};
 }
 
 void ConnectMgr::dropAnswerOfEndedRequest(ConnectPromptInfo* answered)

@@ -21,7 +21,8 @@ ConnectPromptInfoBase::ConnectPromptInfoBase(const std::string& defaultSubmitBut
       m_autoSubmit(false),
       m_activity(1),
       m_selectionScreenId(0),
-      m_enrollmentRequestId(0)
+      m_enrollmentRequestId(0),
+      m_connectRequestNumber(0)
 {
     MsgCatalog::getMessage("Your client certificate will be used for authentication", m_certAuthMessage);
 }
@@ -38,7 +39,8 @@ ConnectPromptInfoBase::ConnectPromptInfoBase(const ConnectPromptInfoBase& other)
       m_autoSubmit(false),
       m_activity(1),
       m_selectionScreenId(0),
-      m_enrollmentRequestId(0)
+      m_enrollmentRequestId(0),
+      m_connectRequestNumber(0)
 {
     *this = other;
 }
@@ -73,6 +75,7 @@ ConnectPromptInfoBase& ConnectPromptInfoBase::operator=(const ConnectPromptInfoB
     m_activity = other.m_activity;
     m_selectionScreenId = other.m_selectionScreenId;
     m_enrollmentRequestId = other.m_enrollmentRequestId;
+    m_connectRequestNumber = other.m_connectRequestNumber;
     return *this;
 }
 
@@ -99,6 +102,7 @@ void ConnectPromptInfoBase::reset()
     m_proxyShownFor.clear();
     m_selectionScreenId = 0;
     m_enrollmentRequestId = 0;
+    m_connectRequestNumber = 0;
     m_authErrorMessage.clear();
 }
 

@@ -100,6 +100,11 @@ public:
     // its answers reach that request alone.
     void setEnrollmentRequestId(uint64_t id) { m_enrollmentRequestId = id; }
     uint64_t getEnrollmentRequestId() const { return m_enrollmentRequestId; }
+    // The connect request this screen was shown for (the number its take
+    // handed out; 0: shown before any), so that its answer goes nowhere
+    // once that request has ended, even after another was taken.
+    void setConnectRequestNumber(uint64_t number) { m_connectRequestNumber = number; }
+    uint64_t getConnectRequestNumber() const { return m_connectRequestNumber; }
 
     // Both take ownership of the field.
     void addPromptEntry(PromptEntry* entry);
@@ -145,4 +150,5 @@ private:
     uint32_t m_activity;
     uint64_t m_selectionScreenId;
     uint64_t m_enrollmentRequestId;
+    uint64_t m_connectRequestNumber;
 };

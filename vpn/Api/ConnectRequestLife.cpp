@@ -80,6 +80,15 @@ bool ConnectRequestLife::clear(const char* why)
     }
 }
 
+bool ConnectRequestLife::end(const char* why)
+{
+    if (!clear(why)) {
+        return false;
+    }
+    endLiveRequest(true);
+    return true;
+}
+
 ConnectRequestLife::Completion ConnectRequestLife::complete(bool eventMode)
 {
     Completion done;
@@ -138,6 +147,15 @@ bool ConnectRequestLife::enterRoad()
     }
     ++m_roadsRunning;
     return true;
+}
+
+bool ConnectRequestLife::enterAnswerRoad(uint64_t shownFor)
+{
+    if (requestEnded(shownFor)) {
+        refuse("answer's road");
+        return false;
+    }
+    return enterRoad();
 }
 
 std::optional<ConnectRequestLife::Cleanup> ConnectRequestLife::leaveRoad()

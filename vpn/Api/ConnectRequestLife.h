@@ -80,22 +80,28 @@ public:
     bool connectRequestActive() const { return m_state == State::Taken || m_state == State::EndedTaken; }
     // Why a request would not be taken now.
     Refusal refusal() const;
-    // The number the latest take handed out (0: none yet): the identity of
-    // the request an answer posted now is for.
+    // The number the latest take handed out (0: none yet): stamped on a
+    // screen shown now, the identity of the request its answer is for.
     uint64_t requestNumber() const { return m_requestNumber; }
     // The request so numbered was ended by a completion (the agent's end,
-    // or a failure reported as one): what was typed for it goes nowhere.
-    // A request only cleared (a cancel, a new tunnel group) keeps its
-    // answers, which carry the cancel on.
+    // or a failure reported as one), a failure of its attempt or a cancel
+    // (end): what was typed for it goes nowhere. A request cleared for the
+    // next one (a new tunnel group, a restart) or for its started tunnel
+    // keeps its answers.
     bool requestEnded(uint64_t number) const { return number != 0 && number <= m_endedNumber; }
 
     // Step: a request taken (connectRequest's take). roadFollows counts
     // the road that will run it (without the event model) in the same step.
     Refusal take(bool roadFollows);
 
-    // Step: a request cleared without a clean-up: a failure of the attempt,
-    // a cancel, or a new tunnel group. False when none was active.
+    // Step: a request cleared without a clean-up, for the next one (a new
+    // tunnel group, a restart) or once its tunnel started. False when none
+    // was active.
     bool clear(const char* why);
+    // Step: a request ended without a clean-up of its own: a failure of its
+    // attempt or a cancel (the failing or cancelling thread does the rest).
+    // As clear, and what was typed for it goes nowhere.
+    bool end(const char* why);
     // Step: the request completed by the agent (its state reported). In
     // event mode, while the connect loop runs, event 2 cleans up on the
     // connect thread; otherwise the completing thread takes the cancel
@@ -108,6 +114,10 @@ public:
     // ended request's clean-up is pending or running: the road's work goes
     // nowhere.
     bool enterRoad();
+    // Step: the road of a user's answer entering, the answer's screen shown
+    // for the request so numbered: refused as enterRoad is, and once that
+    // request has ended.
+    bool enterAnswerRoad(uint64_t shownFor);
     // Step: a road leaving. The last road out with a clean-up left to it
     // stays counted and runs it (the clean-up begun).
     std::optional<Cleanup> leaveRoad();
