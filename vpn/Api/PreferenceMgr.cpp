@@ -292,7 +292,6 @@ long PreferenceMgr::loadPreferencesForHost(const std::string& host, VPN_TUNNEL_S
 
 long PreferenceMgr::getPreference(PreferenceId id, Preference*& out)
 {
-    CManualLockGuard guard(m_lock);
     out = nullptr;
     if (fileHolds(m_userPreferences.get(), id, &out)) {
         return 0;

@@ -79,7 +79,8 @@ public:
                          VPN_TUNNEL_SCOPE scope);
     long loadPreferencesForHost(const std::string& host, VPN_TUNNEL_SCOPE scope);
 
-    long getPreference(PreferenceId id, Preference*& out);
+    // The effective preference, valid while the caller's hold lives.
+    long getPreference(PreferenceId id, Preference*& out) REQUIRES(m_lock);
     long getPreferenceValue(PreferenceId id, std::string& out);
     // Every available, user-controllable preference of the scope with its
     // effective value, in the profile's order.

@@ -60,6 +60,7 @@ bool CPreferenceSeams::isUserControllable(PreferenceId id)
 {
     bool controllable = false;
     WithManager([&](PreferenceMgr& manager) {
+        PreferenceMgr::Hold hold(manager);
         Preference* preference = nullptr;
         long rc = manager.getPreference(id, preference);
         if (rc == 0 && preference != nullptr) {

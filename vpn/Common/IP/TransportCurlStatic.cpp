@@ -303,10 +303,16 @@ void CTransportCurlStatic::raiseReceiveTimeoutForClientCert()
         APPLOG_RETURN_CODE('W', "PreferenceMgr::acquireInstance", PREFERENCEMGR_ERROR_NO_INSTANCE);
         return;
     }
-    Preference* preference = nullptr;
-    long rc = manager->getPreference(AuthenticationTimeout, preference);
-    // Read under the acquisition: the object is the manager's.
-    const bool available = rc == 0 && preference != nullptr && preference->getPreferenceAttribute(Available);
+    long rc = 0;
+    bool available = false;
+    {
+        // Read under the manager's lock: a load on another thread replaces
+        // the object.
+        PreferenceMgr::Hold hold(*manager);
+        Preference* preference = nullptr;
+        rc = manager->getPreference(AuthenticationTimeout, preference);
+        available = rc == 0 && preference != nullptr && preference->getPreferenceAttribute(Available);
+    }
     manager->releaseInstance();
     if (rc != 0) {
         APPLOG_RETURN_CODE_MSG('W', "PreferenceMgr::getPreference", rc, "AuthenticationTimeout");
