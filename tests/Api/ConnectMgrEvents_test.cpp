@@ -459,7 +459,8 @@ TEST_F(RequestEndTest, AnEndWhileTheRoadIsInsideTheScreenIsCleanedUpOnTheRoadsTh
         peers::StandInGateway gateway(pki, GatewayOptionsOn443());
         gateway.On("POST", "/",
                    peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("auth-request", kLoginForm)));
-        // The answer brings a second screen, which the user cancels; then
+        // The answer goes nowhere, its request having ended; were it to go
+        // out, it would bring a second screen, which the user cancels. Then
         // the logout.
         gateway.On("POST", "/",
                    peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("auth-request", kLoginForm)));
