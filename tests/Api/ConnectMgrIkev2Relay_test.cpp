@@ -740,6 +740,61 @@ TEST_F(Ikev2Test, AnEndTheBoundReportedIsOverOnceTheAgentsNextSessionComesUp)
     }
 }
 
+// The user cancels the relayed login screen (with the event model the
+// cancel runs on the connect thread) and the agent's own Disconnected lands
+// just after the wait for it is armed, before the agent's state is read.
+// The client hears Disconnected once, and nothing is left awaited that
+// would tell it again. With the arm after the read, that report found
+// nothing armed and was passed on, and the arm that followed then awaited
+// a second report, which the bound made itself: the client heard
+// Disconnected twice.
+TEST_F(Ikev2Test, AnAgentReportLandingAsTheEndIsArmedIsHeardOnce)
+{
+    WriteIpsecHostProfile();
+    IN_NAMESPACE([&] {
+        peers::StandInAgent agent;
+        StartIkev2Session(agent)
+            .Do("the login screen", peers::ikev2::Request(USERAUTHTYPE_AGG_AUTH, LoginScreen()))
+            .WaitForGo()
+            .Send(*StateMessage(STATE_DISCONNECTED))
+            .Send(*NoticeMessage("after the agent's report"))
+            .Expect(MESSAGE_ID_PREFERENCE_UPDATE)
+            .Checkpoint("checked");
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+        ScopedLogCapture log;
+        {
+            EitherModeClient client(true);
+            client.m_cancelPrompts = true;
+            ASSERT_TRUE(client.AttachAndSettle());
+            ConnectMgr* mgr = client.getConnectMgr();
+            ASSERT_NE(nullptr, mgr);
+            std::atomic<bool> landed{false};
+            CertSsoTestAccess::OnAgentEndArmed(*mgr, [&] {
+                if (landed.load()) {
+                    return;
+                }
+                agent.Go();
+                // The notice follows the report: once the client has it,
+                // the report was taken.
+                EXPECT_TRUE(testwait::WaitUntil([&] { return client.SawNotice("after the agent's report"); }));
+                landed = true;
+            });
+            testwait::ReturnsOrEndsTheChild(
+                "connect", [&] { EXPECT_TRUE(client.connect("ipsec-gw")); }, [&] { agent.Kill(); });
+            ASSERT_TRUE(client.Pump([&] { return landed.load(); })) << agent.Finish();
+            WaitForTheConnectThread(client, *mgr, log);
+            ASSERT_TRUE(client.getAgentIfc()->saveGlobalPreferences());
+            EXPECT_TRUE(client.Pump([&] { return agent.Reached("checked"); }));
+            client.Pump([] { return true; });
+            EXPECT_EQ(1, client.DisconnectedSinceMark());
+            EXPECT_FALSE(CertSsoTestAccess::AgentEndAwaited(*mgr));
+            CertSsoTestAccess::OnAgentEndArmed(*mgr, nullptr);
+            client.detach();
+        }
+        EXPECT_EQ("", agent.Finish());
+    });
+}
+
 // A client without the event model that detaches inside the state callback
 // the bound's own report of Disconnected makes: that report runs on the
 // manager's waiting thread, which must not wait for itself, and is still

@@ -14,6 +14,7 @@
 #include "Api/ConnectMgr.h"
 #include "Api/ConnectMgrTestAccess.h"
 #include "ClientIfcBaseTestAccess.h"
+#include "TakingContender.h"
 #include "EitherModeClient.h"
 #include "TrustedGatewayFixture.h"
 #include "peers/StandInAgent.h"
@@ -32,39 +33,6 @@ const char kTakingLoginForm[] =
 const char kTakingInProgress[] = "Connect already in progress. Please wait.";
 
 class RequestTakingTest : public GatewayProfileFixture {};
-
-// Runs body on a thread of its own at the seam and lets it go as far as it
-// can: until it returns or sleeps on the lock given, the one the caller
-// holds (any other wait on its way there does not count).
-class TakingContender {
-public:
-    void RunUntilStopped(std::function<void()> body, const CManualLock& lock)
-    {
-        m_thread = std::thread([this, body] {
-            m_tid = testthreads::CurrentThreadId();
-            body();
-            m_returned = true;
-        });
-        EXPECT_TRUE(testwait::WaitUntil([&] {
-            const pid_t tid = m_tid.load();
-            if (m_returned.load() || tid == 0) {
-                return m_returned.load();
-            }
-            return testthreads::InFutexWait(tid, &lock, sizeof(lock));
-        }));
-    }
-    void Join()
-    {
-        if (m_thread.joinable()) {
-            m_thread.join();
-        }
-    }
-
-private:
-    std::thread m_thread;
-    std::atomic<pid_t> m_tid{0};
-    std::atomic<bool> m_returned{false};
-};
 
 // Attaches client without the event model (no connect thread takes the
 // posted connect event: a request is only taken) and waits for the agent's

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "Api/AgentEndWatch.h"
 #include "Api/ConnectIfc.h"
 #include "Api/ConnectMgr.h"
 #include "Api/ConnectMgrIkev2Relay.h"
@@ -78,6 +79,31 @@ struct CertSsoTestAccess {
         CManualLockGuard guard(mgr.m_userAuthLock);
         mgr.m_signingAnsweredForTesting = std::move(hook);
     }
+    // Called inside the hold in which the connect thread takes an ended
+    // request's attempt (see ConnectMgr::m_endedAttemptTakingForTesting).
+    static void OnEndedAttemptTaking(ConnectMgr& mgr, std::function<void(const char*)> hook)
+    {
+        CManualLockGuard guard(mgr.m_mgrLock);
+        mgr.m_endedAttemptTakingForTesting = std::move(hook);
+    }
+    // What the connect thread's take of an ended request's attempt finds
+    // (event 2's step): read from that seam, inside the hold the take runs
+    // in.
+    static bool EndedAttemptPending(ConnectMgr& mgr) NO_THREAD_SAFETY_ANALYSIS
+    {
+        ConnectRequestLife life = mgr.m_requestLife;
+        return life.takeEndedAttempt();
+    }
+    // Called between the arm of the agent-end watch and the read of the
+    // agent's state (see ConnectMgr::m_agentEndArmedForTesting).
+    static void OnAgentEndArmed(ConnectMgr& mgr, std::function<void()> hook)
+    {
+        CManualLockGuard guard(mgr.m_mgrLock);
+        mgr.m_agentEndArmedForTesting = std::move(hook);
+    }
+    // Whether the agent-end watch still awaits the agent's report (its own
+    // report is then still to come).
+    static bool AgentEndAwaited(ConnectMgr& mgr) { return mgr.m_agentEndWatch->awaiting(); }
     // Whether an attempt's state is still held; read once detach has
     // joined the threads that end a request.
     static bool HasAttempt(ConnectMgr& mgr) { return mgr.m_attempt != nullptr; }

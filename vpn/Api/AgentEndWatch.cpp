@@ -119,6 +119,12 @@ void AgentEndWatch::forgetReportedEnd()
     }
 }
 
+bool AgentEndWatch::awaiting()
+{
+    CManualLockGuard guard(m_lock);
+    return m_phase == Phase::Awaiting;
+}
+
 void AgentEndWatch::stop()
 {
     std::unique_ptr<ApiThread> thread;

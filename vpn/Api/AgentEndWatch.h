@@ -52,6 +52,9 @@ public:
     // A new session or request: an end the watch reported is over, and the
     // agent's next Disconnected is that session's own, to be heard.
     void forgetReportedEnd();
+    // The agent's report is still awaited: the watch's own report is to
+    // come at the bound unless the agent's comes first.
+    bool awaiting();
     // Ends the watch for good (detach): an armed wait is dropped unreported.
     // Made from the watch's own report, it leaves the thread to be joined
     // by a later stop on another thread.

@@ -1017,6 +1017,16 @@ private:
     // taken; inside the check's hold of m_mgrLock).
     std::function<void()> m_requestArrivingForTesting GUARDED_BY(m_mgrLock);
     std::function<void()> m_requestFoundFreeForTesting GUARDED_BY(m_mgrLock);
+    // Test seam: called inside the hold in which the connect thread takes
+    // an ended request's attempt (step: "event 2" or "tunnel wait"), so a
+    // test can put a completion there: that hold reads and clears the
+    // attempt in one.
+    std::function<void(const char* step)> m_endedAttemptTakingForTesting GUARDED_BY(m_mgrLock);
+    void endedAttemptTakingForTesting(const char* step) REQUIRES(m_mgrLock);
+    // Test seam: called with no lock held between the arm of the agent-end
+    // watch and the read of the agent's state, where the agent's report
+    // may land.
+    std::function<void()> m_agentEndArmedForTesting GUARDED_BY(m_mgrLock);
     // Connect road only: the tunnel wait ended without the tunnel connected
     // (the agent ended the attempt, or the loop is stopping), so the steps
     // of a started tunnel are left out.

@@ -562,18 +562,30 @@ long ConnectMgr::cancelUserAuth(bool eventMode)
     return endCancelledAttempt(CancelRoad{false, true, notify});
 }
 
+// The attempt is read and cleared in one step of one hold: a completion
+// landing between a read and a later clear would have its attempt cleared
+// uncancelled.
 bool ConnectMgr::takeRequestEndedAttempt()
 {
     CManualLockGuard guard(m_mgrLock);
+    endedAttemptTakingForTesting("event 2");
     return m_requestLife.takeEndedAttempt();
 }
 
 bool ConnectMgr::takeEndedAttemptCancel(std::optional<bool>& cancelTaken)
 {
     CManualLockGuard guard(m_mgrLock);
+    endedAttemptTakingForTesting("tunnel wait");
     const std::optional<ConnectRequestLife::Cleanup> taken = m_requestLife.takeEndedAttemptCancel();
     cancelTaken = taken ? taken->cancelTaken : std::nullopt;
     return taken.has_value();
+}
+
+void ConnectMgr::endedAttemptTakingForTesting(const char* step)
+{
+    if (m_endedAttemptTakingForTesting) {
+        m_endedAttemptTakingForTesting(step);
+    }
 }
 
 // The clean-up of a finished request, on the thread that cleans up;
@@ -633,6 +645,14 @@ void ConnectMgr::endAgentSessionOrReport(bool notify)
     // point from here on, before the disconnect returns or before the state
     // is read, and then it is the one the client hears.
     m_agentEndWatch->arm(notify);
+    std::function<void()> armedForTesting;
+    {
+        CManualLockGuard guard(m_mgrLock);
+        armedForTesting = m_agentEndArmedForTesting;
+    }
+    if (armedForTesting) {
+        armedForTesting();
+    }
     if (m_agentIfc.isTunnelActive() && m_agentIfc.disconnect()) {
         return;
     }

@@ -1,0 +1,128 @@
+// The attempt of an ended request, with the event model, against the
+// stand-in agent and gateway: the connect thread takes it (the tunnel wait
+// the attempt is in, or event 2) in the one hold that reads and clears it,
+// so a completion that lands meanwhile keeps its own attempt for its own
+// event 2.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+
+#include "Api/AgentIfc.h"
+#include "Api/ClientIfcBase.h"
+#include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrTestAccess.h"
+#include "EitherModeClient.h"
+#include "TakingContender.h"
+#include "TrustedGatewayFixture.h"
+#include "peers/StandInAgent.h"
+#include "peers/StandInGateway.h"
+#include "support/CapturingLogger.h"
+#include "support/HangGuard.h"
+#include "support/Namespace.h"
+#include "support/WaitFor.h"
+
+namespace {
+
+const char kAttemptLoginForm[] =
+    "<auth id=\"main\"><form><input type=\"text\" name=\"username\"/>"
+    "<input type=\"password\" name=\"password\"/></form></auth>";
+const char kAttemptLoginComplete[] =
+    "<auth id=\"success\"/><session-token>TOKEN-1</session-token>"
+    "<config client=\"vpn\" type=\"private\"><vpn-base-config>"
+    "<server-cert-hash>00</server-cert-hash></vpn-base-config></config>";
+
+class EndedAttemptTest : public GatewayProfileFixture {};
+
+}  // namespace
+
+// A request ends (the agent's own session, or this client's attempt ended
+// by the agent during its tunnel wait); as the connect thread takes that
+// end's attempt (event 2's take, or the tunnel wait's), a new request is
+// taken and the agent ends it too. The new request's attempt is left for
+// the event 2 its end posted: exactly one later take of event 2 finds it.
+// With the attempt read in one hold and cleared in a second, the new
+// request's end landed between them and its attempt was cleared unread, so
+// its clean-up never cancelled it toward the agent and the gateway.
+TEST_F(EndedAttemptTest, ACompletionWhileTheEndedAttemptIsTakenKeepsItsOwnAttempt)
+{
+    struct Case {
+        const char* name;
+        const char* takenBy;  // the take the new request's end lands in
+    };
+    const peers::GatewayPki pki = m_pki;
+    for (const Case& c : {Case{"the agent's session ends, event 2 takes it", "event 2"},
+                          Case{"this client's attempt ends in its tunnel wait", "tunnel wait"}}) {
+        SCOPED_TRACE(c.name);
+        const bool inTunnelWait = std::string(c.takenBy) == "tunnel wait";
+        IN_NAMESPACE([&] {
+            peers::StandInAgent agent;
+            peers::StandInGateway gateway(pki, GatewayOptionsOn443());
+            if (inTunnelWait) {
+                agent.ExpectClient(0x111D)
+                    .ExchangeKey()
+                    .AnswerState(STATE_DISCONNECTED)
+                    .AnswerConnectHost(true, "127.0.0.1")
+                    .Expect(MESSAGE_ID_START_PARAMETERS, peers::StandInAgent::StartParametersWithToken("TOKEN-1"))
+                    .Send(*StateMessage(STATE_CONNECTING))
+                    .Send(*StateMessage(STATE_DISCONNECTED));
+                gateway.On("POST", "/",
+                           peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("auth-request", kAttemptLoginForm)));
+                gateway.On("POST", "/",
+                           peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("complete", kAttemptLoginComplete)));
+            } else {
+                ScriptAgentEndsASession(agent);
+            }
+            // The logouts.
+            gateway.On("POST", "/", peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("complete", "")));
+            gateway.On("POST", "/", peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("complete", "")));
+            ASSERT_TRUE(agent.Start()) << agent.Finish();
+            ASSERT_TRUE(gateway.Start()) << gateway.Finish();
+            ScopedLogCapture log;
+            {
+                EitherModeClient client(true);
+                ASSERT_TRUE(client.AttachAndSettle());
+                ConnectMgr* mgr = client.getConnectMgr();
+                ASSERT_NE(nullptr, mgr);
+                std::atomic<bool> contended{false};
+                std::atomic<int> attemptsFound{0};
+                TakingContender next;
+                CertSsoTestAccess::OnEndedAttemptTaking(*mgr, [&](const char* step) {
+                    if (!contended.load() && std::string(step) == c.takenBy) {
+                        next.RunUntilStopped(
+                            [&] {
+                                mgr->setConnectRequestActive(true);
+                                mgr->setConnectRequestComplete(true);
+                            },
+                            CertSsoTestAccess::MgrLock(*mgr));
+                        // Set once the thread is there for the test to join.
+                        contended = true;
+                    } else if (contended.load() && std::string(step) == "event 2" &&
+                               CertSsoTestAccess::EndedAttemptPending(*mgr)) {
+                        ++attemptsFound;
+                    }
+                });
+                if (inTunnelWait) {
+                    testwait::ReturnsOrEndsTheChild(
+                        "connect", [&] { EXPECT_TRUE(client.connect("Gateway")); },
+                        [&] {
+                            agent.Kill();
+                            gateway.Finish();
+                        });
+                } else {
+                    agent.Go();
+                }
+                ASSERT_TRUE(client.Pump([&] { return contended.load(); })) << agent.Finish();
+                next.Join();
+                WaitForTheConnectThread(client, *mgr, log);
+                CertSsoTestAccess::OnEndedAttemptTaking(*mgr, nullptr);
+                EXPECT_EQ(1, attemptsFound.load());
+                EXPECT_FALSE(mgr->isConnectRequestActive());
+                client.detach();
+            }
+            agent.Finish();
+            gateway.Finish();
+        });
+    }
+}
