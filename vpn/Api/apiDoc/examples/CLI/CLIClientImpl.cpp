@@ -237,15 +237,7 @@ CLIClientImpl::Limits CLIClientImpl::Limits::FromEnvironment()
 CLIClientImpl::CLIClientImpl() : CLIClientImpl(Limits()) {}
 
 CLIClientImpl::CLIClientImpl(const Limits& limits)
-    : m_requestType(REQUEST_NONE),
-      m_bDone(false),
-      m_bEventPending(false),
-      m_bConnectingSeen(false),
-      m_bRequestTaken(false),
-      m_bFailed(false),
-      m_bTunnelInsteadOfList(false),
-      m_limits(limits),
-      m_deadlineMs(0)
+    : m_requestType(REQUEST_NONE), m_bEventPending(false), m_limits(limits), m_deadlineMs(0)
 {
     setAttachTimeLimit(m_limits.attachMs);
     setAgentEndTimeLimit(m_limits.agentEndMs);
@@ -269,31 +261,31 @@ void CLIClientImpl::connect(const std::string& host, const std::string& user, co
     m_user = user;
     m_password = password;
     m_group = group;
-    deliverPending();
-    // The wait for the library starts with the request: a state the agent
-    // may never send cannot be what starts it.
-    startDeadline(m_limits.tunnelMs);
-    // Taken before the call: the attempt may report its end while connect runs.
-    m_bRequestTaken = true;
-    m_bRequestTaken = ClientIfc::connect(host) || m_bFailed;
-    if (!m_bRequestTaken) {
-        fail();
-    }
+    requestConnect(host);
 }
 
 void CLIClientImpl::showGroups(const std::string& host)
 {
     m_requestType = REQUEST_SHOW_GROUPS;
-    deliverPending();
     // The same attempt as a connect's up to the first screen, under the
     // same limit: an agent or gateway that goes silent before the screen
     // cannot keep the program running.
+    requestConnect(host);
+}
+
+void CLIClientImpl::requestConnect(const std::string& host)
+{
+    deliverPending();
+    // The wait for the library starts with the request: a state the agent
+    // may never send cannot be what starts it.
     startDeadline(m_limits.tunnelMs);
     // Taken before the call: the attempt may report its end while connect runs.
-    m_bRequestTaken = true;
-    m_bRequestTaken = ClientIfc::connect(host) || m_bFailed;
-    if (!m_bRequestTaken) {
-        fail();
+    m_run.requestTaken();
+    if (!ClientIfc::connect(host) && m_run.requestRefused()) {
+        // What the attempt queued (its notices, the state back at
+        // Disconnected) is printed first.
+        deliverPending();
+        printf("The connection could not be started.\n");
     }
 }
 
@@ -310,7 +302,7 @@ void CLIClientImpl::getStats()
     m_requestType = REQUEST_STATS;
     if (!isConnected()) {
         printf("Tunnel not up, no stats to print.\n");
-        m_bDone = true;
+        m_run.done();
         return;
     }
     startDeadline(m_limits.statsMs);
@@ -366,18 +358,6 @@ void CLIClientImpl::printDefaultHost()
     printf("Default host: %s\n", TerminalText(getDefaultHostName()).c_str());
 }
 
-void CLIClientImpl::fail()
-{
-    // What the attempt queued (its notices, the state back at Disconnected)
-    // is printed first.
-    if (takeEventPending()) {
-        ClientIfc::ProcessEvents();
-    }
-    printf("The connection could not be started.\n");
-    m_bFailed = true;
-    m_bDone = true;
-}
-
 // ---------------------------------------------------------------------------
 // Event loop
 
@@ -402,8 +382,7 @@ void CLIClientImpl::timedOut()
             printf("The VPN service did not bring the tunnel up in time.\n");
             break;
     }
-    m_bFailed = true;
-    m_bDone = true;
+    m_run.timedOut();
 }
 
 bool CLIClientImpl::takeEventPending()
@@ -425,11 +404,11 @@ void CLIClientImpl::deliverPending()
 
 void CLIClientImpl::ProcessEvents()
 {
-    while (!m_bDone) {
+    while (!m_run.ended()) {
         if (takeEventPending()) {
             ClientIfc::ProcessEvents();
         }
-        if (m_bDone) {
+        if (m_run.ended()) {
             break;
         }
         if (m_deadlineMs != 0 && NowMs() >= m_deadlineMs) {
@@ -440,7 +419,7 @@ void CLIClientImpl::ProcessEvents()
     }
     // After the whole batch that ended the run: its notices come over after
     // its states, and this line says how the run ended.
-    if (m_bTunnelInsteadOfList) {
+    if (m_run.state() == CLIRunLife::State::TunnelWithoutList) {
         printf("The gateway showed no group list; the tunnel is up.\n");
     }
 }
@@ -455,32 +434,31 @@ void CLIClientImpl::StateCB(VPNState state, VPNSubState /*subState*/, std::strin
         case REQUEST_CONNECT:
         case REQUEST_SHOW_GROUPS:
             if (state == VPNSTATE_CONNECTED && m_requestType == REQUEST_CONNECT) {
-                m_bDone = true;
-            } else if (state == VPNSTATE_CONNECTED && m_bRequestTaken) {
+                m_run.done();
+            } else if (state == VPNSTATE_CONNECTED) {
                 // The gateway logged in without a screen, so there is no
-                // list to wait for: the run ends on the tunnel the attempt
-                // brought up rather than on its limit, and the loop says so.
-                m_bTunnelInsteadOfList = true;
-                m_bDone = true;
+                // list to wait for: once the request was taken, the run ends
+                // on the tunnel the attempt brought up rather than on its
+                // limit, and the loop says so.
+                m_run.connected();
             } else if (state == VPNSTATE_CONNECTING) {
                 // The request's wait starts again with the first Connecting.
-                if (!m_bConnectingSeen) {
+                if (m_run.connecting()) {
                     startDeadline(m_limits.tunnelMs);
                 }
-                m_bConnectingSeen = true;
-            } else if (state == VPNSTATE_DISCONNECTED && m_bRequestTaken) {
-                // The attempt is over without a tunnel: a script that runs
-                // the command sees the failure and goes on.
-                m_bFailed = true;
-                m_bDone = true;
+            } else if (state == VPNSTATE_DISCONNECTED) {
+                // Once the request was taken, the attempt is over without a
+                // tunnel: a script that runs the command sees the failure
+                // and goes on.
+                m_run.disconnected();
             }
             break;
         case REQUEST_STATE:
-            m_bDone = true;
+            m_run.done();
             break;
         case REQUEST_DISCONNECT:
             if (state == VPNSTATE_DISCONNECTED) {
-                m_bDone = true;
+                m_run.done();
             }
             break;
         default:
@@ -530,7 +508,7 @@ void CLIClientImpl::UserPromptCB(ConnectPromptInfo& prompt)
         UserSubmit();
     } else if (m_requestType == REQUEST_SHOW_GROUPS) {
         printGroupList(prompt);
-        m_bDone = true;
+        m_run.done();
     }
 }
 
@@ -557,7 +535,7 @@ void CLIClientImpl::StatsCB(VPNStats& stats)
         }
     }
     printf("VPN Stats:%s\n", TerminalItems(items).c_str());
-    m_bDone = true;
+    m_run.done();
 }
 
 // ---------------------------------------------------------------------------

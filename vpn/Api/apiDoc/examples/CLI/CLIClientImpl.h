@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Api/ClientIfc.h"
+#include "CLIRunLife.h"
 
 class CLIClientImpl : public ClientIfc {
 public:
@@ -98,7 +99,7 @@ public:
     // after a request was taken belongs to that request.
     void deliverPending();
     // Whether the request ended in failure (the process then exits with 1).
-    bool hasFailed() const { return m_bFailed; }
+    bool hasFailed() const { return m_run.state() == CLIRunLife::State::Failed; }
 
     static std::wstring convertMultiByteToWide(const std::string& text);
     // The text as it is safe to print: control characters other than line
@@ -123,8 +124,9 @@ public:
 private:
     void setUserData(ConnectPromptInfo& prompt);
     void printGroupList(ConnectPromptInfo& prompt);
-    // Ends the request with a failure.
-    void fail();
+    // Hands a connect or showGroups request for the host to the API, under
+    // the tunnel's limit.
+    void requestConnect(const std::string& host);
     bool takeEventPending();
     // The request's wait ends at the latest this many milliseconds from now.
     void startDeadline(uint32_t limitMs);
@@ -135,16 +137,10 @@ private:
     std::string m_user;
     std::string m_password;  // wiped by the destructor
     std::string m_group;
-    bool m_bDone;
     // Set by the API's threads when an event waits, taken by the run loop.
     std::atomic<bool> m_bEventPending;
-    bool m_bConnectingSeen;
-    // A connect or showGroups request was taken by the API.
-    bool m_bRequestTaken;
-    bool m_bFailed;
-    // showGroups ended on the tunnel's Connected: the gateway logged in
-    // without a screen, so there was no list to show.
-    bool m_bTunnelInsteadOfList;
+    // Whether the request was taken, and how the run ended.
+    CLIRunLife m_run;
     const Limits m_limits;
     // Bounded waits: disconnect, stats, state, the tunnel of a connect and
     // the group list of showGroups end with a message and status 1 when the

@@ -1,0 +1,67 @@
+#pragma once
+// The life of one run of the command-line program: whether the API took its
+// connect or showGroups request, whether the attempt said Connecting yet,
+// and how the run ended. Apart from the client class, so that a test walks
+// every step without the API or a thread. Every step runs on the program's
+// one thread; a step the state does not allow is refused, returns false and
+// leaves the state, so nothing moves a run that ended but the refusal of a
+// request whose tunnel was already up (see requestRefused).
+
+#include <cstdint>
+#include <initializer_list>
+
+class CLIRunLife {
+public:
+    enum class State : uint8_t
+    {
+        // No request taken yet: a connect or showGroups run before the API
+        // took it, and a state, stats or disconnect run until it ends.
+        Waiting,
+        // A Connecting came before the request was taken (another attempt,
+        // reported by the attach).
+        ConnectingBeforeRequest,
+        // The API took the request; no Connecting yet.
+        Requested,
+        // The API took the request and a Connecting came.
+        Connecting,
+        // The endings. The request was answered: the tunnel of a connect,
+        // the group list of showGroups, the state, the statistics, the
+        // disconnection.
+        Done,
+        // Refused, ended without a tunnel, or out of time: status 1.
+        Failed,
+        // showGroups: the gateway logged in without a screen and the tunnel
+        // came up instead of a list.
+        TunnelWithoutList,
+    };
+
+    State state() const { return m_state; }
+    // The run's wait is over.
+    bool ended() const;
+
+    // The API is about to take a connect or showGroups request. Counted
+    // before its connect returns: the attempt may report its end meanwhile.
+    bool requestTaken();
+    // The API's connect returned false: the run fails, and says so, unless
+    // the attempt already ended it in failure or with the tunnel of
+    // showGroups. A run that the tunnel ended before the request was taken
+    // (already up) fails too: the request itself could not be started.
+    bool requestRefused();
+    // A Connecting state. Returns whether the run's wait starts again:
+    // only for the first one.
+    bool connecting();
+    // showGroups: the tunnel came up after the request was taken.
+    bool connected();
+    // The attempt ended without a tunnel after the request was taken.
+    bool disconnected();
+    // The request was answered.
+    bool done();
+    // The run's wait ran out.
+    bool timedOut();
+
+private:
+    // Whether the state is one of from; moves to `to` when it is.
+    bool step(std::initializer_list<State> from, State to);
+
+    State m_state = State::Waiting;
+};
