@@ -4,14 +4,19 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Api/AgentIfc.h"
 #include "Api/ConnectIfcData.h"
+#include "Api/ConnectMgrTunnel.h"
 #include "Api/ConnectPromptInfo.h"
+#include "Common/IPC/IpcResponseInfo.h"
+#include "Common/TLV/ConnectIfcDataTLV.h"
 #include "Common/TLV/DnldrArgsTlv.h"
+#include "CommonCrypt/DataCrypt.h"
 #include "include/ResultCodes.h"
 #include "include/startparameters/StartParameters.h"
 #include "RecordingAgentOwner.h"
@@ -159,7 +164,8 @@ TEST_F(ProxyIfcTest, PromptScreenAndAnswers)
 // comes without it (the user name stays), as does an agent request in that
 // scheme; a password typed for the settings' own or a weaker scheme fills
 // the screen. The downloader, told the settings' scheme, gets the password
-// (and its user) only where the screen would show it. The screen's answer is
+// (and its user) only where the screen would show it, as do the connect-data
+// message and the agent's start parameters. The screen's answer is
 // the password of the scheme it was shown for.
 TEST_F(ProxyIfcTest, APasswordNeverFillsTheScreenOfAWeakerScheme)
 {
@@ -204,6 +210,23 @@ TEST_F(ProxyIfcTest, APasswordNeverFillsTheScreenOfAWeakerScheme)
             message.GetProxyUser(user);
             message.GetProxyPassword(password);
             EXPECT_EQ(c.prefilled ? "alice typed-pw" : " ", user + " " + password);
+            // The connect-data message, read back as the agent link reads
+            // it, and the agent's start parameters: the same rule.
+            ConnectIfcData record;
+            record.setProxy(new ProxyIfc(*p));
+            std::unique_ptr<CConnectIfcDataTLV> out(
+                new CConnectIfcDataTLV(rc, CIpcResponseInfo::MainCallbackToken(), &CDataCrypt::CreateDataCrypt));
+            ASSERT_EQ(0, rc);
+            ASSERT_EQ(0, record.populateTlvFromData(*out));
+            ConnectIfcData readBack;
+            ASSERT_EQ(0, readBack.populateDataFromTlv(*out));
+            ASSERT_TRUE(readBack.hasProxy());
+            const std::unique_ptr<ProxyIfc> carried = readBack.getProxy();
+            EXPECT_EQ(c.prefilled ? "alice typed-pw" : " ",
+                      Plain(carried->getProxyUser()) + " " + Plain(carried->getProxyPswd()));
+            ConnectMgrTunnel::ScopedStartParams params;
+            ASSERT_EQ(0, ConnectMgrTunnel::FillFromRecord(record, params));
+            EXPECT_EQ(c.prefilled ? "alice typed-pw" : " ", params.proxyUser + " " + params.proxyPassword);
         }
         ConnectPromptInfo screen("Connect");
         stored.setConnectPromptInfo(screen);

@@ -815,18 +815,22 @@ long ConnectIfcData::populateTlvFromData(CConnectIfcDataTLV& m)
         WRITE(m.SetProxyType(static_cast<unsigned short>(proxy->getProxyType())),
               "CConnectIfcDataTLV::SetProxyType");
         // Only the bytes encrypted under the session key go out; the plain
-        // copy is used just to tell whether there is a value.
-        if (proxy->getProxyUser().length() != 0) {
+        // copy is used just to tell whether there is a value. The reader sets
+        // the type before the password and would tie a password typed for a
+        // stronger scheme to this one: such a password stays home with its
+        // user and domain.
+        const bool withheld = proxy->passwordStepsDown();
+        if (!withheld && proxy->getProxyUser().length() != 0) {
             WRITE(m.SetProxyEnPrincipal(static_cast<unsigned short>(proxy->getEncryptedProxyUserLength()),
                                         proxy->getEncryptedProxyUser()),
                   "CConnectIfcDataTLV::SetProxyEnPrincipal");
         }
-        if (proxy->getProxyPswd().length() != 0) {
+        if (!withheld && proxy->getProxyPswd().length() != 0) {
             WRITE(m.SetProxyEnPassword(static_cast<unsigned short>(proxy->getEncryptedProxyPswdLength()),
                                        proxy->getEncryptedProxyPswd()),
                   "CConnectIfcDataTLV::SetProxyEnPassword");
         }
-        if (proxy->getProxyAuthority().length() != 0) {
+        if (!withheld && proxy->getProxyAuthority().length() != 0) {
             WRITE(m.SetProxyEnAuthority(
                       static_cast<unsigned short>(proxy->getEncryptedProxyAuthorityLength()),
                       proxy->getEncryptedProxyAuthority()),

@@ -84,7 +84,9 @@ long ConnectMgrTunnel::FillFromRecord(const ConnectIfcData& record, AgentIfc::ST
         params.proxyMessage = proxy->getProxyMessage();
         params.proxyType = static_cast<unsigned short>(proxy->getProxyType());
         // The decrypted copies wipe themselves; the agent link encrypts the
-        // plain values again before they leave the process.
+        // plain values again before they leave the process. The agent answers
+        // in the type sent with them: a password typed for a stronger scheme
+        // stays home with its user and domain.
         struct Credential {
             ProxyIfc::UnprotectedCredential (ProxyIfc::*get)() const;
             unsigned short encryptedLength;
@@ -95,9 +97,10 @@ long ConnectMgrTunnel::FillFromRecord(const ConnectIfcData& record, AgentIfc::ST
             {&ProxyIfc::getProxyPswd, params.encryptedProxyPasswordLength, params.proxyPassword},
             {&ProxyIfc::getProxyAuthority, params.encryptedProxyAuthorityLength, params.proxyAuthority},
         };
+        const bool withheld = proxy->passwordStepsDown();
         for (const Credential& credential : credentials) {
             ProxyIfc::UnprotectedCredential plain = ((*proxy).*credential.get)();
-            if (credential.encryptedLength == 0 && plain.length() != 0) {
+            if (!withheld && credential.encryptedLength == 0 && plain.length() != 0) {
                 credential.target = plain.c_str();
             }
         }

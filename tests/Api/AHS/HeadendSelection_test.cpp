@@ -545,6 +545,8 @@ TEST_F(HeadendSelectionTest, ProxyServerComesFromTheGlobalFileOnOverride)
 // The metric of one headend's probe times.
 // The test probe's proxy record: the run's own proxy, when it names a host,
 // keeps the configured server out; its credentials make the probe HTTPS to 443.
+// The probe's session answers Basic as readily as NTLM, so a password typed
+// for NTLM stays home with its user, whatever scheme the settings name now.
 TEST_F(HeadendSelectionTest, TestPingProxyRecordFollowsTheRunsProxy)
 {
     struct Case {
@@ -552,16 +554,27 @@ TEST_F(HeadendSelectionTest, TestPingProxyRecordFollowsTheRunsProxy)
         bool hasProxy;
         std::string host;
         std::string user;
+        ProxyType typedFor;
+        ProxyType asked;
+        bool handed;
         bool fromProxyIfc;
         std::string server;
         uint16_t port;
         bool secure;
     };
+    const std::string configured = "http=http://proxy.test:3128";
     const Case cases[] = {
-        {"no proxy object", false, "", "", false, "http=http://proxy.test:3128", 8081, false},
-        {"proxy names a host", true, "corp-proxy", "", true, "", 8081, false},
-        {"credentials, no host", true, "", "alice", false, "http=http://proxy.test:3128", 443, true},
-        {"credentials and a host", true, "corp-proxy", "alice", true, "", 443, true},
+        {"no proxy object", false, "", "", Proxy_Basic, Proxy_Basic, false, false, configured, 8081, false},
+        {"proxy names a host", true, "corp-proxy", "", Proxy_Basic, Proxy_Basic, false, true, "", 8081, false},
+        {"credentials, no host", true, "", "alice", Proxy_Basic, Proxy_Basic, true, false, configured, 443, true},
+        {"credentials and a host", true, "corp-proxy", "alice", Proxy_Basic, Proxy_Basic, true, true, "", 443,
+         true},
+        {"typed for Basic, NTLM asked", true, "", "alice", Proxy_Basic, Proxy_NTLM, true, false, configured, 443,
+         true},
+        {"typed for NTLM, Basic asked", true, "", "alice", Proxy_NTLM, Proxy_Basic, false, false, configured,
+         443, true},
+        {"typed for NTLM, NTLM asked", true, "", "alice", Proxy_NTLM, Proxy_NTLM, false, false, configured, 443,
+         true},
     };
     WriteProfile("<ProxySettings>Override</ProxySettings>", HostEntries({"last"}));
     ASSERT_TRUE(WriteFileBytes(GlobalFilePath(),
@@ -579,10 +592,11 @@ TEST_F(HeadendSelectionTest, TestPingProxyRecordFollowsTheRunsProxy)
             std::unique_ptr<CHeadendSelection> run(new CHeadendSelection(&m_owner, "", 0, rc));
             ASSERT_EQ(rc, 0);
             if (c.hasProxy) {
-                ProxyIfc* proxy = new ProxyIfc(Proxy_Basic, false);
+                ProxyIfc* proxy = new ProxyIfc(c.typedFor, false);
                 proxy->setProxyHost(c.host);
                 ASSERT_EQ(proxy->setProxyUser(c.user), 0);
                 ASSERT_EQ(proxy->setProxyPswd(c.user.empty() ? "" : "s3cret"), 0);
+                proxy->setProxyType(c.asked);
                 run->SetProxy(proxy);
             }
             PROXY_DATA record;
@@ -591,8 +605,7 @@ TEST_F(HeadendSelectionTest, TestPingProxyRecordFollowsTheRunsProxy)
             run->fillTestPingProxy(record, port, secure);
             EXPECT_EQ(record.fromProxyIfc, c.fromProxyIfc);
             EXPECT_EQ(record.proxyServer, c.server);
-            EXPECT_EQ(record.proxyUser, c.user);
-            EXPECT_EQ(record.proxyPassword, c.user.empty() ? "" : "s3cret");
+            EXPECT_EQ(record.proxyUser + " " + record.proxyPassword, c.handed ? c.user + " s3cret" : " ");
             EXPECT_EQ(port, c.port);
             EXPECT_EQ(secure, c.secure);
         }

@@ -155,12 +155,19 @@ void CHeadendSelection::fillTestPingProxy(PROXY_DATA& proxy, uint16_t& port, boo
 {
     if (m_proxy != nullptr) {
         ProxyIfc::UnprotectedCredential user = m_proxy->getProxyUser();
-        ProxyIfc::UnprotectedCredential password = m_proxy->getProxyPswd();
         if (user.length() != 0) {
-            proxy.proxyUser = user.c_str();
-            proxy.proxyPassword = password.c_str();
             port = kDefaultPort;
             secure = true;
+            // The probe's session answers NTLM or Basic, whichever the proxy
+            // asks for: a password typed for a stronger scheme than Basic
+            // stays home with its user, and the proxy's 407 comes back.
+            ProxyIfc asBasic(*m_proxy);
+            asBasic.setProxyType(Proxy_Basic);
+            if (!asBasic.passwordStepsDown()) {
+                ProxyIfc::UnprotectedCredential password = m_proxy->getProxyPswd();
+                proxy.proxyUser = user.c_str();
+                proxy.proxyPassword = password.c_str();
+            }
         }
         proxy.fromProxyIfc = !m_proxy->getProxyHost().empty();
     }
