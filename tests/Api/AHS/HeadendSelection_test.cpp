@@ -546,7 +546,7 @@ TEST_F(HeadendSelectionTest, ProxyServerComesFromTheGlobalFileOnOverride)
 // The test probe's proxy record: the run's own proxy, when it names a host,
 // keeps the configured server out; its credentials make the probe HTTPS to 443.
 // The probe's session answers Basic as readily as NTLM, so a password typed
-// for NTLM stays home with its user, whatever scheme the settings name now.
+// for NTLM goes in NTLM alone, whatever scheme the settings name now.
 TEST_F(HeadendSelectionTest, TestPingProxyRecordFollowsTheRunsProxy)
 {
     struct Case {
@@ -557,6 +557,7 @@ TEST_F(HeadendSelectionTest, TestPingProxyRecordFollowsTheRunsProxy)
         ProxyType typedFor;
         ProxyType asked;
         bool handed;
+        bool ntlmOnly;
         bool fromProxyIfc;
         std::string server;
         uint16_t port;
@@ -564,17 +565,19 @@ TEST_F(HeadendSelectionTest, TestPingProxyRecordFollowsTheRunsProxy)
     };
     const std::string configured = "http=http://proxy.test:3128";
     const Case cases[] = {
-        {"no proxy object", false, "", "", Proxy_Basic, Proxy_Basic, false, false, configured, 8081, false},
-        {"proxy names a host", true, "corp-proxy", "", Proxy_Basic, Proxy_Basic, false, true, "", 8081, false},
-        {"credentials, no host", true, "", "alice", Proxy_Basic, Proxy_Basic, true, false, configured, 443, true},
-        {"credentials and a host", true, "corp-proxy", "alice", Proxy_Basic, Proxy_Basic, true, true, "", 443,
+        {"no proxy object", false, "", "", Proxy_Basic, Proxy_Basic, false, false, false, configured, 8081, false},
+        {"proxy names a host", true, "corp-proxy", "", Proxy_Basic, Proxy_Basic, false, false, true, "", 8081,
+         false},
+        {"credentials, no host", true, "", "alice", Proxy_Basic, Proxy_Basic, true, false, false, configured, 443,
          true},
-        {"typed for Basic, NTLM asked", true, "", "alice", Proxy_Basic, Proxy_NTLM, true, false, configured, 443,
-         true},
-        {"typed for NTLM, Basic asked", true, "", "alice", Proxy_NTLM, Proxy_Basic, false, false, configured,
+        {"credentials and a host", true, "corp-proxy", "alice", Proxy_Basic, Proxy_Basic, true, false, true, "",
          443, true},
-        {"typed for NTLM, NTLM asked", true, "", "alice", Proxy_NTLM, Proxy_NTLM, false, false, configured, 443,
-         true},
+        {"typed for Basic, NTLM asked", true, "", "alice", Proxy_Basic, Proxy_NTLM, true, false, false,
+         configured, 443, true},
+        {"typed for NTLM, Basic asked", true, "", "alice", Proxy_NTLM, Proxy_Basic, true, true, false, configured,
+         443, true},
+        {"typed for NTLM, NTLM asked", true, "", "alice", Proxy_NTLM, Proxy_NTLM, true, true, false, configured,
+         443, true},
     };
     WriteProfile("<ProxySettings>Override</ProxySettings>", HostEntries({"last"}));
     ASSERT_TRUE(WriteFileBytes(GlobalFilePath(),
@@ -606,6 +609,7 @@ TEST_F(HeadendSelectionTest, TestPingProxyRecordFollowsTheRunsProxy)
             EXPECT_EQ(record.fromProxyIfc, c.fromProxyIfc);
             EXPECT_EQ(record.proxyServer, c.server);
             EXPECT_EQ(record.proxyUser + " " + record.proxyPassword, c.handed ? c.user + " s3cret" : " ");
+            EXPECT_EQ(record.ntlmOnly, c.ntlmOnly);
             EXPECT_EQ(port, c.port);
             EXPECT_EQ(secure, c.secure);
         }

@@ -280,6 +280,25 @@ TEST(HttpProbeTest, ProxyCredentialsAnswerTheChallengeWhole)
                 EXPECT_NE(0u, request.authorization.find("Basic")) << request.authorization;
             }
         }
+        {
+            // A password typed for NTLM never goes as Basic: the proxy that
+            // asks for Basic alone gets no answer in Basic, and its 407 stands.
+            SCOPED_TRACE("typed for NTLM, Basic asked");
+            iptest::PeerProcess proxy;
+            ASSERT_TRUE(StartPeer(proxy, "3128", R"([
+                {"status": 407, "headers": [["Proxy-Authenticate", "Basic realm=\"corp\""]]},
+                {"status": 200}])"));
+            PROXY_DATA through;
+            through.proxyServer = "127.0.0.1:3128";
+            through.proxyUser = "alice";
+            through.proxyPassword = password;
+            through.ntlmOnly = true;
+            HttpProbe::HTTP_PROBE_RESULTS results;
+            HttpProbe::SendHttpProbe("probe.test", false, false, 0, "probe agent", 5, through, 15, results, 30000);
+            EXPECT_EQ(407u, results.statusCode);
+            const std::string log = PeerLog(proxy);
+            EXPECT_EQ(std::string::npos, log.find(R"(["Proxy-Authorization", "Basic )")) << log;
+        }
     });
 }
 

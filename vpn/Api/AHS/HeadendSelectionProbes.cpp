@@ -160,14 +160,13 @@ void CHeadendSelection::fillTestPingProxy(PROXY_DATA& proxy, uint16_t& port, boo
             secure = true;
             // The probe's session answers NTLM or Basic, whichever the proxy
             // asks for: a password typed for a stronger scheme than Basic
-            // stays home with its user, and the proxy's 407 comes back.
+            // goes in NTLM alone.
             ProxyIfc asBasic(*m_proxy);
             asBasic.setProxyType(Proxy_Basic);
-            if (!asBasic.passwordStepsDown()) {
-                ProxyIfc::UnprotectedCredential password = m_proxy->getProxyPswd();
-                proxy.proxyUser = user.c_str();
-                proxy.proxyPassword = password.c_str();
-            }
+            proxy.ntlmOnly = asBasic.passwordStepsDown();
+            ProxyIfc::UnprotectedCredential password = m_proxy->getProxyPswd();
+            proxy.proxyUser = user.c_str();
+            proxy.proxyPassword = password.c_str();
         }
         proxy.fromProxyIfc = !m_proxy->getProxyHost().empty();
     }

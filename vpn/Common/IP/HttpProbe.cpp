@@ -147,13 +147,21 @@ long HttpProbe::SendHttpProbe(const std::string& url, bool secure, bool flag2, u
     ProbeLimit limit;
     limit.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(transferLimitMs);
     limit.cancelled = &cancelled;
-    std::unique_ptr<IHttpSession> session(new CHttpSessionCurl(
-        result, target, std::string(), proxies, std::string(), std::string(), std::string(), userAgent, port,
-        secure, flag2, static_cast<HTTP_CERT_TRUST_MODE>(3), std::string(), nullptr, nullptr, 0x4000,
-        EndProbeWhenDue, &limit));
+    auto* curlSession = new CHttpSessionCurl(result, target, std::string(), proxies, std::string(), std::string(),
+                                             std::string(), userAgent, port, secure, flag2,
+                                             static_cast<HTTP_CERT_TRUST_MODE>(3), std::string(), nullptr, nullptr,
+                                             0x4000, EndProbeWhenDue, &limit);
+    std::unique_ptr<IHttpSession> session(curlSession);
     if (result != 0) {
         APPLOG_RETURN_CODE('E', "IHttpSession", result);
         return result;
+    }
+    if (proxy.ntlmOnly && !proxy.proxyUser.empty()) {
+        result = curlSession->limitProxyAuthToNtlm();
+        if (result != 0) {
+            // Better no probe than the password in Basic.
+            return result;
+        }
     }
 
     result = PrepareProbeRequest(*session, target);

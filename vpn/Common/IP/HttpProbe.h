@@ -19,6 +19,9 @@ struct PROXY_DATA {
     std::string proxyServer;
     std::string proxyUser;
     std::string proxyPassword;
+    // The password was typed for NTLM: it goes in NTLM alone, never as
+    // Basic, so a proxy that asks for Basic only gets no credentials.
+    bool ntlmOnly = false;
 
     ~PROXY_DATA()
     {

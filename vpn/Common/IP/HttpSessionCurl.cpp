@@ -316,6 +316,20 @@ int CHttpSessionCurl::TranslateQueryType(HTTP_SESSION_QUERY_TYPE type)
     }
 }
 
+long CHttpSessionCurl::limitProxyAuthToNtlm()
+{
+    if (m_curl == nullptr) {
+        return HTTP_SESSION_ERROR_SET_OPTION;
+    }
+    CURLcode code = curl_easy_setopt(m_curl.get(), CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_NTLM));
+    if (code != CURLE_OK) {
+        APPLOG_RETURN_CODE_MSG('E', "curl_easy_setopt", HTTP_SESSION_ERROR_SET_OPTION, "PROXYAUTH: %s",
+                               curl_easy_strerror(code));
+        return HTTP_SESSION_ERROR_SET_OPTION;
+    }
+    return 0;
+}
+
 long CHttpSessionCurl::SetOption(const void* handle, unsigned int& status, HTTP_SESSION_OPTIONS option, ...)
 {
     std::string name;

@@ -78,6 +78,9 @@ public:
     long TranslateRequestErrorToStatuscode(unsigned int curlCode);
     long SetFailOnHttpError(bool fail);
     void clearCachedProxyCredentials();
+    // The proxy's credentials go in NTLM alone, never as Basic: for a
+    // password typed for NTLM, which Basic would send in clear base64.
+    long limitProxyAuthToNtlm();
 
     // libcurl's header callback: one response header line per call, from
     // the probed host or a proxy.
