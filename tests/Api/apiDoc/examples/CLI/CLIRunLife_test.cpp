@@ -20,6 +20,7 @@ constexpr State CB = State::ConnectingBeforeRequest;
 constexpr State R = State::Requested;
 constexpr State C = State::Connecting;
 constexpr State D = State::Done;
+constexpr State A = State::RequestAnswered;
 constexpr State F = State::Failed;
 constexpr State T = State::TunnelWithoutList;
 constexpr Step kTaken = &CLIRunLife::requestTaken;
@@ -30,7 +31,7 @@ constexpr Step kDisconnected = &CLIRunLife::disconnected;
 constexpr Step kDone = &CLIRunLife::done;
 constexpr Step kTimedOut = &CLIRunLife::timedOut;
 
-const State kStates[] = {W, CB, R, C, D, F, T};
+const State kStates[] = {W, CB, R, C, D, A, F, T};
 
 struct NamedStep {
     const char* name;
@@ -46,8 +47,8 @@ const NamedStep kSteps[] = {
 CLIRunLife RunIn(State state)
 {
     static const std::vector<std::pair<State, std::vector<Step>>> paths = {
-        {W, {}},          {CB, {kConnecting}},       {R, {kTaken}}, {C, {kTaken, kConnecting}}, {D, {kDone}},
-        {F, {kTimedOut}}, {T, {kTaken, kConnected}},
+        {W, {}},      {CB, {kConnecting}},  {R, {kTaken}},    {C, {kTaken, kConnecting}},
+        {D, {kDone}}, {A, {kTaken, kDone}}, {F, {kTimedOut}}, {T, {kTaken, kConnected}},
     };
     CLIRunLife run;
     for (const auto& path : paths) {
@@ -94,17 +95,19 @@ const Row kTable[] = {
     {R, kConnecting, true, C},
     {R, kConnected, true, T},
     {R, kDisconnected, true, F},
-    {R, kDone, true, D},
+    {R, kDone, true, A},
     {R, kTimedOut, true, F},
     {C, kTaken, false, C},
     {C, kRefused, true, F},
     {C, kConnecting, false, C},
     {C, kConnected, true, T},
     {C, kDisconnected, true, F},
-    {C, kDone, true, D},
+    {C, kDone, true, A},
     {C, kTimedOut, true, F},
     // Ended: nothing moves the run, but the refusal of a request whose
-    // tunnel was up before it was taken.
+    // tunnel was up before it was taken, and a Disconnected after the
+    // request was taken: its answer or tunnel came earlier in the same
+    // batch, and the tunnel is down when the program exits.
     {D, kTaken, false, D},
     {D, kRefused, true, F},
     {D, kConnecting, false, D},
@@ -112,6 +115,13 @@ const Row kTable[] = {
     {D, kDisconnected, false, D},
     {D, kDone, false, D},
     {D, kTimedOut, false, D},
+    {A, kTaken, false, A},
+    {A, kRefused, true, F},
+    {A, kConnecting, false, A},
+    {A, kConnected, false, A},
+    {A, kDisconnected, true, F},
+    {A, kDone, false, A},
+    {A, kTimedOut, false, A},
     {F, kTaken, false, F},
     {F, kRefused, false, F},
     {F, kConnecting, false, F},
@@ -123,7 +133,7 @@ const Row kTable[] = {
     {T, kRefused, false, T},
     {T, kConnecting, false, T},
     {T, kConnected, false, T},
-    {T, kDisconnected, false, T},
+    {T, kDisconnected, true, F},
     {T, kDone, false, T},
     {T, kTimedOut, false, T},
 };
@@ -148,8 +158,7 @@ TEST(CommandLineRunLife, EveryStepFromEveryState)
         CLIRunLife run = RunIn(row.from);
         EXPECT_EQ(row.answer, (run.*row.step)());
         EXPECT_EQ(row.to, run.state());
-        const bool ended =
-            row.to == State::Done || row.to == State::Failed || row.to == State::TunnelWithoutList;
+        const bool ended = row.to == D || row.to == A || row.to == F || row.to == T;
         EXPECT_EQ(ended, run.ended());
     }
     EXPECT_EQ(sizeof(kStates) / sizeof(kStates[0]) * (sizeof(kSteps) / sizeof(kSteps[0])), seen.size());

@@ -16,7 +16,8 @@ constexpr std::initializer_list<State> kTaken = {State::Requested, State::Connec
 
 bool CLIRunLife::ended() const
 {
-    return m_state == State::Done || m_state == State::Failed || m_state == State::TunnelWithoutList;
+    return m_state == State::Done || m_state == State::RequestAnswered || m_state == State::Failed ||
+           m_state == State::TunnelWithoutList;
 }
 
 bool CLIRunLife::step(std::initializer_list<State> from, State to)
@@ -38,7 +39,7 @@ bool CLIRunLife::requestTaken()
 
 bool CLIRunLife::requestRefused()
 {
-    return step({State::Requested, State::Connecting, State::Done}, State::Failed);
+    return step({State::Requested, State::Connecting, State::Done, State::RequestAnswered}, State::Failed);
 }
 
 bool CLIRunLife::connecting()
@@ -51,8 +52,18 @@ bool CLIRunLife::connecting()
 
 bool CLIRunLife::connected() { return step(kTaken, State::TunnelWithoutList); }
 
-bool CLIRunLife::disconnected() { return step(kTaken, State::Failed); }
+bool CLIRunLife::disconnected()
+{
+    return step({State::Requested, State::Connecting, State::RequestAnswered, State::TunnelWithoutList},
+                State::Failed);
+}
 
-bool CLIRunLife::done() { return step(kWaiting, State::Done); }
+bool CLIRunLife::done()
+{
+    if (m_state == State::Requested || m_state == State::Connecting) {
+        return step(kTaken, State::RequestAnswered);
+    }
+    return step({State::Waiting, State::ConnectingBeforeRequest}, State::Done);
+}
 
 bool CLIRunLife::timedOut() { return step(kWaiting, State::Failed); }

@@ -5,7 +5,8 @@
 // every step without the API or a thread. Every step runs on the program's
 // one thread; a step the state does not allow is refused, returns false and
 // leaves the state, so nothing moves a run that ended but the refusal of a
-// request whose tunnel was already up (see requestRefused).
+// request whose tunnel was already up (see requestRefused) and a
+// Disconnected after the request was taken (see disconnected).
 
 #include <cstdint>
 #include <initializer_list>
@@ -24,10 +25,13 @@ public:
         Requested,
         // The API took the request and a Connecting came.
         Connecting,
-        // The endings. The request was answered: the tunnel of a connect,
-        // the group list of showGroups, the state, the statistics, the
-        // disconnection.
+        // The endings. The request was answered: the state, the statistics,
+        // the disconnection, or the tunnel of a connect that was up before
+        // the request was taken.
         Done,
+        // The request was taken and answered: the tunnel of a connect, the
+        // group list of showGroups.
+        RequestAnswered,
         // Refused, ended without a tunnel, or out of time: status 1.
         Failed,
         // showGroups: the gateway logged in without a screen and the tunnel
@@ -52,7 +56,9 @@ public:
     bool connecting();
     // showGroups: the tunnel came up after the request was taken.
     bool connected();
-    // The attempt ended without a tunnel after the request was taken.
+    // The attempt ended without a tunnel after the request was taken. Also
+    // after its answer or its tunnel came in the same batch: the tunnel is
+    // down when the program exits, so the run fails.
     bool disconnected();
     // The request was answered.
     bool done();
