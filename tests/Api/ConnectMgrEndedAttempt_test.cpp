@@ -126,3 +126,93 @@ TEST_F(EndedAttemptTest, ACompletionWhileTheEndedAttemptIsTakenKeepsItsOwnAttemp
         });
     }
 }
+
+// The agent ends a session (its own, or with this client's request under
+// way), and as its completion posts event 2 a new request is taken, which
+// posts its own event. Event 2 runs first, and leaves the new request's
+// cancel mark alone: the user's cancel of the new request still ends it.
+// With event 2 posted in a second hold, the new request's event ran before
+// it. With the mark taken by event 2's clean-up of the ended request, the
+// new request's cancel was swallowed and the request stayed under way.
+TEST_F(EndedAttemptTest, ARequestTakenAsEventTwoIsPostedRunsAfterItAndKeepsItsCancel)
+{
+    struct Case {
+        const char* name;
+        bool requestUnderWay;  // this client's request ended with the session
+    };
+    for (const Case& c : {Case{"the agent's own session", false}, Case{"this client's request under way", true}}) {
+        SCOPED_TRACE(c.name);
+        IN_NAMESPACE([&] {
+            peers::StandInAgent agent;
+            ScriptAgentEndsASession(agent);
+            ASSERT_TRUE(agent.Start()) << agent.Finish();
+            ScopedLogCapture log;
+            {
+                EitherModeClient client(true);
+                ASSERT_TRUE(client.AttachAndSettle());
+                ConnectMgr* mgr = client.getConnectMgr();
+                ASSERT_NE(nullptr, mgr);
+                if (c.requestUnderWay) {
+                    mgr->setConnectRequestActive(true);
+                }
+                std::atomic<bool> contended{false};
+                std::atomic<bool> taken{false};
+                std::atomic<bool> tookTheNewRequest{false};
+                std::atomic<int> eventTwoAfterTheNewEvent{-1};
+                TakingContender next;
+                CertSsoTestAccess::OnEventTwoPosting(*mgr, [&] {
+                    if (contended.load()) {
+                        return;
+                    }
+                    next.RunUntilStopped(
+                        [&] {
+                            TakenConnectRequest request = mgr->takeConnectRequest("Gateway", false);
+                            taken = static_cast<bool>(request);
+                            tookTheNewRequest = true;
+                            // The new request's event, standing for its
+                            // connect event: the connect thread logs an
+                            // unknown id.
+                            mgr->activateConnectEvent(static_cast<ConnectMgr::ConnectEventId>(14));
+                        },
+                        CertSsoTestAccess::MgrLock(*mgr));
+                    contended = true;
+                });
+                // Event 2 is taken once the new request is: a take after
+                // event 2's clean-up would clear a mark that clean-up took.
+                CertSsoTestAccess::OnEventTaking(*mgr, [&] {
+                    if (contended.load()) {
+                        EXPECT_TRUE(testwait::WaitUntil([&] { return tookTheNewRequest.load(); }));
+                    }
+                });
+                // Event 2 is taken once the new request is: a take after
+                // event 2's clean-up would clear a mark that clean-up took.
+                CertSsoTestAccess::OnEventTaking(*mgr, [&] {
+                    if (contended.load()) {
+                        EXPECT_TRUE(testwait::WaitUntil([&] { return tookTheNewRequest.load(); }));
+                    }
+                });
+                CertSsoTestAccess::OnEndedAttemptTaking(*mgr, [&](const char* step) {
+                    if (contended.load() && std::string(step) == "event 2" && eventTwoAfterTheNewEvent.load() < 0) {
+                        eventTwoAfterTheNewEvent = log.logger().Contains("Unknown event id.") ? 1 : 0;
+                    }
+                });
+                agent.Go();
+                ASSERT_TRUE(client.Pump([&] { return contended.load(); })) << agent.Finish();
+                next.Join();
+                ASSERT_TRUE(client.Pump([&] { return eventTwoAfterTheNewEvent.load() >= 0; }));
+                ASSERT_TRUE(testwait::WaitUntil([&] { return log.logger().Contains("Unknown event id."); }));
+                CertSsoTestAccess::OnEventTwoPosting(*mgr, nullptr);
+                CertSsoTestAccess::OnEventTaking(*mgr, nullptr);
+                CertSsoTestAccess::OnEndedAttemptTaking(*mgr, nullptr);
+                ASSERT_TRUE(taken.load());
+                EXPECT_EQ(0, eventTwoAfterTheNewEvent.load());
+                EXPECT_TRUE(mgr->isConnectRequestActive());
+                EXPECT_FALSE(mgr->isAuthCancelled());
+                mgr->cancelUserAuth(true);
+                EXPECT_TRUE(client.Pump([&] { return !mgr->isConnectRequestActive(); }));
+                client.detach();
+            }
+            agent.Finish();
+        });
+    }
+}

@@ -86,6 +86,13 @@ struct CertSsoTestAccess {
         CManualLockGuard guard(mgr.m_mgrLock);
         mgr.m_endedAttemptTakingForTesting = std::move(hook);
     }
+    // Called inside the hold in which a completion posts event 2 (see
+    // ConnectMgr::m_eventTwoPostingForTesting).
+    static void OnEventTwoPosting(ConnectMgr& mgr, std::function<void()> hook)
+    {
+        CManualLockGuard guard(mgr.m_mgrLock);
+        mgr.m_eventTwoPostingForTesting = std::move(hook);
+    }
     // What the connect thread's take of an ended request's attempt finds
     // (event 2's step): read from that seam, inside the hold the take runs
     // in.

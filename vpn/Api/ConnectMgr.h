@@ -919,7 +919,9 @@ private:
     void runRequestCleanups(std::optional<ConnectRequestLife::Cleanup> cleanup);
     // Whether a completed request ended this client's attempt, event mode
     // only; the first caller (the tunnel wait, or event 2) takes it.
-    bool takeRequestEndedAttempt();
+    // cancelTaken: set (true) when a new request was taken since, whose
+    // cancel mark the ended attempt's cancel leaves alone.
+    bool takeRequestEndedAttempt(std::optional<bool>& cancelTaken);
     // The connect thread, its loop ended with the agent's link: runs the
     // clean-up of a completion posted meanwhile.
     void endConnectLoop(bool stopped);
@@ -1023,6 +1025,11 @@ private:
     // attempt in one.
     std::function<void(const char* step)> m_endedAttemptTakingForTesting GUARDED_BY(m_mgrLock);
     void endedAttemptTakingForTesting(const char* step) REQUIRES(m_mgrLock);
+    // Test seam: called inside the hold in which a completion posts event
+    // 2, after the request's life recorded it and before the post, so a
+    // test can put a new request's take there: that take's connect event
+    // must queue behind event 2.
+    std::function<void()> m_eventTwoPostingForTesting GUARDED_BY(m_mgrLock);
     // Test seam: called with no lock held between the arm of the agent-end
     // watch and the read of the agent's state, where the agent's report
     // may land.

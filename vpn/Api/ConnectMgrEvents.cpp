@@ -452,6 +452,9 @@ long ConnectMgr::setConnectRequestComplete(bool eventMode)
         CManualLockGuard guard(m_mgrLock);
         done = m_requestLife.complete(eventMode);
         if (done.by == ConnectRequestLife::CleanupBy::ConnectThread) {
+            if (m_eventTwoPostingForTesting) {
+                m_eventTwoPostingForTesting();
+            }
             m_clientIfc.setStandaloneConnection(false);
             activateConnectEvent(CONNECT_EVENT_REQUEST_COMPLETE);
             return 0;
@@ -520,7 +523,9 @@ void ConnectMgrEvents::cleanupConnectRequest(bool attemptUnderWay, std::optional
 
 void ConnectMgrEvents::handleConnectRequestComplete()
 {
-    cleanupConnectRequest(m_mgr.takeRequestEndedAttempt());
+    std::optional<bool> cancelTaken;
+    const bool attemptUnderWay = m_mgr.takeRequestEndedAttempt(cancelTaken);
+    cleanupConnectRequest(attemptUnderWay, cancelTaken);
     if (m_mgr.takeQuarantinedReconnect()) {
         m_mgr.m_clientIfc.notice("Reconnecting...", MsgType_Info, false, false, false, false);
         if (!m_mgr.connectRequest(m_mgr.getConnectHost(), m_mgr.m_clientIfc.isUsingEventModel(), false)) {
@@ -565,11 +570,17 @@ long ConnectMgr::cancelUserAuth(bool eventMode)
 // The attempt is read and cleared in one step of one hold: a completion
 // landing between a read and a later clear would have its attempt cleared
 // uncancelled.
-bool ConnectMgr::takeRequestEndedAttempt()
+bool ConnectMgr::takeRequestEndedAttempt(std::optional<bool>& cancelTaken)
 {
     CManualLockGuard guard(m_mgrLock);
     endedAttemptTakingForTesting("event 2");
-    return m_requestLife.takeEndedAttempt();
+    // A request taken since the end owns the cancel mark (its take cleared
+    // it): the ended attempt is cancelled without it, and without ending
+    // the new attempt's waits.
+    const bool nextTaken = m_requestLife.state() == ConnectRequestLife::State::EndedTaken;
+    const bool ended = m_requestLife.takeEndedAttempt();
+    cancelTaken = nextTaken ? std::optional<bool>(true) : std::nullopt;
+    return ended;
 }
 
 bool ConnectMgr::takeEndedAttemptCancel(std::optional<bool>& cancelTaken)
@@ -593,6 +604,15 @@ void ConnectMgr::endedAttemptTakingForTesting(const char* step)
 // request completed (decided there, under m_mgrLock).
 long ConnectMgr::cancelEndedRequest(bool attemptUnderWay, std::optional<bool> cancelTaken)
 {
+    // Without an attempt of this client the ended request has no cancel of
+    // its own: the cancel mark is left to the next request, which event 2
+    // may find taken already, and whose user's cancel would be swallowed.
+    if (!attemptUnderWay && !cancelTaken) {
+        if (!m_connectIfcData.hasAuthCookie()) {
+            cleanupSsoData();
+        }
+        return 0;
+    }
     if (!(cancelTaken ? *cancelTaken : takeCancel())) {
         return 0;
     }
