@@ -78,7 +78,12 @@ const std::vector<Step>& Steps()
          [](Life& l) { return std::string(l.enterAnswerRoad(l.requestNumber()) ? "entered" : "refused"); }},
         {"leave road", [](Life& l) { return Describe(l.leaveRoad()); }},
         {"clean-up done", [](Life& l) { return std::string(l.cleanupDone() ? "done" : "refused"); }},
-        {"event 2", [](Life& l) { return std::string(l.takeEndedAttempt() ? "attempt" : "no attempt"); }},
+        {"event 2",
+         [](Life& l) {
+             bool nextTaken = false;
+             const std::string attempt = l.takeEndedAttempt(&nextTaken) ? "attempt" : "no attempt";
+             return nextTaken ? attempt + ", next taken" : attempt;
+         }},
         {"tunnel wait", [](Life& l) { return Describe(l.takeEndedAttemptCancel()); }},
         {"loop ends", [](Life& l) { return Describe(l.endConnectLoop()); }},
     };
@@ -209,7 +214,7 @@ TEST(ConnectRequestLifeTest, EveryStepFromEveryState)
         {"ended, next taken", "enter answer road", "ended, next taken, roads 1, active", "entered"},
         {"ended, next taken", "leave road", "ended, next taken, roads 0, active", "nothing"},
         {"ended, next taken", "clean-up done", "ended, next taken, roads 0, active", "refused"},
-        {"ended, next taken", "event 2", "taken, roads 0, active", "attempt"},
+        {"ended, next taken", "event 2", "taken, roads 0, active", "attempt, next taken"},
         {"ended, next taken", "tunnel wait", "ended, next taken, roads 0, active", "clean-up attempt=1 cancel=to take"},
         {"ended, next taken", "loop ends", "taken, roads 0, active", "clean-up attempt=1 cancel=to take"},
         {"ended, road", "take", "ended, roads 1", "refused: ending"},

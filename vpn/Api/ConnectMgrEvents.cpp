@@ -577,8 +577,8 @@ bool ConnectMgr::takeRequestEndedAttempt(std::optional<bool>& cancelTaken)
     // A request taken since the end owns the cancel mark (its take cleared
     // it): the ended attempt is cancelled without it, and without ending
     // the new attempt's waits.
-    const bool nextTaken = m_requestLife.state() == ConnectRequestLife::State::EndedTaken;
-    const bool ended = m_requestLife.takeEndedAttempt();
+    bool nextTaken = false;
+    const bool ended = m_requestLife.takeEndedAttempt(&nextTaken);
     cancelTaken = nextTaken ? std::optional<bool>(true) : std::nullopt;
     return ended;
 }

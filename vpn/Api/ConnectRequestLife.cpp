@@ -188,8 +188,11 @@ bool ConnectRequestLife::cleanupDone()
     return true;
 }
 
-bool ConnectRequestLife::takeEndedAttempt()
+bool ConnectRequestLife::takeEndedAttempt(bool* nextTaken)
 {
+    if (nextTaken != nullptr) {
+        *nextTaken = m_state == State::EndedTaken;
+    }
     if ((m_state != State::Ended && m_state != State::EndedTaken) || m_cleanupBy != CleanupBy::ConnectThread) {
         return false;
     }

@@ -126,8 +126,10 @@ public:
     bool cleanupDone();
 
     // Step: event 2's clean-up begun on the connect thread: the ended
-    // request's attempt flag, taken once.
-    bool takeEndedAttempt();
+    // request's attempt flag, taken once. nextTaken (when given) tells
+    // whether a new request was taken since the end: the cancel mark is
+    // that request's then.
+    bool takeEndedAttempt(bool* nextTaken = nullptr);
     // Step: the tunnel wait takes the ended request's cancel along (the
     // clean-up still runs where it was left, without the attempt).
     std::optional<Cleanup> takeEndedAttemptCancel();
