@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "AgentAsksForProxy.h"
 #include "Api/AgentIfcTestAccess.h"
 #include "Api/ConnectMgrTestAccess.h"
 #include "Api/ConnectPromptInfo.h"
@@ -414,19 +415,6 @@ Outcome DriveScreens(const Road& road, std::string& failure)
     return outcome;
 }
 
-std::unique_ptr<CProxyAuthentication> FallbackProxyRequest(const std::string& server,
-                                                           const std::string& scheme = "Basic")
-{
-    long rc = 0;
-    std::unique_ptr<CProxyAuthentication> request(
-        new CProxyAuthentication(rc, CIpcResponseInfo::MainCallbackToken()));
-    EXPECT_EQ(0, rc);
-    EXPECT_EQ(0, request->SetServerName(server));
-    EXPECT_EQ(0, request->SetScheme(scheme));
-    EXPECT_EQ(0, request->SetErrorMessage("Credentials for " + server));
-    return request;
-}
-
 std::unique_ptr<SCEPTlv> EnrollmentRequest()
 {
     long rc = 0;
@@ -464,9 +452,9 @@ void AgentStartsDisconnected(peers::StandInAgent& agent)
 void TwoProxyRequests(peers::StandInAgent& agent, const char* newerScheme, const char* answeredUser)
 {
     AgentStartsDisconnected(agent);
-    agent.Send(*FallbackProxyRequest("proxy-x.example.com:3128"))
+    agent.Send(*AgentAsksForProxy("proxy-x.example.com:3128"))
         .WaitForGo()
-        .Send(*FallbackProxyRequest("proxy-z.example.com:8080", newerScheme))
+        .Send(*AgentAsksForProxy("proxy-z.example.com:8080", newerScheme))
         .Expect(MESSAGE_ID_PROXY_AUTHENTICATION, peers::StandInAgent::ProxyAnswerWithUser(answeredUser))
         .Checkpoint("answered");
 }

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "AgentAsksForProxy.h"
 #include "Api/AgentIfc.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectMgr.h"
@@ -194,18 +195,6 @@ TEST_P(ThreadRoadsTest, ALateAnswerToAnEndedRequestsScreenGoesNowhere)
 }
 
 namespace {
-
-std::unique_ptr<CProxyAuthentication> AgentAsksForProxy(const std::string& server, const std::string& scheme)
-{
-    long rc = 0;
-    std::unique_ptr<CProxyAuthentication> request(
-        new CProxyAuthentication(rc, CIpcResponseInfo::MainCallbackToken()));
-    EXPECT_EQ(0, rc);
-    EXPECT_EQ(0, request->SetServerName(server));
-    EXPECT_EQ(0, request->SetScheme(scheme));
-    EXPECT_EQ(0, request->SetErrorMessage("Credentials for " + server));
-    return request;
-}
 
 // Fills the agent's proxy screen, shown on the IPC thread, and keeps it.
 class KeptProxyScreenClient : public EitherModeClient {
