@@ -1,6 +1,7 @@
 // connect and showGroups end to end: the real vpncli binary logs in to the
 // stand-in gateway (HTTPS on 127.0.0.1:443 in the test's network namespace)
-// and hands the tunnel to the stand-in agent, which reports it up. The
+// and hands the tunnel to the stand-in agent, which reports it up; some
+// runs reach the gateway through the NTLM proxy the agent names. The
 // gateway's CA is trusted through the user's certificate folder, except
 // where a test leaves it out.
 
@@ -16,6 +17,7 @@
 
 #include "CliRun.h"
 #include "Common/TLV/StateTlv.h"
+#include "peers/NtlmProxyPeer.h"
 #include "peers/StandInAgent.h"
 #include "peers/StandInAgentIkev2.h"
 #include "peers/StandInGateway.h"
@@ -24,13 +26,16 @@
 
 namespace {
 
-std::string LoginForm(const std::string& message)
+// A login screen; a further field given asks for more than user name,
+// password and group.
+std::string LoginForm(const std::string& message, const std::string& further = "")
 {
     return peers::ConfigAuthDocument("auth-request",
                                      "<auth id=\"main\"><message>" + message +
                                          "</message><form method=\"post\" action=\"/\">"
                                          "<input type=\"text\" name=\"username\" label=\"Username:\"/>"
-                                         "<input type=\"password\" name=\"password\" label=\"Password:\"/>"
+                                         "<input type=\"password\" name=\"password\" label=\"Password:\"/>" +
+                                         further +
                                          "<select name=\"group_list\" label=\"GROUP:\"><option>Staff</option>"
                                          "<option>Contractors</option></select></form></auth>");
 }
@@ -46,6 +51,7 @@ std::string GroupForm(const std::string& name)
 
 const std::string kLogin = LoginForm("Please enter your username and password.");
 const std::string kLoginFailed = LoginForm("Login failed.");
+const char kAnswerField[] = "<input type=\"text\" name=\"answer\" label=\"Answer:\"/>";
 
 std::string Complete(const std::string& auth)
 {
@@ -86,23 +92,77 @@ void GatewaySetup(peers::GatewayPki& pki, bool trusted)
                        "<HostAddress>127.0.0.1</HostAddress></HostEntry></ServerList></Profile>\n");
 }
 
-// The agent's part of an attempt that reaches the gateway: it allows the
-// host, then hears the start parameters (and reports the tunnel up) or the
-// message that ends a failed attempt.
-void AgentFor(peers::StandInAgent& agent, IPC_MESSAGE_ID hears)
+// What the stand-in agent does in an attempt that reaches the gateway.
+enum class AgentPart
 {
-    agent.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_DISCONNECTED);
-    agent.AnswerConnectHost(true, "127.0.0.1");
-    if (hears == MESSAGE_ID_START_PARAMETERS) {
-        agent.Expect(MESSAGE_ID_START_PARAMETERS, peers::StandInAgent::StartParametersWithToken("TOKEN-1"));
-        long rc = 0;
-        CStateTlv connected(rc);
-        connected.setSessionState(STATE_CONNECTED);
-        agent.Send(connected);
-    } else {
-        agent.Expect(hears);
+    // It allows the host, hears the start parameters and reports the
+    // tunnel up.
+    TunnelUp,
+    // As TunnelUp; then it hears a disconnect and reports the tunnel down.
+    TunnelUpThenDown,
+    // It allows the host and hears that the attempt was cancelled.
+    Cancelled,
+    // It allows the host (through the proxy the row names, if any) and
+    // hears nothing more: the run ends at a screen.
+    EndsAtAScreen,
+    // The tunnel is up before the run, and the run's attempt is refused
+    // before the host reaches the agent.
+    UpBefore,
+};
+
+std::unique_ptr<CStateTlv> StateMessage(STATE state)
+{
+    long rc = 0;
+    auto message = std::make_unique<CStateTlv>(rc);
+    EXPECT_EQ(0, rc);
+    EXPECT_EQ(0, message->setSessionState(state));
+    return message;
+}
+
+// The agent's part of the attempt, and at the end its word on the tunnel:
+// up while it reported it up (before the run too), down once a client
+// asked for a disconnect, answered or not. Its script fails when that is
+// not the row's.
+void AgentFor(peers::StandInAgent& agent, AgentPart part, const std::string& proxy, bool upAtEnd)
+{
+    // Shared by the steps, which all run in the agent's process.
+    auto up = std::make_shared<bool>(part == AgentPart::UpBefore);
+    auto mark = [up](bool value) {
+        return [up, value](peers::StandInAgentSession&) {
+            *up = value;
+            return std::string();
+        };
+    };
+    agent.ExpectClient(0x111D).ExchangeKey().AnswerState(*up ? STATE_CONNECTED : STATE_DISCONNECTED);
+    if (part != AgentPart::UpBefore) {
+        peers::StandInAgentSession::ConnectHostAnswer host;
+        host.primaryAddress = "127.0.0.1";
+        host.proxyString = proxy;
+        agent.AnswerConnectHost(host);
     }
-    agent.ExpectClientGone();
+    if (part == AgentPart::TunnelUp || part == AgentPart::TunnelUpThenDown) {
+        agent.Expect(MESSAGE_ID_START_PARAMETERS, peers::StandInAgent::StartParametersWithToken("TOKEN-1"))
+            .Send(*StateMessage(STATE_CONNECTED))
+            .Do("the tunnel is up", mark(true));
+    }
+    if (part == AgentPart::TunnelUpThenDown) {
+        agent.Expect(MESSAGE_ID_SESSION_CMD_DISCONNECT)
+            .Do("the tunnel is down", mark(false))
+            .Send(*StateMessage(STATE_DISCONNECTING))
+            .Send(*StateMessage(STATE_DISCONNECTED));
+    }
+    if (part == AgentPart::Cancelled) {
+        agent.Expect(MESSAGE_ID_PRETUNNEL_CONNECT_CANCELLED);
+    }
+    agent.ExpectClientGone().Do("the tunnel at the end", [up, upAtEnd](peers::StandInAgentSession& session) {
+        if (session.Holds(MESSAGE_ID_SESSION_CMD_DISCONNECT)) {
+            *up = false;
+        }
+        if (*up == upAtEnd) {
+            return std::string();
+        }
+        return std::string(*up ? "the tunnel is up at the end" : "the tunnel is down at the end");
+    });
 }
 
 const char kPrompt[] = "User Message: Please enter your username and password.\n";
@@ -110,6 +170,10 @@ const char kReady[] = "Notice (Info): Ready to connect.\nNotice (Info): Contacti
 const char kConnectedStates[] =
     "Current State (4): Disconnected\nCurrent State (0): Connecting\nCurrent State (1): Connected\n";
 const char kFailedStates[] = "Current State (4): Disconnected\n";
+// The NTLM proxy the agent names in the proxy rows; vpncli has none of the
+// credentials it asks for.
+const char kProxy[] = "127.0.0.1:8888";
+const char kProxyScreen[] = "User Message: Please enter the requested proxy credentials.\n";
 
 // Inside the isolated child: the scratch install root with a profile naming
 // one IKEv2 host, "ipsec-gw", whose authentication the agent relays.
@@ -129,24 +193,30 @@ std::string TailAsLong(const std::string& text, const std::string& as)
     return text.substr(text.size() - std::min(text.size(), as.size()));
 }
 
-std::unique_ptr<CStateTlv> StateMessage(STATE state)
-{
-    long rc = 0;
-    auto message = std::make_unique<CStateTlv>(rc);
-    EXPECT_EQ(0, rc);
-    EXPECT_EQ(0, message->setSessionState(state));
-    return message;
-}
-
 // The same state can be reported twice in a row (the attach's and the
 // attempt's Disconnected; the agent's Connected and the one that ends the
 // tunnel wait), and whether the second is printed before the program ends
 // depends on timing: runs of one state count once.
 std::string StateRuns(const std::string& out) { return clitest::Runs(clitest::StateLines(out)); }
 
+// The lines but the states, with each run of the client's notice of a
+// Disconnecting state counted once: it comes with each time that state is
+// printed, and the client's own Disconnecting on its request and the
+// agent's may both be.
+std::string OtherLinesOneDisconnectNotice(const std::string& out)
+{
+    const std::string notice = "Notice (Info): Disconnect in progress, please wait...\n";
+    std::string lines = clitest::OtherLines(out);
+    for (size_t at = lines.find(notice + notice); at != std::string::npos; at = lines.find(notice + notice)) {
+        lines.erase(at, notice.size());
+    }
+    return lines;
+}
+
 }  // namespace
 
-// The gateway's dialogue, the lines printed and the exit status for each way
+// The gateway's dialogue, the lines printed, the exit status, the requests
+// the proxy saw and the tunnel at the end, as the agent tells, for each way
 // an attempt can go. The API hands a batch of events over states first, so
 // the state lines are compared apart from the rest (each in its order).
 TEST(CommandLineConnect, DialoguesWithTheGateway)
@@ -156,41 +226,47 @@ TEST(CommandLineConnect, DialoguesWithTheGateway)
         std::vector<std::string> arguments;
         std::vector<std::string> replies;  // to the client's posts, in order
         bool trusted;
-        IPC_MESSAGE_ID agentHears;
+        AgentPart agent;
         std::string states;
         std::string rest;
         int status;
         size_t posts;
+        bool upAtEnd;  // the tunnel, as the agent tells once the program is gone
+        // The requests the NTLM proxy saw; 0: the agent names no proxy.
+        size_t proxyRequests = 0;
     } cases[] = {
         {"login with user name, password and group",
          {"connect", "127.0.0.1", "alice", "pw", "Staff"},
          {kLogin, Complete("<message>Welcome.</message>")},
          true,
-         MESSAGE_ID_START_PARAMETERS,
+         AgentPart::TunnelUp,
          kConnectedStates,
          std::string(kReady) + kPrompt + "Notice (Info): Establishing VPN session...\n",
          0,
-         2},
+         2,
+         true},
         {"wrong password, then right",
          {"connect", "127.0.0.1", "alice", "pw"},
          {kLogin, kLoginFailed, Complete("")},
          true,
-         MESSAGE_ID_START_PARAMETERS,
+         AgentPart::TunnelUp,
          kConnectedStates,
          std::string(kReady) + kPrompt +
              "User Message: Login failed.\nNotice (Info): Establishing VPN session...\n",
          0,
-         3},
+         3,
+         true},
         {"banner accepted without being shown",
          {"connect", "127.0.0.1", "alice", "pw"},
          {kLogin, Complete("<banner>Authorised use only.</banner>")},
          true,
-         MESSAGE_ID_START_PARAMETERS,
+         AgentPart::TunnelUp,
          kConnectedStates,
          std::string(kReady) + kPrompt + "Notice (Info): Please respond to banner.\n" +
              "Notice (Info): Establishing VPN session...\n",
          0,
-         2},
+         2,
+         true},
         // The gateway's texts reach the terminal as text: a C1 escape, a
         // carriage return and DEL are shown as "?".
         {"gateway message holding control characters",
@@ -199,35 +275,38 @@ TEST(CommandLineConnect, DialoguesWithTheGateway)
                     "2J&#13;\x7f there"),
           Complete("")},
          true,
-         MESSAGE_ID_START_PARAMETERS,
+         AgentPart::TunnelUp,
          kConnectedStates,
          std::string(kReady) + "User Message: Hello?2J?? there\nNotice (Info): Establishing VPN session...\n",
          0,
-         2},
+         2,
+         true},
         // A line break inside one text starts an indented line, so the
         // gateway cannot print a line of the program's own form.
         {"gateway message holding a state line of its own",
          {"connect", "127.0.0.1", "alice", "pw"},
          {LoginForm("Hello&#10;Current State (1): Connected"), Complete("")},
          true,
-         MESSAGE_ID_START_PARAMETERS,
+         AgentPart::TunnelUp,
          kConnectedStates,
          std::string(kReady) +
              "User Message: Hello\n  Current State (1): Connected\nNotice (Info): Establishing VPN session...\n",
          0,
-         2},
+         2,
+         true},
         // A tab after the indent would draw the further line as one of the
         // program's own list items ("\n\t"): a tab is shown as "?".
         {"gateway message holding a tab after a line break",
          {"connect", "127.0.0.1", "alice", "pw"},
          {LoginForm("Hello&#10;&#9;Admins&#9;now"), Complete("")},
          true,
-         MESSAGE_ID_START_PARAMETERS,
+         AgentPart::TunnelUp,
          kConnectedStates,
          std::string(kReady) +
              "User Message: Hello\n  ?Admins?now\nNotice (Info): Establishing VPN session...\n",
          0,
-         2},
+         2,
+         true},
         // A further line's blanks would take its text on to where the
         // program's list items start (column 8, after "\n\t"): they go,
         // and so do Unicode's other blanks (U+3000, U+00A0, U+2800) and
@@ -238,12 +317,13 @@ TEST(CommandLineConnect, DialoguesWithTheGateway)
                     "\xc2\xa0\xe2\x80\x8b\xe2\xa0\x80 now  and then"),
           Complete("")},
          true,
-         MESSAGE_ID_START_PARAMETERS,
+         AgentPart::TunnelUp,
          kConnectedStates,
          std::string(kReady) + "User Message: Hello\n  Admins\n  Staff\n  now  and then\n"
                                "Notice (Info): Establishing VPN session...\n",
          0,
-         2},
+         2,
+         true},
         // Marks and format characters drawn as nothing (U+0301, U+FE0F,
         // U+E0020, U+17B5, U+180B, U+206A) go from a further line's start
         // too.
@@ -255,13 +335,14 @@ TEST(CommandLineConnect, DialoguesWithTheGateway)
               "\xe2\x81\xaa      Admins"),
           Complete("")},
          true,
-         MESSAGE_ID_START_PARAMETERS,
+         AgentPart::TunnelUp,
          kConnectedStates,
          std::string(kReady) +
              "User Message: Hello\n  Admins\n  Admins\n  Admins\n  Admins\n  Admins\n  Admins\n"
              "Notice (Info): Establishing VPN session...\n",
          0,
-         2},
+         2,
+         true},
         // Blanks that fill the rest of an 80-column row ("User Message: "
         // and 61) would put the text after them at the next row's column 0,
         // as a line of the program's own: they are one blank.
@@ -269,12 +350,13 @@ TEST(CommandLineConnect, DialoguesWithTheGateway)
          {"connect", "127.0.0.1", "alice", "pw"},
          {LoginForm("Hello" + std::string(61, ' ') + "Current State (1): Connected"), Complete("")},
          true,
-         MESSAGE_ID_START_PARAMETERS,
+         AgentPart::TunnelUp,
          kConnectedStates,
          std::string(kReady) +
              "User Message: Hello Current State (1): Connected\nNotice (Info): Establishing VPN session...\n",
          0,
-         2},
+         2,
+         true},
         // The bidirectional format characters (U+061C, U+200E, U+200F,
         // U+202A to U+202E, U+2066 to U+2069) would reorder the line: "?".
         // Their neighbours U+061B and U+2065 pass; U+202F, a space, is shown
@@ -294,50 +376,133 @@ TEST(CommandLineConnect, DialoguesWithTheGateway)
                     "i"),
           Complete("")},
          true,
-         MESSAGE_ID_START_PARAMETERS,
+         AgentPart::TunnelUp,
          kConnectedStates,
          std::string(kReady) + "User Message: x\xd8\x9b"
                                "y?a?b?c?d?e f\xe2\x81\xa5"
                                "g?h?i\nNotice (Info): Establishing VPN "
                                "session...\n",
          0,
-         2},
+         2,
+         true},
         // A gateway that logs in without a screen has no group list: the
-        // attempt goes on to the tunnel, and showGroups ends there, with
-        // the tunnel up and status 0, rather than on its limit.
+        // attempt goes on to the tunnel, which showGroups takes down again
+        // (it was asked for a list, not a tunnel), and the run fails.
         {"showGroups of a gateway that logs in without a screen",
          {"showGroups", "127.0.0.1"},
          {Complete("")},
          true,
-         MESSAGE_ID_START_PARAMETERS,
-         kConnectedStates,
+         AgentPart::TunnelUpThenDown,
+         std::string(kConnectedStates) +
+             "Current State (3): Disconnecting\nCurrent State (4): Disconnected\n",
          std::string(kReady) + "Notice (Info): Establishing VPN session...\n" +
-             "The gateway showed no group list; the tunnel is up.\n",
+             "The gateway showed no group list; the tunnel it brought up is taken down.\n" +
+             "Notice (Info): Disconnect in progress, please wait...\nNotice (Info): Ready to connect.\n",
+         1,
+         1,
+         false},
+        // A tunnel up before the run is not the run's to take down: the
+        // attempt is refused, and the tunnel stays.
+        {"showGroups with the tunnel up before the run",
+         {"showGroups", "127.0.0.1"},
+         {},
+         true,
+         AgentPart::UpBefore,
+         "Current State (1): Connected\n",
+         "Notice (Info): Connected to Corp.\nThe connection could not be started.\n",
+         1,
          0,
-         1},
+         true},
+        // The gateway's first screen holds no group list: the run says
+        // which screen came and fails, rather than print nothing.
+        {"showGroups of a gateway whose first screen holds no group list",
+         {"showGroups", "127.0.0.1"},
+         {peers::ConfigAuthDocument("auth-request",
+                                    "<auth id=\"main\"><message>Please enter your password.</message>"
+                                    "<form method=\"post\" action=\"/\"><input type=\"password\" "
+                                    "name=\"password\" label=\"Password:\"/></form></auth>")},
+         true,
+         AgentPart::EndsAtAScreen,
+         kFailedStates,
+         std::string(kReady) +
+             "User Message: Please enter your password.\nThe gateway's first screen holds no group list.\n",
+         1,
+         1,
+         false},
+        // A proxy asks for credentials vpncli was not given. Its screen is
+        // answered as shown once (stored credentials may fill it); when it
+        // comes back the run says so and fails, where it answered it
+        // hundreds of times until its limit (connect) or ended with status
+        // 0 and no list (showGroups).
+        {"connect through a proxy that asks for credentials",
+         {"connect", "127.0.0.1", "alice", "pw"},
+         {},
+         true,
+         AgentPart::EndsAtAScreen,
+         kFailedStates,
+         std::string(kReady) + kProxyScreen + kProxyScreen +
+             "The proxy asks again for credentials, which vpncli was not given.\n",
+         1,
+         0,
+         false,
+         2},
+        {"showGroups through a proxy that asks for credentials",
+         {"showGroups", "127.0.0.1"},
+         {},
+         true,
+         AgentPart::EndsAtAScreen,
+         kFailedStates,
+         std::string(kReady) + kProxyScreen + kProxyScreen +
+             "The proxy asks again for credentials, which vpncli was not given.\n",
+         1,
+         0,
+         false,
+         2},
+        // A field vpncli has no value for: the screen is answered once
+        // with it empty, and when the gateway asks again the run fails.
+        {"login screen with a field vpncli has no value for",
+         {"connect", "127.0.0.1", "alice", "pw"},
+         {LoginForm("Please enter your username and password.", kAnswerField),
+          LoginForm("Login failed.", kAnswerField)},
+         true,
+         AgentPart::EndsAtAScreen,
+         kFailedStates,
+         std::string(kReady) + kPrompt +
+             "User Message: Login failed.\nThe gateway asks again for \"answer\", which vpncli was not given.\n",
+         1,
+         2,
+         false},
         {"gateway rejects again and again, then ends the dialogue",
          {"connect", "127.0.0.1", "alice", "pw"},
          {kLogin, kLoginFailed, kLoginFailed, kDenied},
          true,
-         MESSAGE_ID_PRETUNNEL_CONNECT_CANCELLED,
+         AgentPart::Cancelled,
          kFailedStates,
          std::string(kReady) + kPrompt + "User Message: Login failed.\nUser Message: Login failed.\n" +
              "Notice (Error): Login denied.\nUser Message: Login denied.\n",
          1,
-         4},
+         4,
+         false},
         {"untrusted gateway certificate refused",
          {"connect", "127.0.0.1", "alice", "pw"},
          {},
          false,
-         MESSAGE_ID_PRETUNNEL_CONNECT_CANCELLED,
+         AgentPart::Cancelled,
          kFailedStates,
          std::string(kReady) + "Notice (Warn): Connection attempt has failed.\n",
          1,
-         0},
+         0,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         RUN_ISOLATED(testns::Options(), [&] {
+            // No row ends on a limit: the shorter ones only bound a run gone
+            // wrong (a screen answered again and again, a tunnel never
+            // reported down).
+            ScopedEnv env;
+            env.Set("VPNCLI_TEST_TUNNEL_MS", "20000");
+            env.Set("VPNCLI_TEST_DISCONNECT_MS", "5000");
             peers::GatewayPki pki;
             GatewaySetup(pki, c.trusted);
             peers::StandInGateway::Options on443;
@@ -348,14 +513,22 @@ TEST(CommandLineConnect, DialoguesWithTheGateway)
             }
             ASSERT_TRUE(gateway.Start()) << gateway.Finish();
             peers::StandInAgent agent;
-            AgentFor(agent, c.agentHears);
+            AgentFor(agent, c.agent, c.proxyRequests > 0 ? kProxy : "", c.upAtEnd);
             ASSERT_TRUE(agent.Start()) << agent.Finish();
+            peers::NtlmProxyPeer proxy;
+            if (c.proxyRequests > 0) {
+                ASSERT_TRUE(proxy.Start(8888, "px-user", "CORP", "px-secret")) << proxy.Err();
+            }
 
             clitest::CliRun run = clitest::RunCli(c.arguments);
             EXPECT_EQ(c.states, StateRuns(run.out)) << run.out;
-            EXPECT_EQ(c.rest, clitest::OtherLines(run.out)) << run.out;
+            EXPECT_EQ(c.rest, OtherLinesOneDisconnectNotice(run.out)) << run.out;
             EXPECT_EQ(c.status, run.status);
             EXPECT_EQ("", agent.Finish());
+            if (c.proxyRequests > 0) {
+                EXPECT_EQ(c.proxyRequests, proxy.Requests().size());
+                proxy.Stop();
+            }
             std::vector<peers::GatewayRequest> seen = gateway.Requests();
             EXPECT_EQ(c.posts, seen.size());
             if (seen.size() >= 2) {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -19,36 +19,101 @@ constexpr State W = State::Waiting;
 constexpr State CB = State::ConnectingBeforeRequest;
 constexpr State R = State::Requested;
 constexpr State C = State::Connecting;
+constexpr State RS = State::RequestedAnsweredAsShown;
+constexpr State CS = State::ConnectingAnsweredAsShown;
+constexpr State T = State::TunnelWithoutList;
+constexpr State TD = State::TakingDownTunnel;
 constexpr State D = State::Done;
 constexpr State A = State::RequestAnswered;
 constexpr State F = State::Failed;
-constexpr State T = State::TunnelWithoutList;
+constexpr State U = State::TunnelUpBeforeRequest;
+constexpr State SU = State::ScreenUnanswered;
+constexpr State NL = State::ScreenWithoutList;
+constexpr State TT = State::TunnelTakenDown;
+// In the table: the step is refused, answers false and leaves the state.
+constexpr State no = static_cast<State>(0xFF);
+
 constexpr Step kTaken = &CLIRunLife::requestTaken;
-constexpr Step kRefused = &CLIRunLife::requestRefused;
 constexpr Step kConnecting = &CLIRunLife::connecting;
 constexpr Step kConnected = &CLIRunLife::connected;
-constexpr Step kDisconnected = &CLIRunLife::disconnected;
+constexpr Step kTakingDown = &CLIRunLife::takingDown;
+constexpr Step kAsShown = &CLIRunLife::answerAsShown;
 constexpr Step kDone = &CLIRunLife::done;
 constexpr Step kTimedOut = &CLIRunLife::timedOut;
 
-const State kStates[] = {W, CB, R, C, D, A, F, T};
+struct NamedState {
+    State state;
+    const char* name;
+    bool ended;
+    bool failed;
+};
+const NamedState kStates[] = {
+    {W, "Waiting", false, false},
+    {CB, "ConnectingBeforeRequest", false, false},
+    {R, "Requested", false, false},
+    {C, "Connecting", false, false},
+    {RS, "RequestedAnsweredAsShown", false, false},
+    {CS, "ConnectingAnsweredAsShown", false, false},
+    {T, "TunnelWithoutList", false, false},
+    {TD, "TakingDownTunnel", false, false},
+    {D, "Done", true, false},
+    {A, "RequestAnswered", true, false},
+    {F, "Failed", true, true},
+    {U, "TunnelUpBeforeRequest", true, true},
+    {SU, "ScreenUnanswered", true, true},
+    {NL, "ScreenWithoutList", true, true},
+    {TT, "TunnelTakenDown", true, true},
+};
 
 struct NamedStep {
     const char* name;
     Step step;
 };
+// In the order of the table's columns.
 const NamedStep kSteps[] = {
-    {"requestTaken", kTaken},  {"requestRefused", kRefused},    {"connecting", kConnecting},
-    {"connected", kConnected}, {"disconnected", kDisconnected}, {"done", kDone},
+    {"requestTaken", kTaken},
+    {"requestRefused", &CLIRunLife::requestRefused},
+    {"connecting", kConnecting},
+    {"connected", kConnected},
+    {"takingDown", kTakingDown},
+    {"disconnected", &CLIRunLife::disconnected},
+    {"answerAsShown", kAsShown},
+    {"screenUnanswered", &CLIRunLife::screenUnanswered},
+    {"screenWithoutList", &CLIRunLife::screenWithoutList},
+    {"done", kDone},
     {"timedOut", kTimedOut},
 };
+constexpr size_t kStepCount = sizeof(kSteps) / sizeof(kSteps[0]);
+
+std::string NameOf(State state)
+{
+    for (const NamedState& named : kStates) {
+        if (named.state == state) {
+            return named.name;
+        }
+    }
+    return "?" + std::to_string(static_cast<int>(state));
+}
 
 // A run in the state, reached through the steps the program takes.
 CLIRunLife RunIn(State state)
 {
     static const std::vector<std::pair<State, std::vector<Step>>> paths = {
-        {W, {}},      {CB, {kConnecting}},  {R, {kTaken}},    {C, {kTaken, kConnecting}},
-        {D, {kDone}}, {A, {kTaken, kDone}}, {F, {kTimedOut}}, {T, {kTaken, kConnected}},
+        {W, {}},
+        {CB, {kConnecting}},
+        {R, {kTaken}},
+        {C, {kTaken, kConnecting}},
+        {RS, {kTaken, kAsShown}},
+        {CS, {kTaken, kConnecting, kAsShown}},
+        {T, {kTaken, kConnecting, kConnected}},
+        {TD, {kTaken, kConnecting, kConnected, kTakingDown}},
+        {D, {kDone}},
+        {A, {kTaken, kDone}},
+        {F, {kTimedOut}},
+        {U, {kConnected}},
+        {SU, {kTaken, kAsShown, &CLIRunLife::screenUnanswered}},
+        {NL, {kTaken, &CLIRunLife::screenWithoutList}},
+        {TT, {kTaken, kConnected, kTakingDown, &CLIRunLife::disconnected}},
     };
     CLIRunLife run;
     for (const auto& path : paths) {
@@ -58,110 +123,70 @@ CLIRunLife RunIn(State state)
             }
         }
     }
-    EXPECT_EQ(state, run.state());
+    EXPECT_EQ(NameOf(state), NameOf(run.state()));
     return run;
 }
 
-// What a step answers and the state it leaves. A refused step answers false
-// and leaves the state; connecting answers whether the wait starts again.
+// Where each step (the columns, in kSteps' order) leaves a run in the
+// state; "no": refused.
 struct Row {
     State from;
-    Step step;
-    bool answer;
-    State to;
+    State to[kStepCount];
 };
 
 const Row kTable[] = {
+    //      taken refused connecting connected takingDown disconnected asShown unanswered withoutList done timedOut
     // A request not yet taken: Connecting is the attach's news of another
-    // attempt, Connected and Disconnected are not this request's.
-    {W, kTaken, true, R},
-    {W, kRefused, false, W},
-    {W, kConnecting, true, CB},
-    {W, kConnected, false, W},
-    {W, kDisconnected, false, W},
-    {W, kDone, true, D},
-    {W, kTimedOut, true, F},
+    // attempt; a Connected is a tunnel up before the run, which showGroups
+    // leaves alone and fails on; a Disconnected is not this request's.
+    {W, {R, no, CB, U, no, no, no, no, no, D, F}},
     // Only the first Connecting starts the wait again.
-    {CB, kTaken, true, C},
-    {CB, kRefused, false, CB},
-    {CB, kConnecting, false, CB},
-    {CB, kConnected, false, CB},
-    {CB, kDisconnected, false, CB},
-    {CB, kDone, true, D},
-    {CB, kTimedOut, true, F},
-    // Taken: the attempt's end is the run's.
-    {R, kTaken, false, R},
-    {R, kRefused, true, F},
-    {R, kConnecting, true, C},
-    {R, kConnected, true, T},
-    {R, kDisconnected, true, F},
-    {R, kDone, true, A},
-    {R, kTimedOut, true, F},
-    {C, kTaken, false, C},
-    {C, kRefused, true, F},
-    {C, kConnecting, false, C},
-    {C, kConnected, true, T},
-    {C, kDisconnected, true, F},
-    {C, kDone, true, A},
-    {C, kTimedOut, true, F},
+    {CB, {C, no, no, U, no, no, no, no, no, D, F}},
+    // Taken: the attempt's end is the run's. The first screen the run
+    // cannot fill is answered as shown; showGroups' tunnel is to be taken
+    // down.
+    {R, {no, F, C, T, no, F, RS, no, NL, A, F}},
+    {C, {no, F, no, T, no, F, CS, no, NL, A, F}},
+    // A further screen the run cannot fill ends it.
+    {RS, {no, F, CS, T, no, F, no, SU, NL, A, F}},
+    {CS, {no, F, no, T, no, F, no, SU, NL, A, F}},
+    // showGroups' tunnel: asked down, or down by itself (a failure).
+    {T, {no, no, no, no, TD, F, no, no, no, no, F}},
+    {TD, {no, no, no, no, no, TT, no, no, no, no, F}},
     // Ended: nothing moves the run, but the refusal of a request whose
     // tunnel was up before it was taken, and a Disconnected after the
-    // request was taken: its answer or tunnel came earlier in the same
-    // batch, and the tunnel is down when the program exits.
-    {D, kTaken, false, D},
-    {D, kRefused, true, F},
-    {D, kConnecting, false, D},
-    {D, kConnected, false, D},
-    {D, kDisconnected, false, D},
-    {D, kDone, false, D},
-    {D, kTimedOut, false, D},
-    {A, kTaken, false, A},
-    {A, kRefused, true, F},
-    {A, kConnecting, false, A},
-    {A, kConnected, false, A},
-    {A, kDisconnected, true, F},
-    {A, kDone, false, A},
-    {A, kTimedOut, false, A},
-    {F, kTaken, false, F},
-    {F, kRefused, false, F},
-    {F, kConnecting, false, F},
-    {F, kConnected, false, F},
-    {F, kDisconnected, false, F},
-    {F, kDone, false, F},
-    {F, kTimedOut, false, F},
-    {T, kTaken, false, T},
-    {T, kRefused, false, T},
-    {T, kConnecting, false, T},
-    {T, kConnected, false, T},
-    {T, kDisconnected, true, F},
-    {T, kDone, false, T},
-    {T, kTimedOut, false, T},
+    // request was answered: the answer came earlier in the same batch, and
+    // the tunnel is down when the program exits.
+    {D, {no, F, no, no, no, no, no, no, no, no, no}},
+    {A, {no, F, no, no, no, F, no, no, no, no, no}},
+    {F, {no, no, no, no, no, no, no, no, no, no, no}},
+    {U, {no, F, no, no, no, no, no, no, no, no, no}},
+    {SU, {no, no, no, no, no, no, no, no, no, no, no}},
+    {NL, {no, no, no, no, no, no, no, no, no, no, no}},
+    {TT, {no, no, no, no, no, no, no, no, no, no, no}},
 };
-
-const char* NameOf(Step step)
-{
-    for (const NamedStep& named : kSteps) {
-        if (named.step == step) {
-            return named.name;
-        }
-    }
-    return "?";
-}
 
 TEST(CommandLineRunLife, EveryStepFromEveryState)
 {
-    std::set<std::pair<int, const char*>> seen;
-    for (const Row& row : kTable) {
-        SCOPED_TRACE(testing::Message() << "from " << static_cast<int>(row.from) << ", " << NameOf(row.step));
-        EXPECT_TRUE(seen.emplace(static_cast<int>(row.from), NameOf(row.step)).second)
-            << "twice in the table";
-        CLIRunLife run = RunIn(row.from);
-        EXPECT_EQ(row.answer, (run.*row.step)());
-        EXPECT_EQ(row.to, run.state());
-        const bool ended = row.to == D || row.to == A || row.to == F || row.to == T;
-        EXPECT_EQ(ended, run.ended());
+    ASSERT_EQ(sizeof(kStates) / sizeof(kStates[0]), sizeof(kTable) / sizeof(kTable[0]));
+    for (size_t s = 0; s < sizeof(kTable) / sizeof(kTable[0]); ++s) {
+        const Row& row = kTable[s];
+        ASSERT_EQ(NameOf(kStates[s].state), NameOf(row.from)) << "the table's rows in the states' order";
+        for (size_t i = 0; i < kStepCount; ++i) {
+            SCOPED_TRACE(NameOf(row.from) + ", " + kSteps[i].name);
+            CLIRunLife run = RunIn(row.from);
+            const bool moves = row.to[i] != no;
+            const State to = moves ? row.to[i] : row.from;
+            EXPECT_EQ(moves, (run.*kSteps[i].step)());
+            EXPECT_EQ(NameOf(to), NameOf(run.state()));
+            for (const NamedState& named : kStates) {
+                if (named.state == to) {
+                    EXPECT_EQ(named.ended, run.ended());
+                    EXPECT_EQ(named.failed, run.failed());
+                }
+            }
+        }
     }
-    EXPECT_EQ(sizeof(kStates) / sizeof(kStates[0]) * (sizeof(kSteps) / sizeof(kSteps[0])), seen.size());
 }
 
 }  // namespace

@@ -376,7 +376,11 @@ void CLIClientImpl::timedOut()
             printf("The VPN service did not report its state in time.\n");
             break;
         case REQUEST_SHOW_GROUPS:
-            printf("The group list did not arrive in time.\n");
+            if (m_run.state() == CLIRunLife::State::TakingDownTunnel) {
+                printf("The VPN service did not report the disconnection in time.\n");
+            } else {
+                printf("The group list did not arrive in time.\n");
+            }
             break;
         default:
             printf("The VPN service did not bring the tunnel up in time.\n");
@@ -408,6 +412,11 @@ void CLIClientImpl::ProcessEvents()
         if (takeEventPending()) {
             ClientIfc::ProcessEvents();
         }
+        // After the whole batch that brought the tunnel up: its notices
+        // come over first.
+        if (m_run.state() == CLIRunLife::State::TunnelWithoutList) {
+            takeDownTunnel();
+        }
         if (m_run.ended()) {
             break;
         }
@@ -419,9 +428,19 @@ void CLIClientImpl::ProcessEvents()
     }
     // After the whole batch that ended the run: its notices come over after
     // its states, and this line says how the run ended.
-    if (m_run.state() == CLIRunLife::State::TunnelWithoutList) {
-        printf("The gateway showed no group list; the tunnel is up.\n");
+    if (m_run.state() == CLIRunLife::State::TunnelUpBeforeRequest) {
+        printf("The tunnel was up before the request; no group list was asked of the gateway.\n");
     }
+}
+
+void CLIClientImpl::takeDownTunnel()
+{
+    // The user asked for a list, not a tunnel: the one this run's attempt
+    // brought up goes down again, and the run fails.
+    printf("The gateway showed no group list; the tunnel it brought up is taken down.\n");
+    m_run.takingDown();
+    startDeadline(m_limits.disconnectMs);
+    ClientIfc::disconnect();
 }
 
 // ---------------------------------------------------------------------------
@@ -503,12 +522,39 @@ void CLIClientImpl::ServiceReadyCB() {}
 
 void CLIClientImpl::UserPromptCB(ConnectPromptInfo& prompt)
 {
+    const bool proxy = prompt.getConnectPromptType() == ConnectPrompt_Proxy;
+    if (m_requestType == REQUEST_SHOW_GROUPS && !proxy) {
+        // The gateway's first screen: its list, or the screen that came
+        // instead ends the run.
+        if (hasGroupList(prompt)) {
+            printGroupList(prompt);
+            m_run.done();
+        } else if (m_run.screenWithoutList()) {
+            printf("User Message: %s\n", TerminalText(prompt.getMessage()).c_str());
+            printf("The gateway's first screen holds no group list.\n");
+        }
+        return;
+    }
+    if (m_requestType != REQUEST_CONNECT && m_requestType != REQUEST_SHOW_GROUPS) {
+        return;
+    }
+    printf("User Message: %s\n", TerminalText(prompt.getMessage()).c_str());
     if (m_requestType == REQUEST_CONNECT) {
         setUserData(prompt);
+    }
+    // A screen that asks for what the program was not given is answered
+    // as shown (stored credentials may fill it) once only: submitted
+    // again and again it came back until the tunnel's limit, a proxy's
+    // hundreds of times.
+    const std::string lacking = proxy ? std::string() : lackingFields(prompt);
+    if ((!proxy && lacking.empty()) || m_run.answerAsShown()) {
         UserSubmit();
-    } else if (m_requestType == REQUEST_SHOW_GROUPS) {
-        printGroupList(prompt);
-        m_run.done();
+    } else if (m_run.screenUnanswered()) {
+        if (proxy) {
+            printf("The proxy asks again for credentials, which vpncli was not given.\n");
+        } else {
+            printf("The gateway asks again for %s, which vpncli was not given.\n", lacking.c_str());
+        }
     }
 }
 
@@ -543,7 +589,6 @@ void CLIClientImpl::StatsCB(VPNStats& stats)
 
 void CLIClientImpl::setUserData(ConnectPromptInfo& prompt)
 {
-    printf("User Message: %s\n", TerminalText(prompt.getMessage()).c_str());
     std::list<std::string> names;
     prompt.getListPromptNames(names);
     for (const std::string& name : names) {
@@ -561,6 +606,38 @@ void CLIClientImpl::setUserData(ConnectPromptInfo& prompt)
             entry->setValue(m_password);
         }
     }
+}
+
+std::string CLIClientImpl::lackingFields(ConnectPromptInfo& prompt)
+{
+    std::string lacking;
+    std::list<std::string> names;
+    prompt.getListPromptNames(names);
+    for (const std::string& name : names) {
+        const PromptEntry* entry = prompt.getPromptEntry(name);
+        // What the user would type: a hidden field carries the gateway's
+        // own value, and single sign-on is the library's to refuse.
+        const bool typed = entry != nullptr && (entry->getPromptType() == Prompt_Input ||
+                                                entry->getPromptType() == Prompt_Password);
+        if (!typed || !entry->isVisible() || !entry->isEnabled() || !entry->getValue().empty()) {
+            continue;
+        }
+        lacking += (lacking.empty() ? "\"" : ", \"") + TerminalItem(name) + "\"";
+    }
+    return lacking;
+}
+
+bool CLIClientImpl::hasGroupList(ConnectPromptInfo& prompt)
+{
+    std::list<std::string> names;
+    prompt.getListPromptNames(names);
+    for (const std::string& name : names) {
+        const PromptEntry* entry = prompt.getPromptEntry(name);
+        if (entry != nullptr && entry->getPromptType() == Prompt_Combo) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void CLIClientImpl::printGroupList(ConnectPromptInfo& prompt)

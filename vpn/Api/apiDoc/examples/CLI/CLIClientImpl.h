@@ -40,15 +40,17 @@ public:
         // stats: the statistics after the request.
         uint32_t statsMs = 5000;
         // disconnect: the agent's Disconnected, counted from the second
-        // after the request.
+        // after the request; showGroups: the Disconnected of the tunnel it
+        // takes down, from the request to take it down.
         uint32_t disconnectMs = 10000;
         // connect: from the request (again from the first Connecting, and
         // after the user pressed enter) to the tunnel's Connected or the
         // attempt's end; a little more than the connection manager's own
         // 180 s wait, so that its notices come first. It starts with the
         // request, as the agent may never say Connecting. showGroups runs
-        // the same attempt up to its first screen (or to the tunnel, when
-        // the gateway shows none), under the same limit.
+        // the same attempt up to the gateway's first screen (or to the
+        // tunnel, when the gateway shows none, which the run then takes
+        // down under the disconnection's limit), under the same limit.
         uint32_t tunnelMs = 185000;
         // How long the library waits for the agent's report of a session
         // end it left to the agent; 0 keeps the library's own bound.
@@ -99,7 +101,7 @@ public:
     // after a request was taken belongs to that request.
     void deliverPending();
     // Whether the request ended in failure (the process then exits with 1).
-    bool hasFailed() const { return m_run.state() == CLIRunLife::State::Failed; }
+    bool hasFailed() const { return m_run.failed(); }
 
     static std::wstring convertMultiByteToWide(const std::string& text);
     // The text as it is safe to print: control characters other than line
@@ -124,6 +126,13 @@ public:
 private:
     void setUserData(ConnectPromptInfo& prompt);
     void printGroupList(ConnectPromptInfo& prompt);
+    static bool hasGroupList(ConnectPromptInfo& prompt);
+    // The names of the screen's fields for the user to type that are still
+    // empty, quoted and shown as TerminalItem shows them, joined by ", ".
+    static std::string lackingFields(ConnectPromptInfo& prompt);
+    // showGroups: the tunnel came up instead of a list; asks for it to be
+    // taken down, under the disconnection's limit.
+    void takeDownTunnel();
     // Hands a connect or showGroups request for the host to the API, under
     // the tunnel's limit.
     void requestConnect(const std::string& host);

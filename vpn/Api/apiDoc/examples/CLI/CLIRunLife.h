@@ -1,7 +1,8 @@
 #pragma once
 // The life of one run of the command-line program: whether the API took its
 // connect or showGroups request, whether the attempt said Connecting yet,
-// and how the run ended. Apart from the client class, so that a test walks
+// whether a screen the program could not fill was answered as shown, and
+// how the run ended. Apart from the client class, so that a test walks
 // every step without the API or a thread. Every step runs on the program's
 // one thread; a step the state does not allow is refused, returns false and
 // leaves the state, so nothing moves a run that ended but the refusal of a
@@ -25,6 +26,17 @@ public:
         Requested,
         // The API took the request and a Connecting came.
         Connecting,
+        // As Requested and Connecting, after the run answered one screen
+        // it could not fill (a proxy's credentials, a field it has no value
+        // for) as shown: another such screen ends the run.
+        RequestedAnsweredAsShown,
+        ConnectingAnsweredAsShown,
+        // showGroups: the gateway logged in without a screen and the tunnel
+        // came up instead of a list; the run is to take it down.
+        TunnelWithoutList,
+        // showGroups: the run asked for that tunnel to be taken down and
+        // waits for Disconnected.
+        TakingDownTunnel,
         // The endings. The request was answered: the state, the statistics,
         // the disconnection, or the tunnel of a connect that was up before
         // the request was taken.
@@ -32,16 +44,25 @@ public:
         // The request was taken and answered: the tunnel of a connect, the
         // group list of showGroups.
         RequestAnswered,
-        // Refused, ended without a tunnel, or out of time: status 1.
+        // The rest end with status 1. Refused, ended without a tunnel, or
+        // out of time.
         Failed,
-        // showGroups: the gateway logged in without a screen and the tunnel
-        // came up instead of a list.
-        TunnelWithoutList,
+        // showGroups: the tunnel was up before the request was taken, so
+        // this run brought up none and has no list to show.
+        TunnelUpBeforeRequest,
+        // A second screen the run could not fill came: it stays unanswered.
+        ScreenUnanswered,
+        // showGroups: the gateway's first screen holds no group list.
+        ScreenWithoutList,
+        // showGroups: the tunnel that came up instead of a list is down again.
+        TunnelTakenDown,
     };
 
     State state() const { return m_state; }
     // The run's wait is over.
     bool ended() const;
+    // The run ended without doing what it was asked (status 1).
+    bool failed() const;
 
     // The API is about to take a connect or showGroups request. Counted
     // before its connect returns: the attempt may report its end meanwhile.
@@ -54,12 +75,26 @@ public:
     // A Connecting state. Returns whether the run's wait starts again:
     // only for the first one.
     bool connecting();
-    // showGroups: the tunnel came up after the request was taken.
+    // showGroups: a Connected state. After the request was taken the tunnel
+    // is the attempt's, to be taken down; before, it was up already and is
+    // left alone.
     bool connected();
+    // showGroups: the run is about to ask for the attempt's tunnel to be
+    // taken down.
+    bool takingDown();
     // The attempt ended without a tunnel after the request was taken. Also
     // after its answer or its tunnel came in the same batch: the tunnel is
-    // down when the program exits, so the run fails.
+    // down when the program exits, so the run fails. After the run asked
+    // for showGroups' tunnel to be taken down, that is done.
     bool disconnected();
+    // A screen asks for what the run was not given. Returns whether it is
+    // answered as shown: only the first such screen is.
+    bool answerAsShown();
+    // A further screen asks for what the run was not given: the run ends
+    // with it unanswered.
+    bool screenUnanswered();
+    // showGroups: the gateway's first screen holds no group list.
+    bool screenWithoutList();
     // The request was answered.
     bool done();
     // The run's wait ran out.
