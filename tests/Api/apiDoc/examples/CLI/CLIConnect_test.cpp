@@ -100,6 +100,8 @@ enum class AgentPart
     TunnelUp,
     // As TunnelUp; then it hears a disconnect and reports the tunnel down.
     TunnelUpThenDown,
+    // As TunnelUpThenDown, but it never reports the tunnel down.
+    TunnelUpThenSilent,
     // It allows the host and hears that the attempt was cancelled.
     Cancelled,
     // It allows the host (through the proxy the row names, if any) and
@@ -140,16 +142,17 @@ void AgentFor(peers::StandInAgent& agent, AgentPart part, const std::string& pro
         host.proxyString = proxy;
         agent.AnswerConnectHost(host);
     }
-    if (part == AgentPart::TunnelUp || part == AgentPart::TunnelUpThenDown) {
+    if (part == AgentPart::TunnelUp || part == AgentPart::TunnelUpThenDown ||
+        part == AgentPart::TunnelUpThenSilent) {
         agent.Expect(MESSAGE_ID_START_PARAMETERS, peers::StandInAgent::StartParametersWithToken("TOKEN-1"))
             .Send(*StateMessage(STATE_CONNECTED))
             .Do("the tunnel is up", mark(true));
     }
+    if (part == AgentPart::TunnelUpThenDown || part == AgentPart::TunnelUpThenSilent) {
+        agent.Expect(MESSAGE_ID_SESSION_CMD_DISCONNECT).Do("the tunnel is down", mark(false));
+    }
     if (part == AgentPart::TunnelUpThenDown) {
-        agent.Expect(MESSAGE_ID_SESSION_CMD_DISCONNECT)
-            .Do("the tunnel is down", mark(false))
-            .Send(*StateMessage(STATE_DISCONNECTING))
-            .Send(*StateMessage(STATE_DISCONNECTED));
+        agent.Send(*StateMessage(STATE_DISCONNECTING)).Send(*StateMessage(STATE_DISCONNECTED));
     }
     if (part == AgentPart::Cancelled) {
         agent.Expect(MESSAGE_ID_PRETUNNEL_CONNECT_CANCELLED);
@@ -401,6 +404,21 @@ TEST(CommandLineConnect, DialoguesWithTheGateway)
          1,
          1,
          false},
+        // The agent takes the disconnect and never reports: the run ends on
+        // the disconnection's limit, saying so.
+        {"showGroups of a gateway that logs in without a screen, the agent silent after the disconnect",
+         {"showGroups", "127.0.0.1"},
+         {Complete("")},
+         true,
+         AgentPart::TunnelUpThenSilent,
+         std::string(kConnectedStates) + "Current State (3): Disconnecting\n",
+         std::string(kReady) + "Notice (Info): Establishing VPN session...\n" +
+             "The gateway showed no group list; the tunnel it brought up is taken down.\n" +
+             "Notice (Info): Disconnect in progress, please wait...\n" +
+             "The VPN service did not report the disconnection in time.\n",
+         1,
+         1,
+         false},
         // A tunnel up before the run is not the run's to take down: the
         // attempt is refused, and the tunnel stays.
         {"showGroups with the tunnel up before the run",
@@ -497,12 +515,12 @@ TEST(CommandLineConnect, DialoguesWithTheGateway)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         RUN_ISOLATED(testns::Options(), [&] {
-            // No row ends on a limit: the shorter ones only bound a run gone
-            // wrong (a screen answered again and again, a tunnel never
-            // reported down).
+            // Only the silent agent's row ends on a limit, the disconnection's;
+            // the shorter tunnel limit only bounds a run gone wrong (a screen
+            // answered again and again).
             ScopedEnv env;
             env.Set("VPNCLI_TEST_TUNNEL_MS", "20000");
-            env.Set("VPNCLI_TEST_DISCONNECT_MS", "5000");
+            env.Set("VPNCLI_TEST_DISCONNECT_MS", "3000");
             peers::GatewayPki pki;
             GatewaySetup(pki, c.trusted);
             peers::StandInGateway::Options on443;
