@@ -304,8 +304,9 @@ void ProxyIfc::setConnectPromptInfo(ConnectPromptInfoBase& screen) const
         }
         UnprotectedCredential user = getProxyUser();
         screen.addPromptEntry(new PromptEntry(UserTag, Translated(UserLabel.c_str()), Prompt_Input, user));
-        // A screen for a weaker scheme starts empty: vpncli submits a screen
-        // as shown, and Basic would send an NTLM password as clear base64.
+        // A screen for a weaker scheme starts empty: a client may submit it
+        // as shown (vpncli does, once), and Basic would send an NTLM password
+        // as clear base64.
         UnprotectedCredential password = passwordStepsDown() ? UnprotectedCredential() : getProxyPswd();
         screen.addPromptEntry(
             new PromptEntry(PswdTag, Translated(PswdLabel.c_str()), Prompt_Password, password));
