@@ -219,10 +219,14 @@ private:
 struct LibraryTake {
     const char* what;
     bool eventMode;
+    // "Gateway" is reached over IPsec (the IKEv2 relay), else over SSL.
+    bool ipsec;
     // The agent's script after the attach, for the library's own attempt
     // (none: the attempt does not reach the agent).
     std::function<void(peers::StandInAgent&)> script;
     std::function<void(ConnectMgr&)> start;
+    // Logged on the library's way to its take.
+    const char* logged;
 };
 
 void RefuseTheLibrarysAttempt(peers::StandInAgent& agent)
@@ -230,6 +234,17 @@ void RefuseTheLibrarysAttempt(peers::StandInAgent& agent)
     peers::StandInAgentSession::ConnectHostAnswer refusal;
     refusal.connectContinue = false;
     agent.AnswerConnectHost(refusal).Expect(MESSAGE_ID_PRETUNNEL_CONNECT_FAILED);
+}
+
+// The agent refuses the first attempt's host while the management tunnel
+// ends (the library asks again after a pause), then the library's own.
+void RefuseWhileTheTunnelEnds(peers::StandInAgent& agent)
+{
+    peers::StandInAgentSession::ConnectHostAnswer terminating;
+    terminating.connectContinue = false;
+    terminating.stopReason = CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON_REFUSED;
+    agent.AnswerConnectHost(terminating);
+    RefuseTheLibrarysAttempt(agent);
 }
 
 }  // namespace
@@ -245,30 +260,34 @@ TEST_F(RequestTakingTest, AUserConnectThatLosesToALibraryTakeIsTold)
 {
     const LibraryTake takes[] = {
         // Reconnected to the same host, the agent is not told again.
-        {"quarantine reconnect, connect thread", true, nullptr,
+        {"quarantine reconnect, connect thread", true, false, nullptr,
          [](ConnectMgr& mgr) {
              mgr.SetQuarantinedReconnect(true);
              EXPECT_EQ(0, mgr.setConnectRequestComplete(true));
-         }},
-        {"tunnel-group change, connect thread", true, nullptr,
+         },
+         "Reconnecting..."},
+        {"tunnel-group change, connect thread", true, false, nullptr,
          [](ConnectMgr& mgr) {
              CertSsoTestAccess::Agg(mgr).m_aggAuthFlag = "1";
              CertSsoTestAccess::ConnectionType(mgr) = ConnectMgr::CONNECTION_TYPE_SSL;
              EXPECT_EQ(0, mgr.setNewTunnelGroup("Sales"));
-         }},
-        {"host refused while the management tunnel ends, SSL road", true,
-         [](peers::StandInAgent& agent) {
-             peers::StandInAgentSession::ConnectHostAnswer terminating;
-             terminating.connectContinue = false;
-             terminating.stopReason = CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON_REFUSED;
-             agent.AnswerConnectHost(terminating);
-             RefuseTheLibrarysAttempt(agent);
          },
-         [](ConnectMgr& mgr) { EXPECT_TRUE(mgr.connectRequest("Gateway", true, true)); }},
+         "New tunnel group requested: Sales"},
+        {"host refused while the management tunnel ends, SSL road", true, false, RefuseWhileTheTunnelEnds,
+         [](ConnectMgr& mgr) { EXPECT_TRUE(mgr.connectRequest("Gateway", true, true)); },
+         "Delaying the SSL VPN connection as the management tunnel is terminating"},
+        {"host refused while the management tunnel ends, IKEv2 relay", true, true, RefuseWhileTheTunnelEnds,
+         [](ConnectMgr& mgr) { EXPECT_TRUE(mgr.connectRequest("Gateway", true, true)); },
+         "Delaying the IKEv2 VPN connection as the management tunnel is terminating"},
     };
     const peers::GatewayPki pki = m_pki;
     for (const LibraryTake& take : takes) {
         SCOPED_TRACE(take.what);
+        ASSERT_TRUE(WriteProfile("corp.xml",
+                                 std::string("<?xml version=\"1.0\"?>\n<Profile><ServerList><HostEntry>"
+                                             "<HostName>Gateway</HostName><HostAddress>127.0.0.1</HostAddress>") +
+                                     (take.ipsec ? "<PrimaryProtocol>IPsec</PrimaryProtocol>" : "") +
+                                     "</HostEntry></ServerList></Profile>\n"));
         IN_NAMESPACE([&] {
             peers::StandInAgent agent;
             agent.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_DISCONNECTED);
@@ -316,6 +335,7 @@ TEST_F(RequestTakingTest, AUserConnectThatLosesToALibraryTakeIsTold)
                 take.start(*mgr);
                 ASSERT_TRUE(client.Pump([&] { return userReturned.load(); }));
                 user.join();
+                EXPECT_TRUE(log.logger().Contains(take.logged));
                 EXPECT_FALSE(userConnected.load());
                 EXPECT_TRUE(client.Pump([&] { return client.SawNotice(kTakingInProgress); }));
                 // The library's attempt ends (the agent refuses its host).
