@@ -227,6 +227,8 @@ struct LibraryTake {
     std::function<void(ConnectMgr&)> start;
     // Logged on the library's way to its take.
     const char* logged;
+    // start takes a first request of its own before the library's take.
+    bool testTakesFirst = false;
 };
 
 void RefuseTheLibrarysAttempt(peers::StandInAgent& agent)
@@ -273,12 +275,21 @@ TEST_F(RequestTakingTest, AUserConnectThatLosesToALibraryTakeIsTold)
              EXPECT_EQ(0, mgr.setNewTunnelGroup("Sales"));
          },
          "New tunnel group requested: Sales"},
+        // Without the event model the change runs on the caller's thread,
+        // the attempt too (it finds no gateway).
+        {"tunnel-group change, caller's thread", false, false, nullptr,
+         [](ConnectMgr& mgr) {
+             CertSsoTestAccess::Agg(mgr).m_aggAuthFlag = "1";
+             CertSsoTestAccess::ConnectionType(mgr) = ConnectMgr::CONNECTION_TYPE_SSL;
+             mgr.setNewTunnelGroup("Sales");
+         },
+         "New tunnel group requested: Sales"},
         {"host refused while the management tunnel ends, SSL road", true, false, RefuseWhileTheTunnelEnds,
          [](ConnectMgr& mgr) { EXPECT_TRUE(mgr.connectRequest("Gateway", true, true)); },
-         "Delaying the SSL VPN connection as the management tunnel is terminating"},
+         "Delaying the SSL VPN connection as the management tunnel is terminating", true},
         {"host refused while the management tunnel ends, IKEv2 relay", true, true, RefuseWhileTheTunnelEnds,
          [](ConnectMgr& mgr) { EXPECT_TRUE(mgr.connectRequest("Gateway", true, true)); },
-         "Delaying the IKEv2 VPN connection as the management tunnel is terminating"},
+         "Delaying the IKEv2 VPN connection as the management tunnel is terminating", true},
     };
     const peers::GatewayPki pki = m_pki;
     for (const LibraryTake& take : takes) {
@@ -304,7 +315,7 @@ TEST_F(RequestTakingTest, AUserConnectThatLosesToALibraryTakeIsTold)
                 // The library's take arrives with no request active: the
                 // user's connect goes as far as its own take, then the
                 // library's is let through, and the user's take after it.
-                const pid_t testTid = testthreads::CurrentThreadId();
+                std::atomic<bool> testsTakeToCome{take.testTakesFirst};
                 std::atomic<pid_t> userTid{0};
                 std::atomic<bool> userArrived{false};
                 std::atomic<bool> userReturned{false};
@@ -320,7 +331,7 @@ TEST_F(RequestTakingTest, AUserConnectThatLosesToALibraryTakeIsTold)
                         return;
                     }
                     // The test's own take (a first attempt) is not the library's.
-                    if (testthreads::CurrentThreadId() == testTid || userStarted.load() ||
+                    if (testsTakeToCome.exchange(false) || userStarted.load() ||
                         mgr->connectRefusal() != ConnectRequestLife::Refusal::None) {
                         return;
                     }
