@@ -6,13 +6,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Api/AgentIfc.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectMgr.h"
 #include "Api/ConnectMgrTestAccess.h"
+#include "Common/TLV/NotifyAgentPreTunnelTlv.h"
 #include "ClientIfcBaseTestAccess.h"
 #include "TakingContender.h"
 #include "EitherModeClient.h"
@@ -182,6 +186,221 @@ TEST_F(RequestTakingTest, ATakenRequestDroppedWithoutItsRunGivesItsRoadBack)
             TakenConnectRequest next = mgr->takeConnectRequest("Gateway", false);
             EXPECT_TRUE(next);
             mgr->setConnectRequestActive(false);
+            client.detach();
+        }
+        agent.Finish();
+    });
+}
+
+namespace {
+
+// A client that records the hosts published to it.
+class HostRecordingClient : public EitherModeClient {
+public:
+    explicit HostRecordingClient(bool eventMode) : EitherModeClient(eventMode) {}
+    void deliverWebLaunchHostCB(const std::string& host) override
+    {
+        std::lock_guard<std::mutex> hold(m_hostsMutex);
+        m_hosts.push_back(host);
+    }
+    bool Published(const std::string& host)
+    {
+        std::lock_guard<std::mutex> hold(m_hostsMutex);
+        return std::find(m_hosts.begin(), m_hosts.end(), host) != m_hosts.end();
+    }
+
+private:
+    std::mutex m_hostsMutex;
+    std::vector<std::string> m_hosts;
+};
+
+// One of the library's own takes, started by the test: it takes the
+// request for "Gateway" on a thread of the library's.
+struct LibraryTake {
+    const char* what;
+    bool eventMode;
+    // "Gateway" is reached over IPsec (the IKEv2 relay), else over SSL.
+    bool ipsec;
+    // The agent's script after the attach, for the library's own attempt
+    // (none: the attempt does not reach the agent).
+    std::function<void(peers::StandInAgent&)> script;
+    std::function<void(ConnectMgr&)> start;
+    // Logged on the library's way to its take.
+    const char* logged;
+    // start takes a first request of its own before the library's take.
+    bool testTakesFirst = false;
+};
+
+void RefuseTheLibrarysAttempt(peers::StandInAgent& agent)
+{
+    peers::StandInAgentSession::ConnectHostAnswer refusal;
+    refusal.connectContinue = false;
+    agent.AnswerConnectHost(refusal).Expect(MESSAGE_ID_PRETUNNEL_CONNECT_FAILED);
+}
+
+// The agent refuses the first attempt's host while the management tunnel
+// ends (the library asks again after a pause), then the library's own.
+void RefuseWhileTheTunnelEnds(peers::StandInAgent& agent)
+{
+    peers::StandInAgentSession::ConnectHostAnswer terminating;
+    terminating.connectContinue = false;
+    terminating.stopReason = CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON_REFUSED;
+    agent.AnswerConnectHost(terminating);
+    RefuseTheLibrarysAttempt(agent);
+}
+
+}  // namespace
+
+// A user's connect meets one of the library's own takes: the user's
+// connect has found no request active and comes to its take, and the
+// library takes first. The user is told a connect is in progress, and
+// the user's host is neither published nor logged as requested. The
+// library's takes do not hold the status lock the user's connect holds:
+// the user's connect, its look and its take in two holds, was refused
+// without a word after its host had been published and logged.
+TEST_F(RequestTakingTest, AUserConnectThatLosesToALibraryTakeIsTold)
+{
+    const LibraryTake takes[] = {
+        // Reconnected to the same host, the agent is not told again.
+        {"quarantine reconnect, connect thread", true, false, nullptr,
+         [](ConnectMgr& mgr) {
+             mgr.SetQuarantinedReconnect(true);
+             EXPECT_EQ(0, mgr.setConnectRequestComplete(true));
+         },
+         "Reconnecting..."},
+        {"tunnel-group change, connect thread", true, false, nullptr,
+         [](ConnectMgr& mgr) {
+             CertSsoTestAccess::Agg(mgr).m_aggAuthFlag = "1";
+             CertSsoTestAccess::ConnectionType(mgr) = ConnectMgr::CONNECTION_TYPE_SSL;
+             EXPECT_EQ(0, mgr.setNewTunnelGroup("Sales"));
+         },
+         "New tunnel group requested: Sales"},
+        // Without the event model the change runs on the caller's thread,
+        // the attempt too (it finds no gateway).
+        {"tunnel-group change, caller's thread", false, false, nullptr,
+         [](ConnectMgr& mgr) {
+             CertSsoTestAccess::Agg(mgr).m_aggAuthFlag = "1";
+             CertSsoTestAccess::ConnectionType(mgr) = ConnectMgr::CONNECTION_TYPE_SSL;
+             mgr.setNewTunnelGroup("Sales");
+         },
+         "New tunnel group requested: Sales"},
+        {"host refused while the management tunnel ends, SSL road", true, false, RefuseWhileTheTunnelEnds,
+         [](ConnectMgr& mgr) { EXPECT_TRUE(mgr.connectRequest("Gateway", true, true)); },
+         "Delaying the SSL VPN connection as the management tunnel is terminating", true},
+        {"host refused while the management tunnel ends, IKEv2 relay", true, true, RefuseWhileTheTunnelEnds,
+         [](ConnectMgr& mgr) { EXPECT_TRUE(mgr.connectRequest("Gateway", true, true)); },
+         "Delaying the IKEv2 VPN connection as the management tunnel is terminating", true},
+    };
+    const peers::GatewayPki pki = m_pki;
+    for (const LibraryTake& take : takes) {
+        SCOPED_TRACE(take.what);
+        ASSERT_TRUE(WriteProfile("corp.xml",
+                                 std::string("<?xml version=\"1.0\"?>\n<Profile><ServerList><HostEntry>"
+                                             "<HostName>Gateway</HostName><HostAddress>127.0.0.1</HostAddress>") +
+                                     (take.ipsec ? "<PrimaryProtocol>IPsec</PrimaryProtocol>" : "") +
+                                     "</HostEntry></ServerList></Profile>\n"));
+        IN_NAMESPACE([&] {
+            peers::StandInAgent agent;
+            agent.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_DISCONNECTED);
+            if (take.script) {
+                take.script(agent);
+            }
+            ASSERT_TRUE(agent.Start()) << agent.Finish();
+            ScopedLogCapture log;
+            {
+                HostRecordingClient client(take.eventMode);
+                ASSERT_TRUE(AttachedAndDisconnected(client));
+                ConnectMgr* mgr = client.getConnectMgr();
+                CertSsoTestAccess::SetConnectHost(*mgr, "Gateway");
+                // The library's take arrives with no request active: the
+                // user's connect goes as far as its own take, then the
+                // library's is let through, and the user's take after it.
+                std::atomic<bool> testsTakeToCome{take.testTakesFirst};
+                std::atomic<pid_t> userTid{0};
+                std::atomic<bool> userArrived{false};
+                std::atomic<bool> userReturned{false};
+                std::atomic<bool> userStarted{false};
+                std::atomic<bool> userConnected{true};
+                std::thread user;
+                CertSsoTestAccess::OnRequestArriving(*mgr, [&] {
+                    if (testthreads::CurrentThreadId() == userTid.load()) {
+                        userArrived = true;
+                        EXPECT_TRUE(testwait::WaitUntil([&] {
+                            return mgr->connectRefusal() == ConnectRequestLife::Refusal::Active;
+                        }));
+                        return;
+                    }
+                    // The test's own take (a first attempt) is not the library's.
+                    if (testsTakeToCome.exchange(false) || userStarted.load() ||
+                        mgr->connectRefusal() != ConnectRequestLife::Refusal::None) {
+                        return;
+                    }
+                    user = std::thread([&] {
+                        userTid = testthreads::CurrentThreadId();
+                        userConnected = client.connect("User");
+                        userReturned = true;
+                    });
+                    userStarted = true;
+                    EXPECT_TRUE(testwait::WaitUntil([&] { return userArrived.load() || userReturned.load(); }));
+                });
+                take.start(*mgr);
+                ASSERT_TRUE(client.Pump([&] { return userReturned.load(); }));
+                user.join();
+                EXPECT_TRUE(log.logger().Contains(take.logged));
+                EXPECT_FALSE(userConnected.load());
+                EXPECT_TRUE(client.Pump([&] { return client.SawNotice(kTakingInProgress); }));
+                // The library's attempt ends (the agent refuses its host).
+                EXPECT_TRUE(client.Pump([&] { return !mgr->isConnectRequestActive(); }));
+                CertSsoTestAccess::OnRequestArriving(*mgr, nullptr);
+                EXPECT_FALSE(client.Published("User"));
+                EXPECT_EQ(0, TakingRecordsWith(log.logger(), "to User has been requested"));
+                client.detach();
+            }
+            EXPECT_EQ("", agent.Finish());
+        });
+    }
+}
+
+// A request ends (the agent's Disconnected) after its take and before its
+// road runs, as when the agent ends it while connect gives the status lock
+// back: the take counted that road, so the clean-up is left to it, and
+// until it has run a connect is refused as still ending: told when the
+// user asked, only logged when the agent did. Counted only once it runs,
+// the road was not there at the end: the clean-up ran at once on the IPC
+// thread, and a second connect was taken beside the road still to run.
+TEST_F(RequestTakingTest, ARequestEndedBeforeItsRoadRunsLeavesItsCleanUpToThatRoad)
+{
+    IN_NAMESPACE([&] {
+        peers::StandInAgent agent;
+        ScriptAgentEndsASession(agent);
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+        ScopedLogCapture log;
+        {
+            EitherModeClient client(false);
+            ASSERT_TRUE(AttachedAndDisconnected(client));
+            ConnectMgr* mgr = client.getConnectMgr();
+            TakenConnectRequest taken = mgr->takeConnectRequest("Gateway", true);
+            ASSERT_TRUE(taken);
+            agent.Go();
+            ASSERT_TRUE(client.Pump([&] { return client.SawNotice(kAfterTheCleanUp); }));
+            ASSERT_EQ(ConnectRequestLife::Refusal::Ending, mgr->connectRefusal());
+            struct Asker {
+                const char* who;
+                bool agentAsked;
+                bool told;
+            } askers[] = {{"the agent", true, false}, {"the user", false, true}};
+            for (const Asker& asker : askers) {
+                SCOPED_TRACE(asker.who);
+                const int endingBefore = TakingRecordsWith(log.logger(), "Connection still ending");
+                client.getAgentIfc()->setConnectRequestPending(asker.agentAsked);
+                EXPECT_FALSE(client.connect("Gateway"));
+                client.getAgentIfc()->setConnectRequestPending(false);
+                EXPECT_EQ(asker.told, client.SawNotice(kTakingInProgress));
+                EXPECT_EQ(endingBefore + 1, TakingRecordsWith(log.logger(), "Connection still ending"));
+            }
+            // The road, dropped here before its run, cleans up as it goes.
+            { TakenConnectRequest road = std::move(taken); }
+            EXPECT_EQ(ConnectRequestLife::Refusal::None, mgr->connectRefusal());
             client.detach();
         }
         agent.Finish();

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Api/AHS/IHeadendSelectionOwner.h"
+#include "Api/ConnectRequestLife.h"
 #include "Api/EventInst.h"
 #include "Api/HostEntry.h"
 #include "Api/IAgentIfcOwner.h"
@@ -45,7 +46,6 @@ class CScriptingMgr;
 class CStoragePath;
 class ClientIfcBase;
 class ConnectMgr;
-class TakenConnectRequest;
 class ConnectPromptInfo;
 class EventMgr;
 class MsgWithArg;
@@ -407,6 +407,10 @@ private:
     // connect's checks after it (the agent link and the agent's own
     // request, headend selection, always-on); host may change.
     bool connectRoadOpen(std::string& host) REQUIRES(*m_pStatusLock);
+    // What the user is told of a connect the request's life refuses
+    // (another request active, or an ended one still cleaned up): the
+    // notice only when the user asked. False when not refused.
+    bool connectRefusedByRequest(ConnectRequestLife::Refusal why, bool agentAsked) REQUIRES(*m_pStatusLock);
     // Whether always-on allows the gateway: the profile must list it.
     bool isHostAllowedByAlwaysOn(const std::string& host);
 

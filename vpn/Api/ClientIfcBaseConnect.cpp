@@ -109,24 +109,11 @@ ClientIfcBase::PreparedConnect ClientIfcBase::prepareConnect(const std::string& 
         return PreparedConnect::Refused;
     }
     ConnectMgr* connectMgr = connectMgrChecked();
-    switch (connectMgr->connectRefusal()) {
-        case ConnectRequestLife::Refusal::Active:
-            if (!agentAsked) {
-                notice("Connect already in progress. Please wait.", MsgType_Error, false, false, false, false);
-            }
-            APPLOG_DEBUG('W', "Another connection request is active.");
-            m_pEventMgr->setActiveHost(connectMgr->getConnectHost());
-            return PreparedConnect::Refused;
-        case ConnectRequestLife::Refusal::Ending:
-            // An ended request is still being cleaned up on its road's
-            // thread, which would clean up this attempt too: refused and
-            // told, before this host is published or logged. Refused only
-            // until that road returns.
-            notice("Connect already in progress. Please wait.", MsgType_Error, false, false, false, false);
-            APPLOG_DEBUG('W', "Connection still ending");
-            return PreparedConnect::Refused;
-        case ConnectRequestLife::Refusal::None:
-            break;
+    // A first look, so that a connect refused for another request is told
+    // so before the steps below (a selection run, the failure report) act
+    // for it; the take below decides.
+    if (connectRefusedByRequest(connectMgr->connectRefusal(), agentAsked)) {
+        return PreparedConnect::Refused;
     }
     if (reason == 0 || reason == 1) {
         APPLOG_DEBUG('I', "Connection initiated by agent; sending SHOWCONNECTING hint to UI.");
@@ -135,23 +122,60 @@ ClientIfcBase::PreparedConnect ClientIfcBase::prepareConnect(const std::string& 
     if (!connectRoadOpen(host)) {
         return PreparedConnect::Refused;
     }
+    // The check, the take and what the user is told are one step: the
+    // library's own takes (reconnects, enrollment, the IKEv2 relay) do not
+    // hold the status lock, so one may take the request after the look
+    // above. Without the event model the take counts the road this thread
+    // runs once the status lock is given back.
+    ConnectRequestLife::Refusal refusal = ConnectRequestLife::Refusal::None;
+    taken = connectMgr->takeConnectRequest(host, !m_bEventMode, &refusal);
+    if (!taken) {
+        // Refused for the agent's state: only canConnect's log.
+        connectRefusedByRequest(refusal, agentAsked);
+        return PreparedConnect::Refused;
+    }
     m_bSuppressConnectionErrorPopups = agentAsked || m_bAutoConnectInProgress;
 
+    // Published and logged only for a request taken: a refused one would
+    // show its host inside another's attempt.
     ConnectProtocolType protocol = static_cast<ConnectProtocolType>(0);
     ProfileMgr::readLoaded(m_pPreferenceMgr,
                            [&](ProfileMgr& profiles) { protocol = profiles.getProtocolType(host); });
     deliverActiveHost(host, protocol, false);
     CAppLog::LogMessage(MID_ZVCAPI_I_CONNECTION_REQUESTED, protocolText(protocol), host.c_str(), why);
     if (m_bEventMode) {
-        // Only queued for the connect thread: held across the request, so
+        // Queued for the connect thread with the status lock still held, so
         // the flags it reads stay still.
-        return connectMgr->connectRequest(host, true, true) ? PreparedConnect::Queued : PreparedConnect::Refused;
+        return connectMgr->runTakenConnectRequest(std::move(taken), host, true, true) ? PreparedConnect::Queued
+                                                                                       : PreparedConnect::Refused;
     }
-    // Taken under the same hold as the check for an active request above:
-    // a second connect meanwhile (another thread's) finds this one active
-    // and is told so, and none of its steps reach this attempt.
-    taken = connectMgr->takeConnectRequest(host, true);
-    return taken ? PreparedConnect::Taken : PreparedConnect::Refused;
+    return PreparedConnect::Taken;
+}
+
+bool ClientIfcBase::connectRefusedByRequest(ConnectRequestLife::Refusal why, bool agentAsked)
+{
+    switch (why) {
+        case ConnectRequestLife::Refusal::Active:
+            if (!agentAsked) {
+                notice("Connect already in progress. Please wait.", MsgType_Error, false, false, false, false);
+            }
+            APPLOG_DEBUG('W', "Another connection request is active.");
+            m_pEventMgr->setActiveHost(connectMgrChecked()->getConnectHost());
+            return true;
+        case ConnectRequestLife::Refusal::Ending:
+            // An ended request is still being cleaned up on its road's
+            // thread, which would clean up this attempt too. Told only to
+            // the user, as for an active request; refused only until that
+            // road returns.
+            if (!agentAsked) {
+                notice("Connect already in progress. Please wait.", MsgType_Error, false, false, false, false);
+            }
+            APPLOG_DEBUG('W', "Connection still ending");
+            return true;
+        case ConnectRequestLife::Refusal::None:
+            break;
+    }
+    return false;
 }
 
 bool ClientIfcBase::connectChecksPass(const std::string& requestedHost, std::string& host)

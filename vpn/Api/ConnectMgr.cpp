@@ -197,12 +197,16 @@ ConnectRequestLife::Refusal ConnectMgr::connectRefusal()
     return m_requestLife.refusal();
 }
 
-bool ConnectMgr::canConnect()
+bool ConnectMgr::canConnect(ConnectRequestLife::Refusal* refusal)
 {
     std::function<void()> foundFree;
     {
         CManualLockGuard guard(m_mgrLock);
-        switch (m_requestLife.refusal()) {
+        const ConnectRequestLife::Refusal why = m_requestLife.refusal();
+        if (refusal != nullptr) {
+            *refusal = why;
+        }
+        switch (why) {
             case ConnectRequestLife::Refusal::Active:
                 APPLOG_DEBUG('I', "Connection already in progress");
                 return false;

@@ -234,7 +234,9 @@ public:
     // a take the request's life does not allow is refused and logged.
     void setConnectRequestActive(bool active);
     void setConnectRequestFailed(bool failed);
-    bool canConnect();
+    // refusal (when given) gets the request life's reason, None when the
+    // request was free and the agent's state refused it.
+    bool canConnect(ConnectRequestLife::Refusal* refusal = nullptr);
     // Why a connect would be refused now by the request's life: another
     // request active, or an ended one still cleaned up.
     ConnectRequestLife::Refusal connectRefusal();
@@ -259,8 +261,12 @@ public:
     // Without the event model (roadFollows) the attempt's road is counted
     // in the same hold that takes the request, so a request that ends before
     // the road starts is left to it, and the taken request carries that
-    // count to runTakenConnectRequest (empty when refused).
-    TakenConnectRequest takeConnectRequest(const std::string& host, bool roadFollows);
+    // count to runTakenConnectRequest (empty when refused). Every take, the
+    // user's and the library's own (reconnects, enrollment, the IKEv2
+    // relay, a refused host), is this one step, so the loser's refusal
+    // (refusal, when given, as canConnect's) is decided in the same hold.
+    TakenConnectRequest takeConnectRequest(const std::string& host, bool roadFollows,
+                                           ConnectRequestLife::Refusal* refusal = nullptr);
     bool runTakenConnectRequest(TakenConnectRequest taken, const std::string& host, bool eventMode,
                                 bool newConnection);
     // The pause before a fresh request for the same host when the agent

@@ -90,7 +90,8 @@ bool TakenConnectRequest::releaseRoad()
     return counted;
 }
 
-TakenConnectRequest ConnectMgr::takeConnectRequest(const std::string& host, bool roadFollows)
+TakenConnectRequest ConnectMgr::takeConnectRequest(const std::string& host, bool roadFollows,
+                                                   ConnectRequestLife::Refusal* refusal)
 {
     std::function<void()> arriving;
     {
@@ -103,9 +104,17 @@ TakenConnectRequest ConnectMgr::takeConnectRequest(const std::string& host, bool
     {
         // Checked and taken in one hold: requests come from the client
         // thread, the connect thread (a reconnect) and the IPC thread (the
-        // agent's connect request), so two may meet here.
+        // agent's connect request), so two may meet here; the loser learns
+        // why from this hold, not from an earlier look.
         CManualLockGuard guard(m_mgrLock);
-        if (!canConnect() || m_requestLife.take(roadFollows) != ConnectRequestLife::Refusal::None) {
+        if (!canConnect(refusal)) {
+            return TakenConnectRequest();
+        }
+        const ConnectRequestLife::Refusal why = m_requestLife.take(roadFollows);
+        if (refusal != nullptr) {
+            *refusal = why;
+        }
+        if (why != ConnectRequestLife::Refusal::None) {
             return TakenConnectRequest();
         }
     }
