@@ -199,7 +199,6 @@ ConnectRequestLife::Refusal ConnectMgr::connectRefusal()
 
 bool ConnectMgr::canConnect()
 {
-    std::function<void()> foundFree;
     {
         CManualLockGuard guard(m_mgrLock);
         switch (m_requestLife.refusal()) {
@@ -214,11 +213,8 @@ bool ConnectMgr::canConnect()
             case ConnectRequestLife::Refusal::None:
                 break;
         }
-        foundFree = m_requestFoundFreeForTesting;
     }
-    if (foundFree) {
-        foundFree();
-    }
+    testPoint(TestPoint::RequestFoundFree);
     STATE state = m_agentIfc.getCurrentState();
     if (state == STATE_DISCONNECTED) {
         return true;

@@ -92,14 +92,7 @@ bool TakenConnectRequest::releaseRoad()
 
 TakenConnectRequest ConnectMgr::takeConnectRequest(const std::string& host, bool roadFollows)
 {
-    std::function<void()> arriving;
-    {
-        CManualLockGuard guard(m_mgrLock);
-        arriving = m_requestArrivingForTesting;
-    }
-    if (arriving) {
-        arriving();
-    }
+    testPoint(TestPoint::RequestArriving);
     {
         // Checked and taken in one hold: requests come from the client
         // thread, the connect thread (a reconnect) and the IPC thread (the
