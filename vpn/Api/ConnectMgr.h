@@ -411,9 +411,10 @@ public:
     // Test seam: the points of the manager's roads where a test's one hook
     // (m_testHook) runs, so that it can put a thread's step (a take, a
     // completion, an agent's report) between two of the manager's. Each
-    // says the thread's hold it runs in. A hook run under m_mgrLock takes no
-    // lock above it in the order and never waits for a thread that needs
-    // it, except until that thread sleeps on it.
+    // says the hold it runs in. A hook run under m_mgrLock runs with it
+    // held: it takes no lock above m_mgrLock in the order, and a thread it
+    // lets in that needs m_mgrLock goes on only once the hook returns (the
+    // hook waits for it to sleep on the lock, never for it to finish).
     enum class TestPoint
     {
         // No lock: a request arrives to be taken, before its check.
