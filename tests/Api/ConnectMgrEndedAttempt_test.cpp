@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <string>
 
 #include "Api/AgentIfc.h"
 #include "Api/ClientIfcBase.h"
@@ -47,15 +46,17 @@ class EndedAttemptTest : public GatewayProfileFixture {};
 // its clean-up never cancelled it toward the agent and the gateway.
 TEST_F(EndedAttemptTest, ACompletionWhileTheEndedAttemptIsTakenKeepsItsOwnAttempt)
 {
+    using Point = ConnectMgr::TestPoint;
     struct Case {
         const char* name;
-        const char* takenBy;  // the take the new request's end lands in
+        Point takenBy;  // the take the new request's end lands in
     };
     const peers::GatewayPki pki = m_pki;
-    for (const Case& c : {Case{"the agent's session ends, event 2 takes it", "event 2"},
-                          Case{"this client's attempt ends in its tunnel wait", "tunnel wait"}}) {
+    for (const Case& c :
+         {Case{"the agent's session ends, event 2 takes it", Point::EndedAttemptTakingAtEventTwo},
+          Case{"this client's attempt ends in its tunnel wait", Point::EndedAttemptTakingAtTunnelWait}}) {
         SCOPED_TRACE(c.name);
-        const bool inTunnelWait = std::string(c.takenBy) == "tunnel wait";
+        const bool inTunnelWait = c.takenBy == Point::EndedAttemptTakingAtTunnelWait;
         IN_NAMESPACE([&] {
             peers::StandInAgent agent;
             peers::StandInGateway gateway(pki, GatewayOptionsOn443());
@@ -88,8 +89,8 @@ TEST_F(EndedAttemptTest, ACompletionWhileTheEndedAttemptIsTakenKeepsItsOwnAttemp
                 std::atomic<bool> contended{false};
                 std::atomic<int> attemptsFound{0};
                 TakingContender next;
-                CertSsoTestAccess::OnEndedAttemptTaking(*mgr, [&](const char* step) {
-                    if (!contended.load() && std::string(step) == c.takenBy) {
+                CertSsoTestAccess::SetTestHook(*mgr, [&](Point point) {
+                    if (!contended.load() && point == c.takenBy) {
                         next.RunUntilStopped(
                             [&] {
                                 mgr->setConnectRequestActive(true);
@@ -98,7 +99,7 @@ TEST_F(EndedAttemptTest, ACompletionWhileTheEndedAttemptIsTakenKeepsItsOwnAttemp
                             CertSsoTestAccess::MgrLock(*mgr));
                         // Set once the thread is there for the test to join.
                         contended = true;
-                    } else if (contended.load() && std::string(step) == "event 2" &&
+                    } else if (contended.load() && point == Point::EndedAttemptTakingAtEventTwo &&
                                CertSsoTestAccess::EndedAttemptPending(*mgr)) {
                         ++attemptsFound;
                     }
@@ -116,7 +117,7 @@ TEST_F(EndedAttemptTest, ACompletionWhileTheEndedAttemptIsTakenKeepsItsOwnAttemp
                 ASSERT_TRUE(client.Pump([&] { return contended.load(); })) << agent.Finish();
                 next.Join();
                 WaitForTheConnectThread(client, *mgr, log);
-                CertSsoTestAccess::OnEndedAttemptTaking(*mgr, nullptr);
+                CertSsoTestAccess::SetTestHook(*mgr, nullptr);
                 EXPECT_EQ(1, attemptsFound.load());
                 EXPECT_FALSE(mgr->isConnectRequestActive());
                 client.detach();
@@ -160,40 +161,40 @@ TEST_F(EndedAttemptTest, ARequestTakenAsEventTwoIsPostedRunsAfterItAndKeepsItsCa
                 std::atomic<bool> tookTheNewRequest{false};
                 std::atomic<int> eventTwoAfterTheNewEvent{-1};
                 TakingContender next;
-                CertSsoTestAccess::OnEventTwoPosting(*mgr, [&] {
-                    if (contended.load()) {
-                        return;
-                    }
-                    next.RunUntilStopped(
-                        [&] {
-                            TakenConnectRequest request = mgr->takeConnectRequest("Gateway", false);
-                            taken = static_cast<bool>(request);
-                            tookTheNewRequest = true;
-                            // The new request's event, standing for its
-                            // connect event: the connect thread logs an
-                            // unknown id.
-                            mgr->activateConnectEvent(static_cast<ConnectMgr::ConnectEventId>(14));
-                        },
-                        CertSsoTestAccess::MgrLock(*mgr));
-                    contended = true;
-                });
-                // Event 2 is taken once the new request is: a take after
-                // event 2's clean-up would clear a mark that clean-up took.
-                CertSsoTestAccess::OnEventTaking(*mgr, [&] {
-                    if (contended.load()) {
-                        EXPECT_TRUE(testwait::WaitUntil([&] { return tookTheNewRequest.load(); }));
-                    }
-                });
-                // Event 2 is taken once the new request is: a take after
-                // event 2's clean-up would clear a mark that clean-up took.
-                CertSsoTestAccess::OnEventTaking(*mgr, [&] {
-                    if (contended.load()) {
-                        EXPECT_TRUE(testwait::WaitUntil([&] { return tookTheNewRequest.load(); }));
-                    }
-                });
-                CertSsoTestAccess::OnEndedAttemptTaking(*mgr, [&](const char* step) {
-                    if (contended.load() && std::string(step) == "event 2" && eventTwoAfterTheNewEvent.load() < 0) {
-                        eventTwoAfterTheNewEvent = log.logger().Contains("Unknown event id.") ? 1 : 0;
+                CertSsoTestAccess::SetTestHook(*mgr, [&](ConnectMgr::TestPoint point) {
+                    switch (point) {
+                        case ConnectMgr::TestPoint::EventTwoPosting:
+                            if (contended.load()) {
+                                return;
+                            }
+                            next.RunUntilStopped(
+                                [&] {
+                                    TakenConnectRequest request = mgr->takeConnectRequest("Gateway", false);
+                                    taken = static_cast<bool>(request);
+                                    tookTheNewRequest = true;
+                                    // The new request's event, standing for
+                                    // its connect event: the connect thread
+                                    // logs an unknown id.
+                                    mgr->activateConnectEvent(static_cast<ConnectMgr::ConnectEventId>(14));
+                                },
+                                CertSsoTestAccess::MgrLock(*mgr));
+                            contended = true;
+                            return;
+                        case ConnectMgr::TestPoint::EventTaking:
+                            // Event 2 is taken once the new request is: a
+                            // take after event 2's clean-up would clear a
+                            // mark that clean-up took.
+                            if (contended.load()) {
+                                EXPECT_TRUE(testwait::WaitUntil([&] { return tookTheNewRequest.load(); }));
+                            }
+                            return;
+                        case ConnectMgr::TestPoint::EndedAttemptTakingAtEventTwo:
+                            if (contended.load() && eventTwoAfterTheNewEvent.load() < 0) {
+                                eventTwoAfterTheNewEvent = log.logger().Contains("Unknown event id.") ? 1 : 0;
+                            }
+                            return;
+                        default:
+                            return;
                     }
                 });
                 agent.Go();
@@ -201,9 +202,7 @@ TEST_F(EndedAttemptTest, ARequestTakenAsEventTwoIsPostedRunsAfterItAndKeepsItsCa
                 next.Join();
                 ASSERT_TRUE(client.Pump([&] { return eventTwoAfterTheNewEvent.load() >= 0; }));
                 ASSERT_TRUE(testwait::WaitUntil([&] { return log.logger().Contains("Unknown event id."); }));
-                CertSsoTestAccess::OnEventTwoPosting(*mgr, nullptr);
-                CertSsoTestAccess::OnEventTaking(*mgr, nullptr);
-                CertSsoTestAccess::OnEndedAttemptTaking(*mgr, nullptr);
+                CertSsoTestAccess::SetTestHook(*mgr, nullptr);
                 ASSERT_TRUE(taken.load());
                 EXPECT_EQ(0, eventTwoAfterTheNewEvent.load());
                 EXPECT_TRUE(mgr->isConnectRequestActive());

@@ -260,7 +260,7 @@ TEST_F(RequestEndTest, TheCleanUpFindsTheRequestClearAndANewRequestKeepsItsFlag)
                                ScopedLogCapture& log) {
                     std::atomic<bool> hookRan{false};
                     std::atomic<bool> sawActive{false};
-                    CertSsoTestAccess::OnRequestCompleted(mgr, [&] {
+                    CertSsoTestAccess::SetTestHookAt(mgr, ConnectMgr::TestPoint::RequestCompleted, [&] {
                         sawActive = mgr.isConnectRequestActive();
                         mgr.setConnectRequestActive(true);
                         hookRan = true;
@@ -276,7 +276,7 @@ TEST_F(RequestEndTest, TheCleanUpFindsTheRequestClearAndANewRequestKeepsItsFlag)
                     // Without the event model the request made there meets the
                     // ended one still being cleaned up, and is refused.
                     EXPECT_EQ(eventMode, mgr.isConnectRequestActive());
-                    CertSsoTestAccess::OnRequestCompleted(mgr, nullptr);
+                    CertSsoTestAccess::SetTestHook(mgr, nullptr);
                 });
         });
     }
@@ -367,8 +367,23 @@ TEST_F(RequestEndTest, AnAnswerSubmittedWhileTheEndedRequestIsCleanedUpGoesNowhe
                         << gateway.Finish();
                     std::atomic<bool> submitted{false};
                     std::atomic<bool> completed{false};
+                    std::atomic<bool> submitting{false};  // the answer queued before the end
+                    std::atomic<bool> ended{false};
                     std::thread submit;
-                    CertSsoTestAccess::OnRequestCompleted(mgr, [&] {
+                    CertSsoTestAccess::SetTestHook(mgr, [&](ConnectMgr::TestPoint point) {
+                        if (point == ConnectMgr::TestPoint::EventTaking) {
+                            // The connect thread, about to take the queued
+                            // answer, first lets the agent end the request.
+                            if (submitting.load() && !ended.exchange(true)) {
+                                EXPECT_TRUE(testwait::WaitUntil([&] { return submitted.load(); }));
+                                agent.Go();
+                                EXPECT_TRUE(testwait::WaitUntil([&] { return completed.load(); }));
+                            }
+                            return;
+                        }
+                        if (point != ConnectMgr::TestPoint::RequestCompleted) {
+                            return;
+                        }
                         completed = true;
                         if (c.submit != AfterTheEnd) {
                             return;
@@ -390,25 +405,12 @@ TEST_F(RequestEndTest, AnAnswerSubmittedWhileTheEndedRequestIsCleanedUpGoesNowhe
                             ExpectTheEndReported(client, mgr, log, agent, 1);
                             submit.join();
                             break;
-                        case BeforeTheEndTakenAfter: {
-                            // The connect thread, about to take the queued
-                            // answer, first lets the agent end the request.
-                            std::atomic<bool> submitting{false};
-                            std::atomic<bool> ended{false};
-                            CertSsoTestAccess::OnEventTaking(mgr, [&] {
-                                if (submitting.load() && !ended.exchange(true)) {
-                                    EXPECT_TRUE(testwait::WaitUntil([&] { return submitted.load(); }));
-                                    agent.Go();
-                                    EXPECT_TRUE(testwait::WaitUntil([&] { return completed.load(); }));
-                                }
-                            });
+                        case BeforeTheEndTakenAfter:
                             submitting = true;
                             client.UserSubmit();
                             submitted = true;
                             ExpectTheEndReported(client, mgr, log, agent, 1);
-                            CertSsoTestAccess::OnEventTaking(mgr, nullptr);
                             break;
-                        }
                         case AfterANewRequest:
                             agent.Go();
                             ASSERT_TRUE(client.Pump([&] { return client.DisconnectedSinceMark() > 0; }));
@@ -428,7 +430,7 @@ TEST_F(RequestEndTest, AnAnswerSubmittedWhileTheEndedRequestIsCleanedUpGoesNowhe
                             ExpectTheEndReported(client, mgr, log, agent, 1);
                             break;
                     }
-                    CertSsoTestAccess::OnRequestCompleted(mgr, nullptr);
+                    CertSsoTestAccess::SetTestHook(mgr, nullptr);
                     EXPECT_EQ(1, client.m_screens.load());
                 });
             EXPECT_EQ("", agent.Finish());
@@ -468,7 +470,8 @@ TEST_F(RequestEndTest, AnEndWhileTheRoadIsInsideTheScreenIsCleanedUpOnTheRoadsTh
         WithAttachedClient(agent, &gateway, false,
                            [&](EitherModeClient& client, ConnectMgr& mgr, ScopedLogCapture& log) {
                                std::atomic<bool> completed{false};
-                               CertSsoTestAccess::OnRequestCompleted(mgr, [&] { completed = true; });
+                               CertSsoTestAccess::SetTestHookAt(mgr, ConnectMgr::TestPoint::RequestCompleted,
+                                                                [&] { completed = true; });
                                std::atomic<int> screens{0};
                                client.m_beforeAnswer = [&] {
                                    if (screens++ == 0) {
@@ -485,7 +488,7 @@ TEST_F(RequestEndTest, AnEndWhileTheRoadIsInsideTheScreenIsCleanedUpOnTheRoadsTh
                                        gateway.Finish();
                                    });
                                ExpectTheEndReported(client, mgr, log, agent, 1);
-                               CertSsoTestAccess::OnRequestCompleted(mgr, nullptr);
+                               CertSsoTestAccess::SetTestHook(mgr, nullptr);
                            });
         EXPECT_EQ("", agent.Finish());
         EXPECT_EQ(1, LogoutsIn(gateway.Requests()));
@@ -506,7 +509,7 @@ TEST_F(RequestEndTest, AConnectWhileTheEndedRequestIsCleanedUpIsToldAndNotLogged
             std::atomic<bool> returned{false};
             std::atomic<bool> connected{true};
             std::thread second;
-            CertSsoTestAccess::OnRequestCompleted(mgr, [&] {
+            CertSsoTestAccess::SetTestHookAt(mgr, ConnectMgr::TestPoint::RequestCompleted, [&] {
                 second = std::thread([&] {
                     connected = client.connect("Gateway");
                     returned = true;
@@ -517,7 +520,7 @@ TEST_F(RequestEndTest, AConnectWhileTheEndedRequestIsCleanedUpIsToldAndNotLogged
             ASSERT_TRUE(client.Pump([&] { return client.SawNotice(kAfterTheCleanUp); }));
             ASSERT_TRUE(testwait::WaitUntil([&] { return returned.load(); }));
             second.join();
-            CertSsoTestAccess::OnRequestCompleted(mgr, nullptr);
+            CertSsoTestAccess::SetTestHook(mgr, nullptr);
             EXPECT_FALSE(connected.load());
             EXPECT_TRUE(client.SawNotice("Connect already in progress. Please wait."));
             const std::vector<LogRecord> records = log.logger().Records();

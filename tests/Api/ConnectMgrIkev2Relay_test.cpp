@@ -671,7 +671,8 @@ TEST_F(Ikev2Test, AnEndLeftToTheAgentReachesTheClientOnceWhateverTheAgentDoes)
                     ASSERT_NE(nullptr, mgr);
                     mgr->setAgentEndBoundMs(c.agent.boundMs);
                     std::atomic<int> completed{0};
-                    CertSsoTestAccess::OnRequestCompleted(*mgr, [&] { ++completed; });
+                    CertSsoTestAccess::SetTestHookAt(*mgr, ConnectMgr::TestPoint::RequestCompleted,
+                                                     [&] { ++completed; });
                     testwait::ReturnsOrEndsTheChild(
                         "connect", [&] { EXPECT_TRUE(client.connect("ipsec-gw")); }, [&] { agent.Kill(); });
                     ASSERT_TRUE(client.Pump([&] { return agent.Reached("told to disconnect"); }))
@@ -769,7 +770,7 @@ TEST_F(Ikev2Test, AnAgentReportLandingAsTheEndIsArmedIsHeardOnce)
             ConnectMgr* mgr = client.getConnectMgr();
             ASSERT_NE(nullptr, mgr);
             std::atomic<bool> landed{false};
-            CertSsoTestAccess::OnAgentEndArmed(*mgr, [&] {
+            CertSsoTestAccess::SetTestHookAt(*mgr, ConnectMgr::TestPoint::AgentEndArmed, [&] {
                 if (landed.load()) {
                     return;
                 }
@@ -788,7 +789,7 @@ TEST_F(Ikev2Test, AnAgentReportLandingAsTheEndIsArmedIsHeardOnce)
             client.Pump([] { return true; });
             EXPECT_EQ(1, client.DisconnectedSinceMark());
             EXPECT_FALSE(CertSsoTestAccess::AgentEndAwaited(*mgr));
-            CertSsoTestAccess::OnAgentEndArmed(*mgr, nullptr);
+            CertSsoTestAccess::SetTestHook(*mgr, nullptr);
             client.detach();
         }
         EXPECT_EQ("", agent.Finish());
@@ -989,7 +990,7 @@ TEST_F(Ikev2SigningTest, ARequestThatComesBeforeTheLastAnswerEndsIsSignedOnItsOw
             AsIkev2Attempt(client, mgr);
             bool secondKept = false;
             int answers = 0;
-            CertSsoTestAccess::OnSigningAnswered(mgr, [&] {
+            CertSsoTestAccess::SetTestHookAt(mgr, ConnectMgr::TestPoint::SigningAnswered, [&] {
                 if (answers++ != 0) {
                     return;
                 }
@@ -1004,7 +1005,7 @@ TEST_F(Ikev2SigningTest, ARequestThatComesBeforeTheLastAnswerEndsIsSignedOnItsOw
             ASSERT_TRUE(secondKept) << m_agent->Finish();
             AnswerPassword(client, mgr, 2);
             EXPECT_TRUE(testwait::WaitUntil([&] { return m_agent->Reached("signed"); })) << m_agent->Finish();
-            CertSsoTestAccess::OnSigningAnswered(mgr, nullptr);
+            CertSsoTestAccess::SetTestHook(mgr, nullptr);
         },
         [&](peers::StandInAgent& agent) {
             UpToTheFirstSigning(agent)

@@ -83,7 +83,7 @@ TEST_F(RequestTakingTest, TwoRequestsThatMeetTakeTheRequestOnce)
             std::atomic<bool> first{true};
             std::atomic<bool> secondTook{false};
             TakingContender second;
-            CertSsoTestAccess::OnRequestFoundFree(*mgr, [&] {
+            CertSsoTestAccess::SetTestHookAt(*mgr, ConnectMgr::TestPoint::RequestFoundFree, [&] {
                 if (first.exchange(false)) {
                     second.RunUntilStopped([&] { secondTook = mgr->connectRequest("Gateway", true, true); },
                                            CertSsoTestAccess::MgrLock(*mgr));
@@ -91,7 +91,7 @@ TEST_F(RequestTakingTest, TwoRequestsThatMeetTakeTheRequestOnce)
             });
             const bool firstTook = mgr->connectRequest("Gateway", true, true);
             second.Join();
-            CertSsoTestAccess::OnRequestFoundFree(*mgr, nullptr);
+            CertSsoTestAccess::SetTestHook(*mgr, nullptr);
             EXPECT_NE(firstTook, secondTook.load()) << "first " << firstTook << " second " << secondTook.load();
             EXPECT_TRUE(mgr->isConnectRequestActive());
             mgr->setConnectRequestActive(false);
@@ -132,7 +132,7 @@ TEST_F(RequestTakingTest, AConnectThatLosesToAnotherIsToldAndLeavesItsAttemptAlo
             std::atomic<bool> first{true};
             std::atomic<bool> secondConnected{true};
             TakingContender second;
-            CertSsoTestAccess::OnRequestArriving(*mgr, [&] {
+            CertSsoTestAccess::SetTestHookAt(*mgr, ConnectMgr::TestPoint::RequestArriving, [&] {
                 if (first.exchange(false)) {
                     second.RunUntilStopped([&] { secondConnected = client.connect("Gateway"); },
                                            ClientIfcBaseTestAccess::StatusLock(client));
@@ -145,7 +145,7 @@ TEST_F(RequestTakingTest, AConnectThatLosesToAnotherIsToldAndLeavesItsAttemptAlo
                     gateway.Finish();
                 });
             second.Join();
-            CertSsoTestAccess::OnRequestArriving(*mgr, nullptr);
+            CertSsoTestAccess::SetTestHook(*mgr, nullptr);
             EXPECT_FALSE(secondConnected.load());
             EXPECT_TRUE(client.SawNotice(kTakingInProgress));
             EXPECT_EQ(1, TakingRecordsWith(log.logger(), "has been requested"));
@@ -177,10 +177,11 @@ TEST_F(RequestTakingTest, ATakenRequestDroppedWithoutItsRunGivesItsRoadBack)
                 ASSERT_TRUE(dropped);
             }
             std::atomic<bool> completed{false};
-            CertSsoTestAccess::OnRequestCompleted(*mgr, [&] { completed = true; });
+            CertSsoTestAccess::SetTestHookAt(*mgr, ConnectMgr::TestPoint::RequestCompleted,
+                                             [&] { completed = true; });
             agent.Go();
             ASSERT_TRUE(client.Pump([&] { return client.SawNotice(kAfterTheCleanUp); }));
-            CertSsoTestAccess::OnRequestCompleted(*mgr, nullptr);
+            CertSsoTestAccess::SetTestHook(*mgr, nullptr);
             EXPECT_TRUE(completed.load());
             EXPECT_EQ(ConnectRequestLife::Refusal::None, mgr->connectRefusal());
             TakenConnectRequest next = mgr->takeConnectRequest("Gateway", false);

@@ -58,55 +58,25 @@ struct CertSsoTestAccess {
     static ConnectMgr::SsoPollState SsoPollState(ConnectMgr& mgr) { return mgr.m_ssoPollState.load(); }
     // The manager's own single-sign-on steps.
     static ConnectMgrSingleSignOn& Sso(ConnectMgr& mgr) { return *mgr.m_singleSignOn; }
-    // Called when a completed request goes to its clean-up (see
-    // ConnectMgr::m_requestCompletedForTesting).
-    static void OnRequestCompleted(ConnectMgr& mgr, std::function<void()> hook)
+    // The manager's one test hook, run at each ConnectMgr::TestPoint (each
+    // says the hold it runs in); nullptr takes it away.
+    static void SetTestHook(ConnectMgr& mgr, ConnectMgr::TestHook hook) { mgr.setTestHook(std::move(hook)); }
+    // The hook of a test that needs one point alone: run, at point.
+    static void SetTestHookAt(ConnectMgr& mgr, ConnectMgr::TestPoint point, std::function<void()> run)
     {
-        CManualLockGuard guard(mgr.m_mgrLock);
-        mgr.m_requestCompletedForTesting = std::move(hook);
-    }
-    // Called on the connect thread before it takes each queued event (see
-    // ConnectMgr::m_eventTakingForTesting).
-    static void OnEventTaking(ConnectMgr& mgr, std::function<void()> hook)
-    {
-        CManualLockGuard guard(mgr.m_mgrLock);
-        mgr.m_eventTakingForTesting = std::move(hook);
-    }
-    // Called on the signing thread once its answer went to the agent (see
-    // ConnectMgr::m_signingAnsweredForTesting).
-    static void OnSigningAnswered(ConnectMgr& mgr, std::function<void()> hook)
-    {
-        CManualLockGuard guard(mgr.m_userAuthLock);
-        mgr.m_signingAnsweredForTesting = std::move(hook);
-    }
-    // Called inside the hold in which the connect thread takes an ended
-    // request's attempt (see ConnectMgr::m_endedAttemptTakingForTesting).
-    static void OnEndedAttemptTaking(ConnectMgr& mgr, std::function<void(const char*)> hook)
-    {
-        CManualLockGuard guard(mgr.m_mgrLock);
-        mgr.m_endedAttemptTakingForTesting = std::move(hook);
-    }
-    // Called inside the hold in which a completion posts event 2 (see
-    // ConnectMgr::m_eventTwoPostingForTesting).
-    static void OnEventTwoPosting(ConnectMgr& mgr, std::function<void()> hook)
-    {
-        CManualLockGuard guard(mgr.m_mgrLock);
-        mgr.m_eventTwoPostingForTesting = std::move(hook);
+        SetTestHook(mgr, [point, run = std::move(run)](ConnectMgr::TestPoint at) {
+            if (at == point) {
+                run();
+            }
+        });
     }
     // What the connect thread's take of an ended request's attempt finds
-    // (event 2's step): read from that seam, inside the hold the take runs
-    // in.
+    // (event 2's step): read from the hook at that point, inside the hold
+    // the take runs in.
     static bool EndedAttemptPending(ConnectMgr& mgr) NO_THREAD_SAFETY_ANALYSIS
     {
         ConnectRequestLife life = mgr.m_requestLife;
         return life.takeEndedAttempt();
-    }
-    // Called between the arm of the agent-end watch and the read of the
-    // agent's state (see ConnectMgr::m_agentEndArmedForTesting).
-    static void OnAgentEndArmed(ConnectMgr& mgr, std::function<void()> hook)
-    {
-        CManualLockGuard guard(mgr.m_mgrLock);
-        mgr.m_agentEndArmedForTesting = std::move(hook);
     }
     // Whether the agent-end watch still awaits the agent's report (its own
     // report is then still to come).
@@ -114,21 +84,9 @@ struct CertSsoTestAccess {
     // Whether an attempt's state is still held; read once detach has
     // joined the threads that end a request.
     static bool HasAttempt(ConnectMgr& mgr) { return mgr.m_attempt != nullptr; }
-    // Called when a request arrives to be taken, and when its check found
-    // no request active (see ConnectMgr::m_requestArrivingForTesting).
-    static void OnRequestArriving(ConnectMgr& mgr, std::function<void()> hook)
-    {
-        CManualLockGuard guard(mgr.m_mgrLock);
-        mgr.m_requestArrivingForTesting = std::move(hook);
-    }
     // The manager's own lock, for a test that waits until a thread sleeps
     // on it.
     static const CManualLock& MgrLock(ConnectMgr& mgr) { return mgr.m_mgrLock; }
-    static void OnRequestFoundFree(ConnectMgr& mgr, std::function<void()> hook)
-    {
-        CManualLockGuard guard(mgr.m_mgrLock);
-        mgr.m_requestFoundFreeForTesting = std::move(hook);
-    }
     // The read pipe of the event a user-response wait sleeps on, or -1
     // before the wait has made it: from then on a detach ends that wait
     // instead of refusing to start it.

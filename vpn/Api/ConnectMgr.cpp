@@ -199,7 +199,6 @@ ConnectRequestLife::Refusal ConnectMgr::connectRefusal()
 
 bool ConnectMgr::canConnect(ConnectRequestLife::Refusal* refusal)
 {
-    std::function<void()> foundFree;
     {
         CManualLockGuard guard(m_mgrLock);
         const ConnectRequestLife::Refusal why = m_requestLife.refusal();
@@ -218,11 +217,8 @@ bool ConnectMgr::canConnect(ConnectRequestLife::Refusal* refusal)
             case ConnectRequestLife::Refusal::None:
                 break;
         }
-        foundFree = m_requestFoundFreeForTesting;
     }
-    if (foundFree) {
-        foundFree();
-    }
+    testPoint(TestPoint::RequestFoundFree);
     STATE state = m_agentIfc.getCurrentState();
     if (state == STATE_DISCONNECTED) {
         return true;

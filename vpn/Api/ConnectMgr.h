@@ -414,6 +414,48 @@ public:
     // Test seam: the connect loop's once-per-process warnings may be logged again.
     static void ResetLoopWarningForTesting();
 
+    // Test seam: the points of the manager's roads where a test's one hook
+    // (m_testHook) runs, so that it can put a thread's step (a take, a
+    // completion, an agent's report) between two of the manager's. Each
+    // says the hold it runs in. A hook run under m_mgrLock runs with it
+    // held: it takes no lock above m_mgrLock in the order, and a thread it
+    // lets in that needs m_mgrLock goes on only once the hook returns (the
+    // hook waits for it to sleep on the lock, never for it to finish).
+    enum class TestPoint
+    {
+        // No lock: a request arrives to be taken, before its check.
+        RequestArriving,
+        // Under m_mgrLock, the take's hold: its check found no request
+        // active, before the request is taken.
+        RequestFoundFree,
+        // Under m_mgrLock, the hold in which a completion posts event 2:
+        // after the request's life recorded it, before the post, so a take
+        // put there has its connect event queue behind event 2.
+        EventTwoPosting,
+        // Where a completed request's clean-up can first run, with the
+        // request already clear: under m_mgrLock as event 2 is queued in
+        // event mode; otherwise with no lock, once the request is decided
+        // and cleared, before the clean-up runs there or is left to the
+        // running road (whose waits are then ended).
+        RequestCompleted,
+        // Connect thread, no lock: before it takes each queued event (so a
+        // test can end the request between an answer's posting and its
+        // handling).
+        EventTaking,
+        // Connect thread, under m_mgrLock, the hold that reads and clears an
+        // ended request's attempt in one: event 2's take, and the tunnel
+        // wait's, so a completion can be put there.
+        EndedAttemptTakingAtEventTwo,
+        EndedAttemptTakingAtTunnelWait,
+        // No lock: between the arm of the agent-end watch and the read of
+        // the agent's state, where the agent's report may land.
+        AgentEndArmed,
+        // The signing thread, no lock: once its answer went to the agent,
+        // which may already have sent its next request.
+        SigningAnswered,
+    };
+    using TestHook = std::function<void(TestPoint)>;
+
     // The single-sign-on poll as the connect thread last left it: idle
     // (never armed, or stopped before it was due), armed, or fired (due,
     // and its request on the way) since it was last armed.
@@ -1009,37 +1051,13 @@ private:
     // completes, the connect thread and the roads' threads clean up: each
     // step in one hold of m_mgrLock.
     ConnectRequestLife m_requestLife GUARDED_BY(m_mgrLock);
-    // Test seam: called where a completed request's clean-up can first run,
-    // where the request must already be clear: as event 2 is posted (under
-    // m_mgrLock) in event mode; otherwise once the request is decided and
-    // cleared, before the clean-up runs here or is left to the running road
-    // (whose waits are then ended).
-    std::function<void()> m_requestCompletedForTesting GUARDED_BY(m_mgrLock);
-    void requestCompletedForTesting();
-    // Tests only: run on the connect thread, with no lock held, before it
-    // takes each queued event (so a test can end the request between an
-    // answer's posting and its handling). Set and read under m_mgrLock.
-    std::function<void()> m_eventTakingForTesting GUARDED_BY(m_mgrLock);
-    // Test seams: called when a request arrives to be taken (before its
-    // check), and when its check found no request active (before it is
-    // taken; inside the check's hold of m_mgrLock).
-    std::function<void()> m_requestArrivingForTesting GUARDED_BY(m_mgrLock);
-    std::function<void()> m_requestFoundFreeForTesting GUARDED_BY(m_mgrLock);
-    // Test seam: called inside the hold in which the connect thread takes
-    // an ended request's attempt (step: "event 2" or "tunnel wait"), so a
-    // test can put a completion there: that hold reads and clears the
-    // attempt in one.
-    std::function<void(const char* step)> m_endedAttemptTakingForTesting GUARDED_BY(m_mgrLock);
-    void endedAttemptTakingForTesting(const char* step) REQUIRES(m_mgrLock);
-    // Test seam: called inside the hold in which a completion posts event
-    // 2, after the request's life recorded it and before the post, so a
-    // test can put a new request's take there: that take's connect event
-    // must queue behind event 2.
-    std::function<void()> m_eventTwoPostingForTesting GUARDED_BY(m_mgrLock);
-    // Test seam: called with no lock held between the arm of the agent-end
-    // watch and the read of the agent's state, where the agent's report
-    // may land.
-    std::function<void()> m_agentEndArmedForTesting GUARDED_BY(m_mgrLock);
+    // Test seam: the one hook, run at each TestPoint by testPoint. Set by a
+    // test's thread, read by the manager's: under m_mgrLock.
+    TestHook m_testHook GUARDED_BY(m_mgrLock);
+    void setTestHook(TestHook hook);
+    // Runs the hook at point, if one is set. It takes m_mgrLock only to read
+    // the hook; a caller's hold stays on while it runs.
+    void testPoint(TestPoint point);
     // Connect road only: the tunnel wait ended without the tunnel connected
     // (the agent ended the attempt, or the loop is stopping), so the steps
     // of a started tunnel are left out.
@@ -1078,9 +1096,6 @@ private:
     std::vector<uint8_t> m_certSigningData GUARDED_BY(m_userAuthLock);
     CertObj* m_signingCert GUARDED_BY(m_userAuthLock);  // not owned
     eHashAlg m_certSigningHashAlg GUARDED_BY(m_userAuthLock);
-    // Test seam: called on the signing thread once its answer went to the
-    // agent, when the agent may already have sent its next request.
-    std::function<void()> m_signingAnsweredForTesting GUARDED_BY(m_userAuthLock);
     // Connect thread, and the cancel and failed end of the attempt it runs.
     bool m_usePeerPrimaryIP;
     std::list<ConnectEvent> m_connectEventList GUARDED_BY(m_mgrLock);

@@ -81,7 +81,7 @@ void ConnectMgr::queueConnectEvent(ConnectEvent event)
         m_connectEventList.push_back(event);
     }
     if (event.id == CONNECT_EVENT_REQUEST_COMPLETE) {
-        requestCompletedForTesting();
+        testPoint(TestPoint::RequestCompleted);
     }
     long rc = m_connectEvent->SetEvent(true);
     if (rc != 0) {
@@ -221,14 +221,7 @@ bool ConnectMgr::drainConnectEvents(bool& stop)
 {
     bool tookEvent = false;
     while (hasConnectEvent()) {
-        std::function<void()> takingForTesting;
-        {
-            CManualLockGuard guard(m_mgrLock);
-            takingForTesting = m_eventTakingForTesting;
-        }
-        if (takingForTesting) {
-            takingForTesting();
-        }
+        testPoint(TestPoint::EventTaking);
         STATE state = m_agentIfc.getCurrentState();
         std::optional<ConnectPromptInfo> screen;
         bool answerOfEndedRequest = false;
@@ -423,18 +416,6 @@ void ConnectMgrEvents::handleChangeTunnelGroupEvent(STATE state)
     }
 }
 
-void ConnectMgr::requestCompletedForTesting()
-{
-    std::function<void()> hook;
-    {
-        CManualLockGuard guard(m_mgrLock);
-        hook = m_requestCompletedForTesting;
-    }
-    if (hook) {
-        hook();
-    }
-}
-
 long ConnectMgr::setConnectRequestComplete(bool eventMode)
 {
     APPLOG_DEBUG('I', "Connect request complete. Proceeding to cleanup.");
@@ -447,14 +428,11 @@ long ConnectMgr::setConnectRequestComplete(bool eventMode)
     // what the clean-up writes, so here its waits are only ended (under the
     // hold, so that no wake lands after the road's own clean-up).
     ConnectRequestLife::Completion done;
-    std::function<void()> completedForTesting;
     {
         CManualLockGuard guard(m_mgrLock);
         done = m_requestLife.complete(eventMode);
         if (done.by == ConnectRequestLife::CleanupBy::ConnectThread) {
-            if (m_eventTwoPostingForTesting) {
-                m_eventTwoPostingForTesting();
-            }
+            testPoint(TestPoint::EventTwoPosting);
             m_clientIfc.setStandaloneConnection(false);
             activateConnectEvent(CONNECT_EVENT_REQUEST_COMPLETE);
             return 0;
@@ -462,11 +440,8 @@ long ConnectMgr::setConnectRequestComplete(bool eventMode)
         if (done.endRoadWaits) {
             endAttemptWaits();
         }
-        completedForTesting = m_requestCompletedForTesting;
     }
-    if (completedForTesting) {
-        completedForTesting();
-    }
+    testPoint(TestPoint::RequestCompleted);
     if (done.by == ConnectRequestLife::CleanupBy::CompletingThread) {
         runRequestCleanups(done.cleanup);
     }
@@ -573,7 +548,7 @@ long ConnectMgr::cancelUserAuth(bool eventMode)
 bool ConnectMgr::takeRequestEndedAttempt(std::optional<bool>& cancelTaken)
 {
     CManualLockGuard guard(m_mgrLock);
-    endedAttemptTakingForTesting("event 2");
+    testPoint(TestPoint::EndedAttemptTakingAtEventTwo);
     // A request taken since the end owns the cancel mark (its take cleared
     // it): the ended attempt is cancelled without it, and without ending
     // the new attempt's waits.
@@ -586,16 +561,27 @@ bool ConnectMgr::takeRequestEndedAttempt(std::optional<bool>& cancelTaken)
 bool ConnectMgr::takeEndedAttemptCancel(std::optional<bool>& cancelTaken)
 {
     CManualLockGuard guard(m_mgrLock);
-    endedAttemptTakingForTesting("tunnel wait");
+    testPoint(TestPoint::EndedAttemptTakingAtTunnelWait);
     const std::optional<ConnectRequestLife::Cleanup> taken = m_requestLife.takeEndedAttemptCancel();
     cancelTaken = taken ? taken->cancelTaken : std::nullopt;
     return taken.has_value();
 }
 
-void ConnectMgr::endedAttemptTakingForTesting(const char* step)
+void ConnectMgr::setTestHook(TestHook hook)
 {
-    if (m_endedAttemptTakingForTesting) {
-        m_endedAttemptTakingForTesting(step);
+    CManualLockGuard guard(m_mgrLock);
+    m_testHook = std::move(hook);
+}
+
+void ConnectMgr::testPoint(TestPoint point)
+{
+    TestHook hook;
+    {
+        CManualLockGuard guard(m_mgrLock);
+        hook = m_testHook;
+    }
+    if (hook) {
+        hook(point);
     }
 }
 
@@ -665,14 +651,7 @@ void ConnectMgr::endAgentSessionOrReport(bool notify)
     // point from here on, before the disconnect returns or before the state
     // is read, and then it is the one the client hears.
     m_agentEndWatch->arm(notify);
-    std::function<void()> armedForTesting;
-    {
-        CManualLockGuard guard(m_mgrLock);
-        armedForTesting = m_agentEndArmedForTesting;
-    }
-    if (armedForTesting) {
-        armedForTesting();
-    }
+    testPoint(TestPoint::AgentEndArmed);
     if (m_agentIfc.isTunnelActive() && m_agentIfc.disconnect()) {
         return;
     }

@@ -739,14 +739,7 @@ long ConnectMgr::handleCertSigningRequest()
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "ConnectMgr::sendCertSigningResponseToAgent", rc);
     }
-    std::function<void()> answered;
-    {
-        CManualLockGuard guard(m_userAuthLock);
-        answered = m_signingAnsweredForTesting;
-    }
-    if (answered) {
-        answered();
-    }
+    testPoint(TestPoint::SigningAnswered);
     return rc;
 }
 

@@ -93,14 +93,7 @@ bool TakenConnectRequest::releaseRoad()
 TakenConnectRequest ConnectMgr::takeConnectRequest(const std::string& host, bool roadFollows,
                                                    ConnectRequestLife::Refusal* refusal)
 {
-    std::function<void()> arriving;
-    {
-        CManualLockGuard guard(m_mgrLock);
-        arriving = m_requestArrivingForTesting;
-    }
-    if (arriving) {
-        arriving();
-    }
+    testPoint(TestPoint::RequestArriving);
     {
         // Checked and taken in one hold: requests come from the client
         // thread, the connect thread (a reconnect) and the IPC thread (the
