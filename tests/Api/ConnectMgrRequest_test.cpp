@@ -323,7 +323,7 @@ TEST_F(RequestTakingTest, AUserConnectThatLosesToALibraryTakeIsTold)
                 std::atomic<bool> userStarted{false};
                 std::atomic<bool> userConnected{true};
                 std::thread user;
-                CertSsoTestAccess::OnRequestArriving(*mgr, [&] {
+                CertSsoTestAccess::SetTestHookAt(*mgr, ConnectMgr::TestPoint::RequestArriving, [&] {
                     if (testthreads::CurrentThreadId() == userTid.load()) {
                         userArrived = true;
                         EXPECT_TRUE(testwait::WaitUntil([&] {
@@ -352,7 +352,7 @@ TEST_F(RequestTakingTest, AUserConnectThatLosesToALibraryTakeIsTold)
                 EXPECT_TRUE(client.Pump([&] { return client.SawNotice(kTakingInProgress); }));
                 // The library's attempt ends (the agent refuses its host).
                 EXPECT_TRUE(client.Pump([&] { return !mgr->isConnectRequestActive(); }));
-                CertSsoTestAccess::OnRequestArriving(*mgr, nullptr);
+                CertSsoTestAccess::SetTestHook(*mgr, nullptr);
                 EXPECT_FALSE(client.Published("User"));
                 EXPECT_EQ(0, TakingRecordsWith(log.logger(), "to User has been requested"));
                 client.detach();
