@@ -75,13 +75,14 @@ bool ClientIfcBase::connect(const std::string& requestedHost, unsigned int reaso
 {
     std::string host;
     TakenConnectRequest taken;
+    RoadRequest request;
     {
         // The event manager's lock first (see EventMgr::MainHold): the
         // notices and the active host are added with the status lock held,
         // and the agent's connect request runs this on the IPC thread.
         EventMgr::MainHold events(*m_pEventMgr);
         CManualLockGuard guard(*m_pStatusLock);
-        switch (prepareConnect(requestedHost, reason, host, taken)) {
+        switch (prepareConnect(requestedHost, reason, host, taken, request)) {
             case PreparedConnect::Refused:
                 return false;
             case PreparedConnect::Queued:
@@ -94,12 +95,12 @@ bool ClientIfcBase::connect(const std::string& requestedHost, unsigned int reaso
     // for the agent and the tunnel, which the IPC thread ends only after it
     // reported the agent's states under the status lock: the attempt runs
     // after giving that lock back, as UserSubmit hands on its answers.
-    return connectMgrChecked()->runTakenConnectRequest(std::move(taken), host, false, true);
+    return connectMgrChecked()->runTakenConnectRequest(std::move(taken), request, host, false, true);
 }
 
 ClientIfcBase::PreparedConnect ClientIfcBase::prepareConnect(const std::string& requestedHost,
                                                              unsigned int reason, std::string& host,
-                                                             TakenConnectRequest& taken)
+                                                             TakenConnectRequest& taken, RoadRequest& request)
 {
     setLastVpnError(VPNERROR_NONE);
     const char* why = reasonText(reason);
@@ -150,7 +151,7 @@ ClientIfcBase::PreparedConnect ClientIfcBase::prepareConnect(const std::string& 
     // Taken under the same hold as the check for an active request above:
     // a second connect meanwhile (another thread's) finds this one active
     // and is told so, and none of its steps reach this attempt.
-    taken = connectMgr->takeConnectRequest(host, true);
+    taken = connectMgr->takeConnectRequest(host, true, request);
     return taken ? PreparedConnect::Taken : PreparedConnect::Refused;
 }
 

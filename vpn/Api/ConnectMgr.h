@@ -86,6 +86,7 @@
 #include "Api/IConnectIfcCB.h"
 #include "Api/ISDIMgrCB.h"
 #include "Api/PreferenceMgr.h"
+#include "Api/RoadRequest.h"
 #include "Api/xml/AggAuth.h"
 #include "Common/IPC/IpcMessage.h"
 #include "Common/IPC/ProcessApi.h"
@@ -226,6 +227,10 @@ public:
     // The same, and whether the id is an answer for a request that has
     // ended (decided in the take's hold).
     ConnectEventId getNextConnectEventId(std::optional<ConnectPromptInfo>& screen, bool& answerOfEndedRequest);
+    // The same, and the request the event carries (a connect event's, the
+    // one its take handed out; an answer's, the one its screen was shown for).
+    ConnectEventId getNextConnectEventId(std::optional<ConnectPromptInfo>& screen, bool& answerOfEndedRequest,
+                                         RoadRequest& request);
     bool hasConnectEvent();
     // Connect thread (inside CheckExpired): id 0 posts the SSO poll event.
     void OnTimerExpired(void* context, unsigned long id) override;
@@ -260,9 +265,12 @@ public:
     // in the same hold that takes the request, so a request that ends before
     // the road starts is left to it, and the taken request carries that
     // count to runTakenConnectRequest (empty when refused).
+    // The take hands out the request (its number, in the take's hold),
+    // which its road carries from the run on.
+    TakenConnectRequest takeConnectRequest(const std::string& host, bool roadFollows, RoadRequest& request);
     TakenConnectRequest takeConnectRequest(const std::string& host, bool roadFollows);
-    bool runTakenConnectRequest(TakenConnectRequest taken, const std::string& host, bool eventMode,
-                                bool newConnection);
+    bool runTakenConnectRequest(TakenConnectRequest taken, RoadRequest request, const std::string& host,
+                                bool eventMode, bool newConnection);
     // The pause before a fresh request for the same host when the agent
     // refuses it with stop reason 13 (CONNECT_STOP_REASON_REFUSED), which it
     // gives while the management tunnel is being torn down.
@@ -317,6 +325,13 @@ public:
         uint64_t number = 0;
     };
     ScreenRequest screenRequest();
+    // A road's screen, shown for the request the road carries and stamped
+    // with its number; not shown (false, its secrets wiped) once that
+    // request has ended.
+    bool showRoadScreen(ConnectPromptInfo& screen, RoadRequest request);
+    // The road's request has ended: the road shows no further screen and
+    // sends nothing to its gateway.
+    bool roadEnded(RoadRequest request);
     bool isConnectRequestFailed();
     bool isAuthCancelled();
     bool isLastConnectType(ConnectPromptType type);
@@ -436,7 +451,7 @@ public:
     // Connect thread (caller's thread without one): one attempt at the host;
     // 0 while the dialogue goes on, CONNECTMGR_ERROR_UNEXPECTED after the
     // failure path.
-    long initiateConnect(const std::string& host, bool forceNotify);
+    long initiateConnect(const std::string& host, bool forceNotify, RoadRequest request);
     // Logs the session out of the gateway; the reason only reaches the log.
     long requestLogout(const std::string& reason);
     // Sends the "logout" document on the connection's own path.
@@ -477,7 +492,7 @@ public:
     // Runs the gateway exchange from its start, again for each fresh start
     // the dispatch asks for, at most kMaxConnectRestarts times; a cancel or
     // a stop ends it before the next start.
-    bool connect(const std::string& host, bool notify, AGGAUTH_VERSION version);
+    bool connect(const std::string& host, bool notify, AGGAUTH_VERSION version, RoadRequest request);
     long doConnectIfcConnect(bool send);
     ConnectIfc* getConnectIfc();
 
@@ -535,7 +550,8 @@ public:
     // attempt after a gateway exchange, from the outcome the transport left
     // in the record. False when the attempt has ended; the record's restart
     // flag asks the caller to repeat the exchange from the start.
-    bool processIfcData();
+    // The request is the road's, whose screens the dispatch shows.
+    bool processIfcData(RoadRequest request = RoadRequest{});
     // Connect thread: hands the authenticated session to the agent, through
     // the downloader or (the local policy bypassing it) with the start
     // parameters, then waits up to 180000 ms for the agent's Connected or
@@ -816,11 +832,10 @@ private:
     struct ConnectEvent {
         ConnectEventId id;
         std::optional<ConnectPromptInfo> screen;
-        // A user response: the number of the request it answers, the one
-        // its screen was shown for (without a screen, the latest taken when
-        // the answer was queued). Set and read in m_connectEventList's
-        // holds of m_mgrLock.
-        uint64_t request = 0;
+        // The request the event carries: a connect event's, the one its
+        // take handed out; a user response's, the one its screen was shown
+        // for. Set and read in m_connectEventList's holds of m_mgrLock.
+        RoadRequest request;
         ~ConnectEvent()
         {
             if (screen) {

@@ -47,8 +47,9 @@ const Logging::MessageID MID_ALWAYS_ON_WITH_POSSIBLE_PROXY = 3017;
 
 bool ConnectMgr::connectRequest(const std::string& host, bool eventMode, bool newConnection)
 {
-    TakenConnectRequest taken = takeConnectRequest(host, !eventMode);
-    return taken && runTakenConnectRequest(std::move(taken), host, eventMode, newConnection);
+    RoadRequest request;
+    TakenConnectRequest taken = takeConnectRequest(host, !eventMode, request);
+    return taken && runTakenConnectRequest(std::move(taken), request, host, eventMode, newConnection);
 }
 
 TakenConnectRequest::TakenConnectRequest(TakenConnectRequest&& other) noexcept
@@ -92,6 +93,14 @@ bool TakenConnectRequest::releaseRoad()
 
 TakenConnectRequest ConnectMgr::takeConnectRequest(const std::string& host, bool roadFollows)
 {
+    RoadRequest request;
+    return takeConnectRequest(host, roadFollows, request);
+}
+
+TakenConnectRequest ConnectMgr::takeConnectRequest(const std::string& host, bool roadFollows,
+                                                   RoadRequest& request)
+{
+    request = RoadRequest{};
     std::function<void()> arriving;
     {
         CManualLockGuard guard(m_mgrLock);
@@ -108,6 +117,9 @@ TakenConnectRequest ConnectMgr::takeConnectRequest(const std::string& host, bool
         if (!canConnect() || m_requestLife.take(roadFollows) != ConnectRequestLife::Refusal::None) {
             return TakenConnectRequest();
         }
+        // The number this take handed out, read in its hold: a later take
+        // hands out another.
+        request.number = m_requestLife.requestNumber();
     }
     TakenConnectRequest taken(*this, roadFollows);
     forgetReportedAgentEnd();
@@ -120,14 +132,17 @@ TakenConnectRequest ConnectMgr::takeConnectRequest(const std::string& host, bool
     return taken;
 }
 
-bool ConnectMgr::runTakenConnectRequest(TakenConnectRequest taken, const std::string& host, bool eventMode,
-                                        bool newConnection)
+bool ConnectMgr::runTakenConnectRequest(TakenConnectRequest taken, RoadRequest request,
+                                        const std::string& host, bool eventMode, bool newConnection)
 {
     if (!taken) {
         return false;
     }
     if (eventMode) {
-        activateConnectEvent(newConnection ? CONNECT_EVENT_CONNECT : CONNECT_EVENT_CHANGE_TUNNEL_GROUP);
+        // The connect event carries its request to the connect thread.
+        queueConnectEvent(
+            ConnectEvent{newConnection ? CONNECT_EVENT_CONNECT : CONNECT_EVENT_CHANGE_TUNNEL_GROUP,
+                         std::nullopt, request});
         return true;
     }
     // The road's count, taken with the request, is given back as the road
@@ -144,7 +159,7 @@ bool ConnectMgr::runTakenConnectRequest(TakenConnectRequest taken, const std::st
         }
     } roadEnd{*this, taken.releaseRoad()};
     freeRvdApi("Connection attempt started");
-    long rc = initiateConnect(host, newConnection);
+    long rc = initiateConnect(host, newConnection, request);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "ConnectMgr::initiateConnect", rc);
         return false;
@@ -152,7 +167,7 @@ bool ConnectMgr::runTakenConnectRequest(TakenConnectRequest taken, const std::st
     return true;
 }
 
-long ConnectMgr::initiateConnect(const std::string& host, bool forceNotify)
+long ConnectMgr::initiateConnect(const std::string& host, bool forceNotify, RoadRequest request)
 {
     bool failed = false;
     std::string target = getConnectHostFqdn();
@@ -167,17 +182,20 @@ long ConnectMgr::initiateConnect(const std::string& host, bool forceNotify)
         failed = true;
     }
 
-    if (!failed && m_connectRoad->startConnectAttempt(host, target, forceNotify)) {
+    if (!failed && m_connectRoad->startConnectAttempt(host, target, forceNotify, request)) {
         return 0;
     }
-    return m_connectRoad->connectAttemptFailed(host);
+    return m_connectRoad->connectAttemptFailed(host, request);
 }
 
-// Contacts the host over its protocol; true when the attempt is under way.
+// Contacts the host over its protocol; true when the attempt is under way
+// (or its request ended while it was on its way: the request's end says the
+// rest).
 bool ConnectMgrConnectRoad::startConnectAttempt(const std::string& host, const std::string& target,
-                                                bool forceNotify)
+                                                bool forceNotify, RoadRequest request)
 {
     m_mgr.m_attempt = std::make_unique<ConnectMgrAttempt>();
+    m_mgr.m_attempt->request = request;
     long rc = 0;
     bool notify = forceNotify;
     if (!forceNotify && m_mgr.m_agentNotifyConnectResponse.valid &&
@@ -204,7 +222,7 @@ bool ConnectMgrConnectRoad::startConnectAttempt(const std::string& host, const s
 
     switch (m_mgr.m_connectIfcData.m_protocolType) {
         case PROTOCOL_TYPE_SSL:
-            if (m_mgr.connect(host, notify, AGGAUTH_VERSION_2)) {
+            if (m_mgr.connect(host, notify, AGGAUTH_VERSION_2, request)) {
                 return true;
             }
             break;
@@ -224,8 +242,9 @@ bool ConnectMgrConnectRoad::startConnectAttempt(const std::string& host, const s
     return false;
 }
 
-// The one failure path of an attempt.
-long ConnectMgrConnectRoad::connectAttemptFailed(const std::string& host)
+// The one failure path of an attempt. The failure ends its own request:
+// one taken since (its request ended meanwhile) is not this failure's.
+long ConnectMgrConnectRoad::connectAttemptFailed(const std::string& host, RoadRequest request)
 {
     long rc = 0;
     APPLOG_DEBUG('E', "Connection failed.");
@@ -233,7 +252,9 @@ long ConnectMgrConnectRoad::connectAttemptFailed(const std::string& host)
     m_mgr.m_lastFailedHost = host;
     {
         CManualLockGuard guard(m_mgr.m_mgrLock);
-        m_mgr.m_requestLife.end("failed");
+        if (request.number == 0 || m_mgr.m_requestLife.requestNumber() == request.number) {
+            m_mgr.m_requestLife.end("failed");
+        }
     }
     std::string address = host;
     if (ProfileMgrHold profiles = m_mgr.getProfileMgr()) {
