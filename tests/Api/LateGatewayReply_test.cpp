@@ -123,6 +123,22 @@ void ExpectNeverSent(peers::StandInGateway& gateway, const char* which)
     }
 }
 
+// Waits until the connect thread has handled every id posted so far, each
+// time anew: an unknown id posted behind them is logged once more.
+void DrainTheConnectThread(ConnectMgr& mgr, CapturingLogger& log)
+{
+    const auto handled = [&log] {
+        size_t count = 0;
+        for (const LogRecord& record : log.Records()) {
+            count += record.text.find("Unknown event id.") != std::string::npos ? 1 : 0;
+        }
+        return count;
+    };
+    const size_t before = handled();
+    mgr.activateConnectEvent(static_cast<ConnectMgr::ConnectEventId>(14));
+    ASSERT_TRUE(testwait::WaitUntil([&] { return handled() > before; }));
+}
+
 }  // namespace
 
 // The first gateway's screen used to be stamped with the number of the
@@ -222,6 +238,63 @@ TEST_P(LateGatewayReplyTest, AnEndedRequestsLateScreenIsNeverShownNorAnswered)
         ExpectNeverSent(second, "second gateway");
         first.Finish();
         second.Finish();
+    });
+}
+
+namespace {
+
+class FailedAttemptTest : public LateGatewayReplyTest {};
+
+}  // namespace
+
+// The gateway refuses the first request's exchange, so its attempt fails.
+// The failure ends that request's number (not only its flag): an answer to
+// a screen shown for it, submitted late, goes nowhere, and the gateway
+// never sees what was typed. Were the request only cleared, the answer
+// would still count as its request's and be posted.
+TEST_F(FailedAttemptTest, AFailedAttemptEndsItsRequestsNumber)
+{
+    const peers::GatewayPki pki = m_pki;
+    IN_NAMESPACE([&] {
+        peers::StandInAgent agent;
+        agent.ExpectClient(0x111D)
+            .ExchangeKey()
+            .AnswerState(STATE_DISCONNECTED)
+            .AnswerConnectHost(true, "127.0.0.1");
+        peers::StandInGateway gateway(pki, GatewayOptionsOn443());
+        gateway.On("POST", "/", peers::GatewayReply(404).Header("X-Aggregate-Auth", "1"));
+        AnswerTheRest(gateway);
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+        ASSERT_TRUE(gateway.Start()) << gateway.Finish();
+        ScopedLogCapture log;
+        {
+            TwoGatewayUser client(true);
+            ASSERT_TRUE(client.AttachAndSettle());
+            ConnectMgr* mgr = client.getConnectMgr();
+            ASSERT_NE(nullptr, mgr);
+            ASSERT_TRUE(client.connect("Gateway"));
+            const uint64_t failed = mgr->screenRequest().number;
+            ASSERT_NE(0u, failed);
+            ASSERT_TRUE(client.Pump([&] {
+                return log.logger().Contains("Connection failed.") && !mgr->isConnectRequestActive();
+            })) << gateway.Finish();
+            DrainTheConnectThread(*mgr, log.logger());
+
+            // The screen the user kept for the failed request, answered now.
+            ConnectPromptInfo kept("Connect");
+            kept.setConnectPromptType(ConnectPrompt_Credentials);
+            kept.addPromptEntry(new PromptEntry("password", "Password:", Prompt_Password, ""));
+            kept.getPromptEntry("password")->setValue(kTypedForTheFirstGateway);
+            kept.setConnectRequestNumber(failed);
+            mgr->userResponse(true, kept);
+            DrainTheConnectThread(*mgr, log.logger());
+            EXPECT_TRUE(log.logger().Contains("User response dropped: its request has ended."));
+            client.Pump([] { return true; });
+            client.detach();
+        }
+        agent.Finish();
+        ExpectNeverSent(gateway, "gateway");
+        gateway.Finish();
     });
 }
 
