@@ -56,7 +56,10 @@ long ConnectMgr::createConnectEvent()
     return 0;
 }
 
-void ConnectMgr::activateConnectEvent(ConnectEventId id) { queueConnectEvent(ConnectEvent{id, std::nullopt}); }
+void ConnectMgr::activateConnectEvent(ConnectEventId id)
+{
+    queueConnectEvent(ConnectEvent{id, std::nullopt, RoadRequest{}});
+}
 
 void ConnectMgr::queueConnectEvent(ConnectEvent event)
 {
