@@ -1110,6 +1110,11 @@ private:
     // Connect thread; without the loop the caller's, and the request's
     // clean-up on the thread reporting the agent's state drops it.
     ConnectMgrAttempt& attempt();
+    // A fresh attempt, for the request whose road starts it.
+    ConnectMgrAttempt& startAttempt(RoadRequest request);
+    // A failure of the road's attempt ends the road's request, not one taken
+    // since (that request is not this failure's); one hold.
+    void endFailedRequest(RoadRequest request);
     std::unique_ptr<ConnectMgrAttempt> m_attempt;
 
     // The manager's own steps, one collaborator per concern. Each works on

@@ -194,8 +194,7 @@ long ConnectMgr::initiateConnect(const std::string& host, bool forceNotify, Road
 bool ConnectMgrConnectRoad::startConnectAttempt(const std::string& host, const std::string& target,
                                                 bool forceNotify, RoadRequest request)
 {
-    m_mgr.m_attempt = std::make_unique<ConnectMgrAttempt>();
-    m_mgr.m_attempt->request = request;
+    m_mgr.startAttempt(request);
     long rc = 0;
     bool notify = forceNotify;
     if (!forceNotify && m_mgr.m_agentNotifyConnectResponse.valid &&
@@ -242,20 +241,14 @@ bool ConnectMgrConnectRoad::startConnectAttempt(const std::string& host, const s
     return false;
 }
 
-// The one failure path of an attempt. The failure ends its own request:
-// one taken since (its request ended meanwhile) is not this failure's.
+// The one failure path of an attempt.
 long ConnectMgrConnectRoad::connectAttemptFailed(const std::string& host, RoadRequest request)
 {
     long rc = 0;
     APPLOG_DEBUG('E', "Connection failed.");
     m_mgr.m_lastFailedConnectTime = time(nullptr);
     m_mgr.m_lastFailedHost = host;
-    {
-        CManualLockGuard guard(m_mgr.m_mgrLock);
-        if (request.number == 0 || m_mgr.m_requestLife.requestNumber() == request.number) {
-            m_mgr.m_requestLife.end("failed");
-        }
-    }
+    m_mgr.endFailedRequest(request);
     std::string address = host;
     if (ProfileMgrHold profiles = m_mgr.getProfileMgr()) {
         address = profiles->GetHostAddressFromName(host);
@@ -285,6 +278,16 @@ long ConnectMgrConnectRoad::connectAttemptFailed(const std::string& host, RoadRe
                                static_cast<VPNSubState>(0), false, false);
     m_mgr.m_usePeerPrimaryIP = true;
     return CONNECTMGR_ERROR_UNEXPECTED;
+}
+
+void ConnectMgr::endFailedRequest(RoadRequest request)
+{
+    CManualLockGuard guard(m_mgrLock);
+    // Without a road's request (none was handed over) the latest is this
+    // failure's, as before requests were carried.
+    if (request.number == 0 || m_requestLife.requestNumber() == request.number) {
+        m_requestLife.end("failed");
+    }
 }
 
 bool ConnectMgr::connectNeedsDelay(const std::string& host)

@@ -545,15 +545,15 @@ void ConnectMgrUserAnswer::prepareMultiCertResponse(ConnectPromptInfo& screen)
 bool ConnectMgrUserAnswer::deliverResponse(ConnectPromptInfo& screen, ConnectPromptType lastType,
                                            bool fromIkev2, RoadRequest request)
 {
+    ConnectIfcData& record = m_mgr.m_connectIfcData;
     // The request may have ended since the answer's road entered: nothing of
     // it reaches the gateway.
     if (m_mgr.roadEnded(request)) {
         APPLOG_DEBUG('W', "User response dropped: its request has ended.");
-        m_mgr.m_connectIfcData.clearCredentialsMap();
-        m_mgr.m_connectIfcData.clearAggAuthData();
+        record.clearCredentialsMap();
+        record.clearAggAuthData();
         return false;
     }
-    ConnectIfcData& record = m_mgr.m_connectIfcData;
     if (m_mgr.m_connectionType == ConnectMgr::CONNECTION_TYPE_IKEV2) {
         if (m_mgr.isAggAuthEnabled()) {
             long rc = m_mgr.sendAggAuthResponseToAgent(record.m_aggAuthRequest, false, true, false);
