@@ -317,9 +317,21 @@ bool ReadRequest(Connection& connection, GatewayRequest& request)
     return count <= kMaxBodyBytes && connection.readExactly(count, request.body);
 }
 
-// Writes the reply; false when the connection must end after it.
-bool WriteReply(Connection& connection, const GatewayRequest& request, const GatewayReply& reply)
+// A held reply waits for the test's Go() (one byte on the go pipe), within
+// the generous bound; false when none came.
+bool AwaitGo(int goFd)
 {
+    pollfd readable{goFd, POLLIN, 0};
+    char byte = 0;
+    return poll(&readable, 1, testwait::kGenerousMs) == 1 && read(goFd, &byte, 1) == 1;
+}
+
+// Writes the reply; false when the connection must end after it.
+bool WriteReply(Connection& connection, const GatewayRequest& request, const GatewayReply& reply, int goFd)
+{
+    if (reply.holdUntilGo && !AwaitGo(goFd)) {
+        return false;
+    }
     if (reply.delayMs > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(reply.delayMs));
     }
@@ -452,6 +464,12 @@ GatewayReply& GatewayReply::DelayMs(unsigned int milliseconds)
     return *this;
 }
 
+GatewayReply& GatewayReply::HoldUntilGo()
+{
+    holdUntilGo = true;
+    return *this;
+}
+
 GatewayReply& GatewayReply::CloseMidReply()
 {
     closeMidReply = true;
@@ -527,6 +545,9 @@ StandInGateway::~StandInGateway()
     if (m_reportFd >= 0) {
         close(m_reportFd);
     }
+    if (m_goFd >= 0) {
+        close(m_goFd);
+    }
 }
 
 StandInGateway& StandInGateway::On(const std::string& method, const std::string& target,
@@ -597,21 +618,33 @@ bool StandInGateway::Start()
         return false;
     }
     fcntl(report[1], F_SETPIPE_SZ, kReportPipeBytes);
-    pid_t child = fork();
-    if (child < 0) {
-        m_buildFailure = std::string("fork: ") + strerror(errno);
+    int go[2];
+    if (pipe2(go, O_CLOEXEC) != 0) {
+        m_buildFailure = std::string("pipe: ") + strerror(errno);
         close(listenFd);
         close(report[0]);
         close(report[1]);
         return false;
     }
+    pid_t child = fork();
+    if (child < 0) {
+        m_buildFailure = std::string("fork: ") + strerror(errno);
+        close(listenFd);
+        for (int fd : {report[0], report[1], go[0], go[1]}) {
+            close(fd);
+        }
+        return false;
+    }
     if (child == 0) {
         close(report[0]);
-        runChild(listenFd, report[1]);
+        close(go[1]);
+        runChild(listenFd, report[1], go[0]);
     }
     m_child = child;
     close(listenFd);
     close(report[1]);
+    close(go[0]);
+    m_goFd = go[1];
     m_reportFd = report[0];
 
     // The child says it is ready once its certificate is loaded (or why it is not).
@@ -631,7 +664,14 @@ bool StandInGateway::Start()
     return true;
 }
 
-void StandInGateway::runChild(int listenFd, int reportFd)
+void StandInGateway::Go()
+{
+    if (m_goFd >= 0) {
+        WriteAll(m_goFd, "g");
+    }
+}
+
+void StandInGateway::runChild(int listenFd, int reportFd, int goFd)
 {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     signal(SIGPIPE, SIG_IGN);
@@ -653,7 +693,7 @@ void StandInGateway::runChild(int listenFd, int reportFd)
     // holds up the next client; the rules and the report are shared under one lock.
     std::mutex lock;
     std::vector<unsigned int> used(m_rules.size(), 0);
-    auto serve = [this, context, reportFd, &lock, &used](int fd) {
+    auto serve = [this, context, reportFd, goFd, &lock, &used](int fd) {
         Connection connection(SSL_new(context), fd);
         if (!connection.accept()) {
             return;
@@ -681,7 +721,7 @@ void StandInGateway::runChild(int listenFd, int reportFd)
                     Report(reportFd, 'F', "no rule took " + request.method + " " + request.target);
                 }
             }
-            if (!WriteReply(connection, request, reply)) {
+            if (!WriteReply(connection, request, reply, goFd)) {
                 return;
             }
         }

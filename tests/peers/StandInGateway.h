@@ -25,7 +25,10 @@
 // failure. Every request is recorded before it is answered, so once the
 // client has an answer, Requests() holds its request.
 //
-// A reply can wait before it is sent (DelayMs) and can break off after its
+// A reply can be held until the test says go (HoldUntilGo, then Go(): a
+// late reply scripted by event, each Go() releasing one held reply, the
+// hold bounded by testwait::kGenerousMs), can wait before it is sent
+// (DelayMs) and can break off after its
 // header and half its body (CloseMidReply), the connection closed without a
 // TLS close. "Content-Length" is added unless the reply sets it. A request
 // with "Expect: 100-continue" is told to continue first. Connections are
@@ -87,6 +90,9 @@ struct GatewayReply {
     // "Content-Type: text/xml" and the body, the usual form of a "config-auth" answer.
     GatewayReply& Xml(const std::string& document);
     GatewayReply& DelayMs(unsigned int milliseconds);
+    // Sent only once the test calls StandInGateway::Go() (the request is
+    // recorded before, so Requests() shows it has come).
+    GatewayReply& HoldUntilGo();
     GatewayReply& CloseMidReply();
     // How many requests the rule answers; 0 for any number.
     GatewayReply& Times(unsigned int count);
@@ -109,6 +115,7 @@ struct GatewayReply {
     std::string body;
     unsigned int delayMs = 0;
     bool closeMidReply = false;
+    bool holdUntilGo = false;
     unsigned int times = 1;
     size_t largeBodyBytes = 0;  // > 0: the body is that many filler bytes
 };
@@ -143,6 +150,9 @@ public:
     uint16_t Port() const { return m_port; }
     // "https://<address>:<port>" (an IPv6 address in brackets).
     std::string Url() const;
+    // Releases one reply held by HoldUntilGo (the next to wait, or the
+    // first that comes to wait).
+    void Go();
     // The requests received so far, in order.
     std::vector<GatewayRequest> Requests();
     // Stops the gateway and returns what went wrong (requests no rule took,
@@ -156,7 +166,7 @@ private:
         GatewayReply reply;
     };
 
-    [[noreturn]] void runChild(int listenFd, int reportFd);
+    [[noreturn]] void runChild(int listenFd, int reportFd, int goFd);
     void drain(bool waitForEnd);
 
     GatewayPki m_pki;
@@ -165,6 +175,9 @@ private:
     std::string m_buildFailure;
     pid_t m_child;
     int m_reportFd;
+    // Go(): one byte written releases one held reply; the child reads the
+    // other end.
+    int m_goFd = -1;
     uint16_t m_port;
     std::string m_pending;  // report bytes not yet decoded
     std::vector<GatewayRequest> m_requests;

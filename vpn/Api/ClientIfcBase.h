@@ -18,6 +18,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,7 @@ class CScriptingMgr;
 class CStoragePath;
 class ClientIfcBase;
 class ConnectMgr;
+struct RoadRequest;
 class ConnectPromptInfo;
 class EventMgr;
 class MsgWithArg;
@@ -207,6 +209,9 @@ public:
     void ExitNotice(const std::string& text, int code) override;
     void setStats(VPNStats& stats) override;
     void setUserPrompt(ConnectPromptInfo& prompt) override;
+    // A connect road's screen: stamped with the number of the request whose
+    // road shows it, not the latest taken.
+    void setUserPrompt(ConnectPromptInfo& prompt, uint64_t requestNumber);
     void deliverActiveHost(const std::string& host, ConnectProtocolType protocol,
                            bool hostIsProfileName) override;
     static std::string getNoticeTypeText(MessageType type);
@@ -314,6 +319,10 @@ protected:
     ClientIfcBase();
 
 private:
+    // setUserPrompt's body: the screen stamped with the road's request, or
+    // with the latest taken when no road shows it.
+    void showPrompt(ConnectPromptInfo& prompt, std::optional<uint64_t> roadRequest);
+
     // --- IAgentIfcOwner, beyond the public operations above ---
     void activateConnectMgrTunnelInitiationCompletionEvent() override;
     void setExternalSSOLogoutUrlFromAgent(const std::string& url) override;
@@ -399,8 +408,9 @@ private:
     // attempt the caller runs on its own thread once the status lock is
     // given back.
     enum class PreparedConnect { Refused, Queued, Taken };
+    // The take hands out its request, which the road that runs it carries.
     PreparedConnect prepareConnect(const std::string& requestedHost, unsigned int reason, std::string& host,
-                                   TakenConnectRequest& taken) REQUIRES(*m_pStatusLock);
+                                   TakenConnectRequest& taken, RoadRequest& request) REQUIRES(*m_pStatusLock);
     // connect's checks before the active request's (empty host, service
     // ready, capabilities); host gets the text to connect to.
     bool connectChecksPass(const std::string& requestedHost, std::string& host) REQUIRES(*m_pStatusLock);

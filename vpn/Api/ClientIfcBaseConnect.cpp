@@ -75,13 +75,14 @@ bool ClientIfcBase::connect(const std::string& requestedHost, unsigned int reaso
 {
     std::string host;
     TakenConnectRequest taken;
+    RoadRequest request;
     {
         // The event manager's lock first (see EventMgr::MainHold): the
         // notices and the active host are added with the status lock held,
         // and the agent's connect request runs this on the IPC thread.
         EventMgr::MainHold events(*m_pEventMgr);
         CManualLockGuard guard(*m_pStatusLock);
-        switch (prepareConnect(requestedHost, reason, host, taken)) {
+        switch (prepareConnect(requestedHost, reason, host, taken, request)) {
             case PreparedConnect::Refused:
                 return false;
             case PreparedConnect::Queued:
@@ -94,12 +95,12 @@ bool ClientIfcBase::connect(const std::string& requestedHost, unsigned int reaso
     // for the agent and the tunnel, which the IPC thread ends only after it
     // reported the agent's states under the status lock: the attempt runs
     // after giving that lock back, as UserSubmit hands on its answers.
-    return connectMgrChecked()->runTakenConnectRequest(std::move(taken), host, false, true);
+    return connectMgrChecked()->runTakenConnectRequest(std::move(taken), request, host, false, true);
 }
 
 ClientIfcBase::PreparedConnect ClientIfcBase::prepareConnect(const std::string& requestedHost,
                                                              unsigned int reason, std::string& host,
-                                                             TakenConnectRequest& taken)
+                                                             TakenConnectRequest& taken, RoadRequest& request)
 {
     setLastVpnError(VPNERROR_NONE);
     const char* why = reasonText(reason);
@@ -128,7 +129,7 @@ ClientIfcBase::PreparedConnect ClientIfcBase::prepareConnect(const std::string& 
     // above. Without the event model the take counts the road this thread
     // runs once the status lock is given back.
     ConnectRequestLife::Refusal refusal = ConnectRequestLife::Refusal::None;
-    taken = connectMgr->takeConnectRequest(host, !m_bEventMode, &refusal);
+    taken = connectMgr->takeConnectRequest(host, !m_bEventMode, request, &refusal);
     if (!taken) {
         // Refused for the agent's state: only canConnect's log.
         connectRefusedByRequest(refusal, agentAsked);
@@ -146,8 +147,9 @@ ClientIfcBase::PreparedConnect ClientIfcBase::prepareConnect(const std::string& 
     if (m_bEventMode) {
         // Queued for the connect thread with the status lock still held, so
         // the flags it reads stay still.
-        return connectMgr->runTakenConnectRequest(std::move(taken), host, true, true) ? PreparedConnect::Queued
-                                                                                       : PreparedConnect::Refused;
+        return connectMgr->runTakenConnectRequest(std::move(taken), request, host, true, true)
+                   ? PreparedConnect::Queued
+                   : PreparedConnect::Refused;
     }
     return PreparedConnect::Taken;
 }

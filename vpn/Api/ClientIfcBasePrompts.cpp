@@ -299,7 +299,16 @@ void ClientIfcBase::linuxCertImportWarnUserResponse(bool /*response*/) {}
 // ---------------------------------------------------------------------------
 // Prompt screens
 
-void ClientIfcBase::setUserPrompt(ConnectPromptInfo& prompt)
+void ClientIfcBase::setUserPrompt(ConnectPromptInfo& prompt) { showPrompt(prompt, std::nullopt); }
+
+void ClientIfcBase::setUserPrompt(ConnectPromptInfo& prompt, uint64_t requestNumber)
+{
+    showPrompt(prompt, requestNumber);
+}
+
+// roadRequest: the request whose road shows the screen; without one (a
+// screen no connect road made) the latest taken.
+void ClientIfcBase::showPrompt(ConnectPromptInfo& prompt, std::optional<uint64_t> roadRequest)
 {
     // The event manager's lock before the prompt lock, as UserSubmit holds
     // them when it puts a screen up (see EventMgr::MainHold).
@@ -318,7 +327,7 @@ void ClientIfcBase::setUserPrompt(ConnectPromptInfo& prompt)
     if (request.active) {
         prompt.setActivity(kActivityBusy);
     }
-    prompt.setConnectRequestNumber(request.number);
+    prompt.setConnectRequestNumber(roadRequest ? *roadRequest : request.number);
     long rc = m_pEventMgr->setConnectPromptInfo(prompt);
     if (rc != 0) {
         APPLOG_RETURN_CODE(rc == EVENTMGR_ERROR_SSO_LOGOUT_PENDING ? 'I' : 'E',

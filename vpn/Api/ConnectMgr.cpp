@@ -335,6 +335,13 @@ long ConnectMgr::SDIClient::getPreferenceValue(PreferenceId id, std::string& val
     return m_pPreferenceMgr->getPreferenceValue(id, value);
 }
 
+ConnectMgrAttempt& ConnectMgr::startAttempt(RoadRequest request)
+{
+    m_attempt = std::make_unique<ConnectMgrAttempt>();
+    m_attempt->request = request;
+    return *m_attempt;
+}
+
 ConnectMgrAttempt& ConnectMgr::attempt()
 {
     if (m_attempt == nullptr) {

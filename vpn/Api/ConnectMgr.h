@@ -86,6 +86,7 @@
 #include "Api/IConnectIfcCB.h"
 #include "Api/ISDIMgrCB.h"
 #include "Api/PreferenceMgr.h"
+#include "Api/RoadRequest.h"
 #include "Api/xml/AggAuth.h"
 #include "Common/IPC/IpcMessage.h"
 #include "Common/IPC/ProcessApi.h"
@@ -226,6 +227,10 @@ public:
     // The same, and whether the id is an answer for a request that has
     // ended (decided in the take's hold).
     ConnectEventId getNextConnectEventId(std::optional<ConnectPromptInfo>& screen, bool& answerOfEndedRequest);
+    // The same, and the request the event carries (a connect event's, the
+    // one its take handed out; an answer's, the one its screen was shown for).
+    ConnectEventId getNextConnectEventId(std::optional<ConnectPromptInfo>& screen, bool& answerOfEndedRequest,
+                                         RoadRequest& request);
     bool hasConnectEvent();
     // Connect thread (inside CheckExpired): id 0 posts the SSO poll event.
     void OnTimerExpired(void* context, unsigned long id) override;
@@ -265,10 +270,14 @@ public:
     // user's and the library's own (reconnects, enrollment, the IKEv2
     // relay, a refused host), is this one step, so the loser's refusal
     // (refusal, when given, as canConnect's) is decided in the same hold.
+    // The take hands out the request (its number, in the take's hold),
+    // which its road carries from the run on.
+    TakenConnectRequest takeConnectRequest(const std::string& host, bool roadFollows, RoadRequest& request,
+                                           ConnectRequestLife::Refusal* refusal = nullptr);
     TakenConnectRequest takeConnectRequest(const std::string& host, bool roadFollows,
                                            ConnectRequestLife::Refusal* refusal = nullptr);
-    bool runTakenConnectRequest(TakenConnectRequest taken, const std::string& host, bool eventMode,
-                                bool newConnection);
+    bool runTakenConnectRequest(TakenConnectRequest taken, RoadRequest request, const std::string& host,
+                                bool eventMode, bool newConnection);
     // The pause before a fresh request for the same host when the agent
     // refuses it with stop reason 13 (CONNECT_STOP_REASON_REFUSED), which it
     // gives while the management tunnel is being torn down.
@@ -323,6 +332,13 @@ public:
         uint64_t number = 0;
     };
     ScreenRequest screenRequest();
+    // A road's screen, shown for the request the road carries and stamped
+    // with its number; not shown (false, its secrets wiped) once that
+    // request has ended.
+    bool showRoadScreen(ConnectPromptInfo& screen, RoadRequest request);
+    // The road's request has ended: the road shows no further screen and
+    // sends nothing to its gateway.
+    bool roadEnded(RoadRequest request);
     bool isConnectRequestFailed();
     bool isAuthCancelled();
     bool isLastConnectType(ConnectPromptType type);
@@ -484,7 +500,7 @@ public:
     // Connect thread (caller's thread without one): one attempt at the host;
     // 0 while the dialogue goes on, CONNECTMGR_ERROR_UNEXPECTED after the
     // failure path.
-    long initiateConnect(const std::string& host, bool forceNotify);
+    long initiateConnect(const std::string& host, bool forceNotify, RoadRequest request);
     // Logs the session out of the gateway; the reason only reaches the log.
     long requestLogout(const std::string& reason);
     // Sends the "logout" document on the connection's own path.
@@ -525,7 +541,7 @@ public:
     // Runs the gateway exchange from its start, again for each fresh start
     // the dispatch asks for, at most kMaxConnectRestarts times; a cancel or
     // a stop ends it before the next start.
-    bool connect(const std::string& host, bool notify, AGGAUTH_VERSION version);
+    bool connect(const std::string& host, bool notify, AGGAUTH_VERSION version, RoadRequest request);
     long doConnectIfcConnect(bool send);
     ConnectIfc* getConnectIfc();
 
@@ -583,7 +599,8 @@ public:
     // attempt after a gateway exchange, from the outcome the transport left
     // in the record. False when the attempt has ended; the record's restart
     // flag asks the caller to repeat the exchange from the start.
-    bool processIfcData();
+    // The request is the road's, whose screens the dispatch shows.
+    bool processIfcData(RoadRequest request = RoadRequest{});
     // Connect thread: hands the authenticated session to the agent, through
     // the downloader or (the local policy bypassing it) with the start
     // parameters, then waits up to 180000 ms for the agent's Connected or
@@ -864,11 +881,10 @@ private:
     struct ConnectEvent {
         ConnectEventId id;
         std::optional<ConnectPromptInfo> screen;
-        // A user response: the number of the request it answers, the one
-        // its screen was shown for (without a screen, the latest taken when
-        // the answer was queued). Set and read in m_connectEventList's
-        // holds of m_mgrLock.
-        uint64_t request = 0;
+        // The request the event carries: a connect event's, the one its
+        // take handed out; a user response's, the one its screen was shown
+        // for. Set and read in m_connectEventList's holds of m_mgrLock.
+        RoadRequest request;
         ~ConnectEvent()
         {
             if (screen) {
@@ -1116,6 +1132,11 @@ private:
     // Connect thread; without the loop the caller's, and the request's
     // clean-up on the thread reporting the agent's state drops it.
     ConnectMgrAttempt& attempt();
+    // A fresh attempt, for the request whose road starts it.
+    ConnectMgrAttempt& startAttempt(RoadRequest request);
+    // A failure of the road's attempt ends the road's request, not one taken
+    // since (that request is not this failure's); one hold.
+    void endFailedRequest(RoadRequest request);
     std::unique_ptr<ConnectMgrAttempt> m_attempt;
 
     // The manager's own steps, one collaborator per concern. Each works on

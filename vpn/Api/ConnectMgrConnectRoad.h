@@ -21,6 +21,7 @@
 #include "Api/ConnectMgrCollaborator.h"
 #include "Api/PreferenceBase.h"
 #include "Api/PreferenceMgr.h"
+#include "Api/RoadRequest.h"
 #include "Api/xml/AggAuth.h"
 
 class CertObj;
@@ -32,11 +33,13 @@ class ConnectMgrConnectRoad : private ConnectMgrCollaborator {
 public:
     using ConnectMgrCollaborator::ConnectMgrCollaborator;
 
-    bool startConnectAttempt(const std::string& host, const std::string& target, bool forceNotify);
-    long connectAttemptFailed(const std::string& host);
+    bool startConnectAttempt(const std::string& host, const std::string& target, bool forceNotify,
+                             RoadRequest request);
+    long connectAttemptFailed(const std::string& host, RoadRequest request);
     // One exchange from its start. restart: the dispatch asked for a fresh
     // start, on host (and notify) as updated here.
-    bool connectPass(std::string& host, bool& notify, AGGAUTH_VERSION version, bool& restart);
+    bool connectPass(std::string& host, bool& notify, AGGAUTH_VERSION version, bool& restart,
+                     RoadRequest request);
     void nextConnectTarget(std::string& host, bool& notify);
     static constexpr unsigned int kMaxConnectRestarts = 5;
     // What the user is told when an attempt cannot start for a fault here.

@@ -174,7 +174,7 @@ void ConnectMgrConnectRoad::prepareInitRequest()
     m_mgr.m_connectIfcData.m_aggAuthRequest = m_mgr.m_aggAuth.CreateInitXMLusingCachedAggAuthVersion();
 }
 
-bool ConnectMgr::connect(const std::string& host, bool notify, AGGAUTH_VERSION version)
+bool ConnectMgr::connect(const std::string& host, bool notify, AGGAUTH_VERSION version, RoadRequest request)
 {
     // A fresh start is a turn of this loop, not a call: a gateway that asks
     // for one on every exchange (say, a client certificate in its XML but
@@ -183,7 +183,7 @@ bool ConnectMgr::connect(const std::string& host, bool notify, AGGAUTH_VERSION v
     bool currentNotify = notify;
     for (unsigned int restarts = 0;; ++restarts) {
         bool restart = false;
-        const bool ok = m_connectRoad->connectPass(current, currentNotify, version, restart);
+        const bool ok = m_connectRoad->connectPass(current, currentNotify, version, restart, request);
         if (!restart) {
             return ok;
         }
@@ -206,9 +206,16 @@ bool ConnectMgr::connect(const std::string& host, bool notify, AGGAUTH_VERSION v
 }
 
 bool ConnectMgrConnectRoad::connectPass(std::string& host, bool& notify, AGGAUTH_VERSION /*version*/,
-                                        bool& restart)
+                                        bool& restart, RoadRequest request)
 {
     restart = false;
+    // A road whose request has ended goes no further: the request's end
+    // (event 2, the road's clean-up, the cancel or the failure) says the
+    // rest, and nothing more of it reaches a gateway.
+    if (m_mgr.roadEnded(request)) {
+        APPLOG_DEBUG('I', "Connection to %s not started: its request has ended.", host.c_str());
+        return true;
+    }
     long rc = 0;
     if (notify) {
         // The address is copied under the hold; the agent is told after.
@@ -254,7 +261,13 @@ bool ConnectMgrConnectRoad::connectPass(std::string& host, bool& notify, AGGAUTH
         }
     }
 
-    if (!m_mgr.processIfcData()) {
+    // The gateway's reply came after the request ended (the agent's end, a
+    // cancel): its screen is not shown, and nothing answers it.
+    if (m_mgr.roadEnded(request)) {
+        APPLOG_DEBUG('I', "The gateway's reply dropped: its request has ended.");
+        return true;
+    }
+    if (!m_mgr.processIfcData(request)) {
         APPLOG_DEBUG('E', "ConnectMgr::processIfcData failed");
         return false;
     }

@@ -56,7 +56,10 @@ long ConnectMgr::createConnectEvent()
     return 0;
 }
 
-void ConnectMgr::activateConnectEvent(ConnectEventId id) { queueConnectEvent(ConnectEvent{id, std::nullopt}); }
+void ConnectMgr::activateConnectEvent(ConnectEventId id)
+{
+    queueConnectEvent(ConnectEvent{id, std::nullopt, RoadRequest{}});
+}
 
 void ConnectMgr::queueConnectEvent(ConnectEvent event)
 {
@@ -66,13 +69,6 @@ void ConnectMgr::queueConnectEvent(ConnectEvent event)
             APPLOG_DEBUG('E', "NULL object. Cannot establish a connection at this time.");
         }
         return;
-    }
-    // An answer carries the request its screen was shown for: one queued
-    // after that request ended and another was taken is still the ended
-    // one's. The connect thread's own answer (no screen) is the latest's.
-    if (event.id == CONNECT_EVENT_USER_RESPONSE) {
-        event.request =
-            event.screen ? event.screen->getConnectRequestNumber() : m_requestLife.requestNumber();
     }
     // A stop overtakes everything queued.
     if (event.id == CONNECT_EVENT_STOP) {
@@ -98,9 +94,17 @@ ConnectMgr::ConnectEventId ConnectMgr::getNextConnectEventId(std::optional<Conne
 ConnectMgr::ConnectEventId ConnectMgr::getNextConnectEventId(std::optional<ConnectPromptInfo>& screen,
                                                              bool& answerOfEndedRequest)
 {
+    RoadRequest request;
+    return getNextConnectEventId(screen, answerOfEndedRequest, request);
+}
+
+ConnectMgr::ConnectEventId ConnectMgr::getNextConnectEventId(std::optional<ConnectPromptInfo>& screen,
+                                                             bool& answerOfEndedRequest, RoadRequest& request)
+{
     CManualLockGuard guard(m_mgrLock);
     screen.reset();
     answerOfEndedRequest = false;
+    request = RoadRequest{};
     if (m_connectEventList.empty()) {
         APPLOG_DEBUG('W', "Connect event list is empty.");
         return CONNECT_EVENT_NONE;
@@ -108,7 +112,9 @@ ConnectMgr::ConnectEventId ConnectMgr::getNextConnectEventId(std::optional<Conne
     const ConnectEvent& next = m_connectEventList.front();
     ConnectEventId id = next.id;
     screen = next.screen;
-    answerOfEndedRequest = id == CONNECT_EVENT_USER_RESPONSE && m_requestLife.requestEnded(next.request);
+    request = next.request;
+    answerOfEndedRequest =
+        id == CONNECT_EVENT_USER_RESPONSE && m_requestLife.requestEnded(next.request.number);
     m_connectEventList.pop_front();
     return id;
 }
@@ -225,7 +231,8 @@ bool ConnectMgr::drainConnectEvents(bool& stop)
         STATE state = m_agentIfc.getCurrentState();
         std::optional<ConnectPromptInfo> screen;
         bool answerOfEndedRequest = false;
-        ConnectEventId id = getNextConnectEventId(screen, answerOfEndedRequest);
+        RoadRequest request;
+        ConnectEventId id = getNextConnectEventId(screen, answerOfEndedRequest, request);
         tookEvent = true;
         if (answerOfEndedRequest) {
             // Typed for a request the agent, a failure or a cancel ended:
@@ -235,7 +242,7 @@ bool ConnectMgr::drainConnectEvents(bool& stop)
             dropAnswerOfEndedRequest(screen ? &*screen : nullptr);
             continue;
         }
-        m_events->handleConnectEvent(id, state, stop, screen);
+        m_events->handleConnectEvent(id, state, stop, screen, request);
         if (screen) {
             screen->clearPasswordData();
         }
@@ -301,12 +308,12 @@ void ConnectMgr::OnTimerExpired(void* /*context*/, unsigned long id)
 // --- The handlers ---
 
 void ConnectMgrEvents::handleConnectEvent(ConnectMgr::ConnectEventId id, STATE state, bool& stop,
-                                          std::optional<ConnectPromptInfo>& screen)
+                                          std::optional<ConnectPromptInfo>& screen, RoadRequest request)
 {
     long rc = 0;
     switch (id) {
         case ConnectMgr::CONNECT_EVENT_CONNECT:
-            handleConnectEventConnect(state);
+            handleConnectEventConnect(state, request);
             break;
         case ConnectMgr::CONNECT_EVENT_USER_RESPONSE:
             handleUserResponseEvent(state, screen);
@@ -341,7 +348,7 @@ void ConnectMgrEvents::handleConnectEvent(ConnectMgr::ConnectEventId id, STATE s
             }
             break;
         case ConnectMgr::CONNECT_EVENT_CHANGE_TUNNEL_GROUP:
-            handleChangeTunnelGroupEvent(state);
+            handleChangeTunnelGroupEvent(state, request);
             break;
         case ConnectMgr::CONNECT_EVENT_SSO_POLL:
             rc = m_mgr.resendAuthPollRequest();
@@ -359,21 +366,22 @@ void ConnectMgrEvents::handleConnectEvent(ConnectMgr::ConnectEventId id, STATE s
     }
 }
 
-// Event 1: a connect request still active starts its attempt.
-void ConnectMgrEvents::handleConnectEventConnect(STATE state)
+// Event 1: a connect request still active starts its attempt, which
+// carries the request the event was posted for.
+void ConnectMgrEvents::handleConnectEventConnect(STATE state, RoadRequest request)
 {
     if (state != STATE_DISCONNECTED) {
         APPLOG_DEBUG('W', "Connect event encountered in unexpected state: %d", static_cast<int>(state));
         return;
     }
-    if (!m_mgr.isConnectRequestActive()) {
+    if (!m_mgr.isConnectRequestActive() || m_mgr.roadEnded(request)) {
         APPLOG_DEBUG('I',
                      "\"Connect request active\" flag is no longer set, skip processing of pending "
                      "connect request.");
         return;
     }
     m_mgr.freeRvdApi("Connection attempt started");
-    long rc = m_mgr.initiateConnect(m_mgr.getConnectHost(), true);
+    long rc = m_mgr.initiateConnect(m_mgr.getConnectHost(), true, request);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "ConnectMgr::initiateConnect", rc);
     }
@@ -396,7 +404,7 @@ void ConnectMgrEvents::handleUserResponseEvent(STATE state, std::optional<Connec
 
 // A tunnel group change: the client's request first; over SSL it posts
 // this id again for the new attempt itself.
-void ConnectMgrEvents::handleChangeTunnelGroupEvent(STATE state)
+void ConnectMgrEvents::handleChangeTunnelGroupEvent(STATE state, RoadRequest request)
 {
     std::string group;
     if (takePendingTunnelGroup(group)) {
@@ -409,8 +417,12 @@ void ConnectMgrEvents::handleChangeTunnelGroupEvent(STATE state)
                      static_cast<int>(state));
         return;
     }
+    if (m_mgr.roadEnded(request)) {
+        APPLOG_DEBUG('I', "Tunnel group change skipped: its request has ended.");
+        return;
+    }
     m_mgr.freeRvdApi("Tunnel group changed");
-    long rc = m_mgr.initiateConnect(m_mgr.getConnectHost(), false);
+    long rc = m_mgr.initiateConnect(m_mgr.getConnectHost(), false, request);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "ConnectMgr::initiateConnect", rc);
     }

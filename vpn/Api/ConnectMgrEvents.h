@@ -21,11 +21,12 @@ public:
     // The connect thread's handler of one event id; state is the agent's,
     // read just before the id was taken; screen the one the id carried
     // (wiped by the caller's loop once handled). Sets stop for id 3.
+    // request is the one the id carries (see ConnectMgr::ConnectEvent).
     void handleConnectEvent(ConnectMgr::ConnectEventId id, STATE state, bool& stop,
-                            std::optional<ConnectPromptInfo>& screen);
-    void handleConnectEventConnect(STATE state);
+                            std::optional<ConnectPromptInfo>& screen, RoadRequest request);
+    void handleConnectEventConnect(STATE state, RoadRequest request);
     void handleUserResponseEvent(STATE state, std::optional<ConnectPromptInfo>& submitted);
-    void handleChangeTunnelGroupEvent(STATE state);
+    void handleChangeTunnelGroupEvent(STATE state, RoadRequest request);
     void handleConnectRequestComplete();
     void handleCancelAuth();
     // The group change itself, on the connect thread (or the caller's in

@@ -47,8 +47,9 @@ const Logging::MessageID MID_ALWAYS_ON_WITH_POSSIBLE_PROXY = 3017;
 
 bool ConnectMgr::connectRequest(const std::string& host, bool eventMode, bool newConnection)
 {
-    TakenConnectRequest taken = takeConnectRequest(host, !eventMode);
-    return taken && runTakenConnectRequest(std::move(taken), host, eventMode, newConnection);
+    RoadRequest request;
+    TakenConnectRequest taken = takeConnectRequest(host, !eventMode, request);
+    return taken && runTakenConnectRequest(std::move(taken), request, host, eventMode, newConnection);
 }
 
 TakenConnectRequest::TakenConnectRequest(TakenConnectRequest&& other) noexcept
@@ -93,6 +94,14 @@ bool TakenConnectRequest::releaseRoad()
 TakenConnectRequest ConnectMgr::takeConnectRequest(const std::string& host, bool roadFollows,
                                                    ConnectRequestLife::Refusal* refusal)
 {
+    RoadRequest request;
+    return takeConnectRequest(host, roadFollows, request, refusal);
+}
+
+TakenConnectRequest ConnectMgr::takeConnectRequest(const std::string& host, bool roadFollows,
+                                                   RoadRequest& request, ConnectRequestLife::Refusal* refusal)
+{
+    request = RoadRequest{};
     testPoint(TestPoint::RequestArriving);
     {
         // Checked and taken in one hold: requests come from the client
@@ -110,6 +119,9 @@ TakenConnectRequest ConnectMgr::takeConnectRequest(const std::string& host, bool
         if (why != ConnectRequestLife::Refusal::None) {
             return TakenConnectRequest();
         }
+        // The number this take handed out, read in its hold: a later take
+        // hands out another.
+        request.number = m_requestLife.requestNumber();
     }
     TakenConnectRequest taken(*this, roadFollows);
     forgetReportedAgentEnd();
@@ -122,14 +134,17 @@ TakenConnectRequest ConnectMgr::takeConnectRequest(const std::string& host, bool
     return taken;
 }
 
-bool ConnectMgr::runTakenConnectRequest(TakenConnectRequest taken, const std::string& host, bool eventMode,
-                                        bool newConnection)
+bool ConnectMgr::runTakenConnectRequest(TakenConnectRequest taken, RoadRequest request,
+                                        const std::string& host, bool eventMode, bool newConnection)
 {
     if (!taken) {
         return false;
     }
     if (eventMode) {
-        activateConnectEvent(newConnection ? CONNECT_EVENT_CONNECT : CONNECT_EVENT_CHANGE_TUNNEL_GROUP);
+        // The connect event carries its request to the connect thread.
+        queueConnectEvent(
+            ConnectEvent{newConnection ? CONNECT_EVENT_CONNECT : CONNECT_EVENT_CHANGE_TUNNEL_GROUP,
+                         std::nullopt, request});
         return true;
     }
     // The road's count, taken with the request, is given back as the road
@@ -146,7 +161,7 @@ bool ConnectMgr::runTakenConnectRequest(TakenConnectRequest taken, const std::st
         }
     } roadEnd{*this, taken.releaseRoad()};
     freeRvdApi("Connection attempt started");
-    long rc = initiateConnect(host, newConnection);
+    long rc = initiateConnect(host, newConnection, request);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "ConnectMgr::initiateConnect", rc);
         return false;
@@ -154,7 +169,7 @@ bool ConnectMgr::runTakenConnectRequest(TakenConnectRequest taken, const std::st
     return true;
 }
 
-long ConnectMgr::initiateConnect(const std::string& host, bool forceNotify)
+long ConnectMgr::initiateConnect(const std::string& host, bool forceNotify, RoadRequest request)
 {
     bool failed = false;
     std::string target = getConnectHostFqdn();
@@ -169,17 +184,19 @@ long ConnectMgr::initiateConnect(const std::string& host, bool forceNotify)
         failed = true;
     }
 
-    if (!failed && m_connectRoad->startConnectAttempt(host, target, forceNotify)) {
+    if (!failed && m_connectRoad->startConnectAttempt(host, target, forceNotify, request)) {
         return 0;
     }
-    return m_connectRoad->connectAttemptFailed(host);
+    return m_connectRoad->connectAttemptFailed(host, request);
 }
 
-// Contacts the host over its protocol; true when the attempt is under way.
+// Contacts the host over its protocol; true when the attempt is under way
+// (or its request ended while it was on its way: the request's end says the
+// rest).
 bool ConnectMgrConnectRoad::startConnectAttempt(const std::string& host, const std::string& target,
-                                                bool forceNotify)
+                                                bool forceNotify, RoadRequest request)
 {
-    m_mgr.m_attempt = std::make_unique<ConnectMgrAttempt>();
+    m_mgr.startAttempt(request);
     long rc = 0;
     bool notify = forceNotify;
     if (!forceNotify && m_mgr.m_agentNotifyConnectResponse.valid &&
@@ -206,7 +223,7 @@ bool ConnectMgrConnectRoad::startConnectAttempt(const std::string& host, const s
 
     switch (m_mgr.m_connectIfcData.m_protocolType) {
         case PROTOCOL_TYPE_SSL:
-            if (m_mgr.connect(host, notify, AGGAUTH_VERSION_2)) {
+            if (m_mgr.connect(host, notify, AGGAUTH_VERSION_2, request)) {
                 return true;
             }
             break;
@@ -227,16 +244,13 @@ bool ConnectMgrConnectRoad::startConnectAttempt(const std::string& host, const s
 }
 
 // The one failure path of an attempt.
-long ConnectMgrConnectRoad::connectAttemptFailed(const std::string& host)
+long ConnectMgrConnectRoad::connectAttemptFailed(const std::string& host, RoadRequest request)
 {
     long rc = 0;
     APPLOG_DEBUG('E', "Connection failed.");
     m_mgr.m_lastFailedConnectTime = time(nullptr);
     m_mgr.m_lastFailedHost = host;
-    {
-        CManualLockGuard guard(m_mgr.m_mgrLock);
-        m_mgr.m_requestLife.end("failed");
-    }
+    m_mgr.endFailedRequest(request);
     std::string address = host;
     if (ProfileMgrHold profiles = m_mgr.getProfileMgr()) {
         address = profiles->GetHostAddressFromName(host);
@@ -266,6 +280,16 @@ long ConnectMgrConnectRoad::connectAttemptFailed(const std::string& host)
                                static_cast<VPNSubState>(0), false, false);
     m_mgr.m_usePeerPrimaryIP = true;
     return CONNECTMGR_ERROR_UNEXPECTED;
+}
+
+void ConnectMgr::endFailedRequest(RoadRequest request)
+{
+    CManualLockGuard guard(m_mgrLock);
+    // Without a road's request (none was handed over) the latest is this
+    // failure's, as before requests were carried.
+    if (request.number == 0 || m_requestLife.requestNumber() == request.number) {
+        m_requestLife.end("failed");
+    }
 }
 
 bool ConnectMgr::connectNeedsDelay(const std::string& host)

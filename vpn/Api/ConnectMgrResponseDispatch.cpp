@@ -99,7 +99,7 @@ void TunnelFailureTexts(long rc, std::string& longText, std::string& reason)
 }
 }  // namespace
 
-bool ConnectMgr::processIfcData() { return m_responseDispatch->dispatch(); }
+bool ConnectMgr::processIfcData(RoadRequest request) { return m_responseDispatch->dispatch(request); }
 
 void ConnectMgrResponseDispatch::noticeAttemptFailed(const char* text)
 {
@@ -109,10 +109,10 @@ void ConnectMgrResponseDispatch::noticeAttemptFailed(const char* text)
     m_mgr.m_clientIfc.notice(text, MsgType_Warn, false, false, false, false);
 }
 
-bool ConnectMgrResponseDispatch::dispatch()
+bool ConnectMgrResponseDispatch::dispatch(RoadRequest request)
 {
     ConnectIfcData& record = m_mgr.m_connectIfcData;
-    DispatchState d(Translated("Connect"));
+    DispatchState d(Translated("Connect"), request);
     record.m_newConnectionRequired = false;
     const bool modernOs = IsOS_MacOSX_10_10_OrGreater();
 
@@ -684,6 +684,8 @@ void ConnectMgrResponseDispatch::dispatchPrompt(DispatchState& d, bool modernOs)
             d.ok = false;
         }
     }
+    // Shown for the road's request, not whichever is live by now; not at all
+    // once that request has ended.
     record.setUserPromptDisplayed();
-    m_mgr.m_clientIfc.setUserPrompt(prompt);
+    m_mgr.showRoadScreen(prompt, d.request);
 }

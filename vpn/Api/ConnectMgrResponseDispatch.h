@@ -11,19 +11,27 @@
 #include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgrCollaborator.h"
 #include "Api/ConnectPromptInfo.h"
+#include "Api/RoadRequest.h"
 
 class ConnectMgrResponseDispatch : private ConnectMgrCollaborator {
 public:
     using ConnectMgrCollaborator::ConnectMgrCollaborator;
 
     // The next step after one exchange; false when the attempt has ended.
-    bool dispatch();
+    // request is the road's, whose screens the dispatch shows.
+    bool dispatch(RoadRequest request);
 
 private:
     // The working values of one processIfcData and where its steps go next.
     struct DispatchState {
-        explicit DispatchState(const std::string& title) : prompt(title) {}
+        // The prompt carries the road's request, as does an automatic
+        // answer made of it.
+        DispatchState(const std::string& title, RoadRequest road) : prompt(title), request(road)
+        {
+            prompt.setConnectRequestNumber(road.number);
+        }
         ConnectPromptInfo prompt;
+        RoadRequest request;
         bool ok = true;
         bool skipPrompt = false;
         bool suppressed = false;

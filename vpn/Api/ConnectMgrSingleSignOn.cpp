@@ -14,6 +14,7 @@
 
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrAttempt.h"
 #include "Api/ConnectPromptInfo.h"
 #include "Api/PromptEntry.h"
 #include "Common/Logging/AppLog.h"
@@ -230,7 +231,8 @@ bool ConnectMgrSingleSignOn::refuseClientBrowserLogin()
     }
     m_mgr.cleanupSsoData();
     m_mgr.m_connectIfcData.setUserPromptDisplayed();
-    m_mgr.m_clientIfc.setUserPrompt(current);
+    // Shown again for the request the refused screen was shown for.
+    m_mgr.showRoadScreen(current, RoadRequest{current.getConnectRequestNumber()});
     return true;
 }
 
@@ -298,6 +300,13 @@ long ConnectMgr::resendAuthPollRequest()
     }
     m_clientIfc.notice("Checking status of browser based authentication...", MsgType_Info, true, true, false,
                        false);
+    // The poll belongs to the attempt's request: once that has ended it
+    // asks the gateway nothing more.
+    const RoadRequest request = attempt().request;
+    if (roadEnded(request)) {
+        APPLOG_DEBUG('I', "Browser authentication poll dropped: its request has ended.");
+        return 0;
+    }
     long rc = 0;
     switch (m_connectionType) {
         case CONNECTION_TYPE_SSL:
@@ -325,7 +334,7 @@ long ConnectMgr::resendAuthPollRequest()
             APPLOG_DEBUG('E', "Unknown Connection Type (%d)", static_cast<int>(m_connectionType));
             break;
     }
-    if (processIfcData()) {
+    if (roadEnded(request) || processIfcData(request)) {
         return 0;
     }
     if (m_ssoPollTimer != nullptr && m_ssoPollTimer->IsRunning()) {

@@ -87,6 +87,24 @@ ConnectMgr::ScreenRequest ConnectMgr::screenRequest()
     return ScreenRequest{m_requestLife.connectRequestActive(), m_requestLife.requestNumber()};
 }
 
+bool ConnectMgr::roadEnded(RoadRequest request)
+{
+    CManualLockGuard guard(m_mgrLock);
+    return m_requestLife.requestEnded(request.number);
+}
+
+bool ConnectMgr::showRoadScreen(ConnectPromptInfo& screen, RoadRequest request)
+{
+    if (roadEnded(request)) {
+        // Whatever the user typed into it would go nowhere.
+        APPLOG_DEBUG('W', "Screen not shown: its request has ended.");
+        screen.clearPasswordData();
+        return false;
+    }
+    m_clientIfc.setUserPrompt(screen, request.number);
+    return true;
+}
+
 void ConnectMgr::dropAnswerOfEndedRequest(ConnectPromptInfo* answered)
 {
     APPLOG_DEBUG('W', "User response dropped: its request has ended.");
@@ -95,9 +113,15 @@ void ConnectMgr::dropAnswerOfEndedRequest(ConnectPromptInfo* answered)
     }
 }
 
+// An answer carries the request its screen was shown for: one queued after
+// that request ended and another was taken is still the ended one's. The
+// connect thread's own answer (no screen) answers the core's screen, and so
+// carries that screen's request.
 void ConnectMgr::postUserResponse(std::optional<ConnectPromptInfo> screen)
 {
-    queueConnectEvent(ConnectEvent{CONNECT_EVENT_USER_RESPONSE, std::move(screen)});
+    const RoadRequest request{screen ? screen->getConnectRequestNumber()
+                                     : m_clientIfc.getConnectPromptInfo().getConnectRequestNumber()};
+    queueConnectEvent(ConnectEvent{CONNECT_EVENT_USER_RESPONSE, std::move(screen), request});
 }
 
 void ConnectMgr::getAuthErrInfoFromUserResponseError(UserResponseError error, std::string& text, int& id)
@@ -218,6 +242,8 @@ bool ConnectMgr::answerProxyScreen(ConnectIfcData& record, ConnectPromptInfo& sc
 
 void ConnectMgr::sendResponse(ConnectPromptInfo& screen, bool skipToken)
 {
+    // The answer's road carries the request its screen was shown for.
+    const RoadRequest request{screen.getConnectRequestNumber()};
     if (PreferenceFileHold preferences = getUserPreferences()) {
         setAutomaticPreferences(*preferences, screen);
     }
@@ -241,18 +267,18 @@ void ConnectMgr::sendResponse(ConnectPromptInfo& screen, bool skipToken)
         certPassword = isCertPasswordRequest();
     }
     if (certPassword) {
-        m_userAnswer->responseToCertPassword();
+        m_userAnswer->responseToCertPassword(request);
         return;
     }
 
     bool sendNow = true;
-    if (!m_userAnswer->prepareResponse(screen, lastType, sendNow)) {
+    if (!m_userAnswer->prepareResponse(screen, lastType, sendNow, request)) {
         return;
     }
-    if (sendNow && !m_userAnswer->deliverResponse(screen, lastType, fromIkev2)) {
+    if (sendNow && !m_userAnswer->deliverResponse(screen, lastType, fromIkev2, request)) {
         return;
     }
-    m_userAnswer->afterResponseSent(screen);
+    m_userAnswer->afterResponseSent(screen, request);
 }
 
 // Client thread: the user's answer to a proxy prompt.
@@ -420,7 +446,7 @@ bool ConnectMgrUserAnswer::responseFromScreen(ConnectPromptInfo& screen, bool sk
 
 // The certificate password was given: the signing goes on (IKEv2 through
 // the agent) or the gateway is connected again.
-void ConnectMgrUserAnswer::responseToCertPassword()
+void ConnectMgrUserAnswer::responseToCertPassword(RoadRequest request)
 {
     ConnectIfcData& record = m_mgr.m_connectIfcData;
     {
@@ -445,7 +471,7 @@ void ConnectMgrUserAnswer::responseToCertPassword()
         return;
     }
     m_mgr.m_connectIfc.reset();
-    if (!m_mgr.connect(record.getPeerUrl().getHostFragment(), false, AGGAUTH_VERSION_1)) {
+    if (!m_mgr.connect(record.getPeerUrl().getHostFragment(), false, AGGAUTH_VERSION_1, request)) {
         APPLOG_DEBUG('E', "ConnectMgr::connect failed");
         failedEnd();
     }
@@ -454,7 +480,7 @@ void ConnectMgrUserAnswer::responseToCertPassword()
 // What goes to the gateway: sendNow is cleared where nothing is posted now;
 // false when the answer ended here.
 bool ConnectMgrUserAnswer::prepareResponse(ConnectPromptInfo& screen, ConnectPromptType lastType,
-                                           bool& sendNow)
+                                           bool& sendNow, RoadRequest request)
 {
     ConnectIfcData& record = m_mgr.m_connectIfcData;
     bool prompted = false;
@@ -465,6 +491,10 @@ bool ConnectMgrUserAnswer::prepareResponse(ConnectPromptInfo& screen, ConnectPro
     if (prompted) {
         sendNow = false;
     } else if (lastType == ConnectPrompt_Proxy) {
+        if (m_mgr.roadEnded(request)) {
+            APPLOG_DEBUG('W', "User response dropped: its request has ended.");
+            return false;
+        }
         long rc = m_mgr.doConnectIfcConnect(false);
         if (rc != 0) {
             APPLOG_RETURN_CODE('E', "ConnectMgr::doConnectIfcConnect", rc);
@@ -475,7 +505,7 @@ bool ConnectMgrUserAnswer::prepareResponse(ConnectPromptInfo& screen, ConnectPro
         prepareMultiCertResponse(screen);
     } else if (!m_mgr.isAggAuthEnabled()) {
         record.clearAggAuthData();
-    } else if (!buildAuthReply(screen, lastType)) {
+    } else if (!buildAuthReply(screen, lastType, request)) {
         return false;
     }
     return true;
@@ -513,9 +543,17 @@ void ConnectMgrUserAnswer::prepareMultiCertResponse(ConnectPromptInfo& screen)
 // Sends the answer on the connection in use; false when the answer ended
 // here (always over IKEv2, where the agent carries it).
 bool ConnectMgrUserAnswer::deliverResponse(ConnectPromptInfo& screen, ConnectPromptType lastType,
-                                           bool fromIkev2)
+                                           bool fromIkev2, RoadRequest request)
 {
     ConnectIfcData& record = m_mgr.m_connectIfcData;
+    // The request may have ended since the answer's road entered: nothing of
+    // it reaches the gateway.
+    if (m_mgr.roadEnded(request)) {
+        APPLOG_DEBUG('W', "User response dropped: its request has ended.");
+        record.clearCredentialsMap();
+        record.clearAggAuthData();
+        return false;
+    }
     if (m_mgr.m_connectionType == ConnectMgr::CONNECTION_TYPE_IKEV2) {
         if (m_mgr.isAggAuthEnabled()) {
             long rc = m_mgr.sendAggAuthResponseToAgent(record.m_aggAuthRequest, false, true, false);
@@ -542,7 +580,7 @@ bool ConnectMgrUserAnswer::deliverResponse(ConnectPromptInfo& screen, ConnectPro
 
 // The answers are wiped and the gateway's reply dispatched; a reply that
 // asks for a new connection gets one.
-void ConnectMgrUserAnswer::afterResponseSent(ConnectPromptInfo& screen)
+void ConnectMgrUserAnswer::afterResponseSent(ConnectPromptInfo& screen, RoadRequest request)
 {
     ConnectIfcData& record = m_mgr.m_connectIfcData;
     record.clearCredentialsMap();
@@ -552,7 +590,13 @@ void ConnectMgrUserAnswer::afterResponseSent(ConnectPromptInfo& screen)
         record.clearAggAuthData();
     }
     screen.clearPasswordData();
-    if (!m_mgr.processIfcData()) {
+    // The gateway's reply came after the request ended: nothing more of it
+    // is shown or sent.
+    if (m_mgr.roadEnded(request)) {
+        APPLOG_DEBUG('I', "The gateway's reply dropped: its request has ended.");
+        return;
+    }
+    if (!m_mgr.processIfcData(request)) {
         long rc = m_mgr.HandleConnectFailures(record.getURL());
         if (rc != 0) {
             APPLOG_RETURN_CODE('W', "ConnectMgr::HandleConnectFailures", rc);
@@ -567,14 +611,15 @@ void ConnectMgrUserAnswer::afterResponseSent(ConnectPromptInfo& screen)
         m_mgr.m_connectIfc.reset();
         const bool otherHost = m_mgr.getConnectHost() != m_mgr.GetConnectHostCurrent() &&
                                record.getResponseType() == ResponseType_HostUnreachable;
-        if (!m_mgr.connect(record.getPeerUrl().getHostFragment(), otherHost, AGGAUTH_VERSION_1)) {
+        if (!m_mgr.connect(record.getPeerUrl().getHostFragment(), otherHost, AGGAUTH_VERSION_1, request)) {
             APPLOG_DEBUG('E', "ConnectMgr::connect failed");
             failedEnd();
         }
     }
 }
 
-bool ConnectMgrUserAnswer::buildAuthReply(ConnectPromptInfo& screen, ConnectPromptType lastType)
+bool ConnectMgrUserAnswer::buildAuthReply(ConnectPromptInfo& screen, ConnectPromptType lastType,
+                                          RoadRequest request)
 {
     ConnectIfcData& record = m_mgr.m_connectIfcData;
     ConnectIfcData::CredentialMap credentials;
@@ -589,7 +634,7 @@ bool ConnectMgrUserAnswer::buildAuthReply(ConnectPromptInfo& screen, ConnectProm
         APPLOG_DEBUG('E', "Invalid user input.");
         record.clearCredentialsMap();
         ConnectPromptInfo again = m_mgr.m_clientIfc.getConnectPromptInfo();
-        m_mgr.m_clientIfc.setUserPrompt(again);
+        m_mgr.showRoadScreen(again, request);
         wipeAnswers(answers);
         return false;
     }
@@ -600,7 +645,7 @@ bool ConnectMgrUserAnswer::buildAuthReply(ConnectPromptInfo& screen, ConnectProm
         answers.push_back(std::make_pair(std::string("scoutlet-token"), record.getRVDToken()));
     }
     if (screen.getResponseError() != UserResponseError_None) {
-        reportResponseError(screen, lastType);
+        reportResponseError(screen, lastType, request);
         wipeAnswers(answers);
         return false;
     }
@@ -655,7 +700,8 @@ bool ConnectMgrUserAnswer::rvdTokenValidated(AggAuthAnswers& answers)
 
 // The client refused the screen's answers: the error shown on the screen
 // again where a group can be chosen, else the attempt cancelled.
-void ConnectMgrUserAnswer::reportResponseError(ConnectPromptInfo& screen, ConnectPromptType lastType)
+void ConnectMgrUserAnswer::reportResponseError(ConnectPromptInfo& screen, ConnectPromptType lastType,
+                                               RoadRequest request)
 {
     ConnectIfcData& record = m_mgr.m_connectIfcData;
     std::string text;
@@ -673,7 +719,7 @@ void ConnectMgrUserAnswer::reportResponseError(ConnectPromptInfo& screen, Connec
         current.setAuthenticationErrorMessage(text);
         current.setResponseError(UserResponseError_None);
         record.setUserPromptDisplayed();
-        m_mgr.m_clientIfc.setUserPrompt(current);
+        m_mgr.showRoadScreen(current, request);
     } else {
         m_mgr.cancelUserAuth(m_mgr.m_clientIfc.isUsingEventModel());
     }

@@ -11,6 +11,7 @@
 
 #include "Api/ConnectMgrCollaborator.h"
 #include "Api/ConnectPromptInfoBase.h"
+#include "Api/RoadRequest.h"
 #include "Api/xml/AggAuth.h"
 
 class ConnectIfcData;
@@ -24,19 +25,23 @@ public:
     // or appended to the action's query; a password never goes into a URL.
     void answerFormFields(ConnectIfcData& record, ConnectPromptInfo& screen,
                           const std::list<std::string>& names, bool certPassword, bool localAnswer);
-    // sendResponse's steps, in the order they run.
+    // sendResponse's steps, in the order they run. request is the answer's
+    // road's: the request its screen was shown for. A step sends nothing,
+    // and shows no screen, once that request has ended.
     bool responseToEnrollmentCA();
     bool responseFromScreen(ConnectPromptInfo& screen, bool skipToken);
-    void responseToCertPassword();
-    bool prepareResponse(ConnectPromptInfo& screen, ConnectPromptType lastType, bool& sendNow);
+    void responseToCertPassword(RoadRequest request);
+    bool prepareResponse(ConnectPromptInfo& screen, ConnectPromptType lastType, bool& sendNow,
+                         RoadRequest request);
     void prepareMultiCertResponse(ConnectPromptInfo& screen);
-    bool deliverResponse(ConnectPromptInfo& screen, ConnectPromptType lastType, bool fromIkev2);
-    void afterResponseSent(ConnectPromptInfo& screen);
+    bool deliverResponse(ConnectPromptInfo& screen, ConnectPromptType lastType, bool fromIkev2,
+                         RoadRequest request);
+    void afterResponseSent(ConnectPromptInfo& screen, RoadRequest request);
     // sendResponse's config-auth answer: the "auth-reply" document in the
     // record, or false when the answer ended here.
-    bool buildAuthReply(ConnectPromptInfo& screen, ConnectPromptType lastType);
+    bool buildAuthReply(ConnectPromptInfo& screen, ConnectPromptType lastType, RoadRequest request);
     bool rvdTokenValidated(AggAuthAnswers& answers);
-    void reportResponseError(ConnectPromptInfo& screen, ConnectPromptType lastType);
+    void reportResponseError(ConnectPromptInfo& screen, ConnectPromptType lastType, RoadRequest request);
     static void wipeAnswers(AggAuthAnswers& answers);
     // The attempt ends failed: the client sees Disconnected.
     void failedEnd();

@@ -1,0 +1,304 @@
+// A road carries its own request, so a gateway's late reply reaches no other
+// request, against the stand-in agent and two stand-in gateways (the first
+// on port 443, the second on 8443). The first gateway holds its answer to
+// the first request's exchange; the agent ends that request meanwhile; with
+// the event model the user connects to the second gateway (its take is
+// allowed while event 2 of the first is pending), without it the ended
+// request's road still holds the take. Then the first gateway answers with
+// its login screen. That screen is never shown, what the user would type
+// into it never reaches either gateway, and the second request shows its own
+// screen. And a failure of an attempt ends its request's number: a late
+// answer to that request's screen goes nowhere.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Api/ClientIfcBase.h"
+#include "Api/ConnectMgr.h"
+#include "Api/ConnectPromptInfo.h"
+#include "Api/PromptEntry.h"
+#include "Common/Utility/StoragePath.h"
+#include "EitherModeClient.h"
+#include "TrustedGatewayFixture.h"
+#include "peers/StandInAgent.h"
+#include "peers/StandInGateway.h"
+#include "support/CapturingLogger.h"
+#include "support/HangGuard.h"
+#include "support/Namespace.h"
+#include "support/WaitFor.h"
+
+namespace {
+
+// The screens tell their gateway by their fields: the first asks for a
+// password alone, the second for a user name too.
+const char kFirstGatewayForm[] =
+    "<auth id=\"main\"><form><input type=\"password\" name=\"password\"/></form></auth>";
+const char kSecondGatewayForm[] =
+    "<auth id=\"main\"><form><input type=\"text\" name=\"username\"/>"
+    "<input type=\"password\" name=\"password\"/></form></auth>";
+const char kTypedForTheFirstGateway[] = "typed-for-the-first-gateway";
+constexpr uint16_t kSecondGatewayPort = 8443;
+
+// The user answers the first gateway's screen at once, as soon as it shows;
+// the second gateway's screen is only counted (its answer is not this
+// test's business).
+class TwoGatewayUser : public EitherModeClient {
+public:
+    explicit TwoGatewayUser(bool eventMode) : EitherModeClient(eventMode) {}
+    void UserPromptCB(ConnectPromptInfo& prompt) override
+    {
+        PromptEntry* secret = prompt.getPromptEntry("password");
+        if (secret == nullptr) {
+            return;
+        }
+        if (prompt.getPromptEntry("username") != nullptr) {
+            ++m_secondScreens;
+            return;
+        }
+        secret->setValue(kTypedForTheFirstGateway);
+        ++m_firstScreens;
+        UserSubmit();
+    }
+    std::atomic<int> m_firstScreens{0};
+    std::atomic<int> m_secondScreens{0};
+};
+
+struct LateReplyRoad {
+    const char* name;
+    bool eventMode;
+};
+
+void PrintTo(const LateReplyRoad& road, std::ostream* out) { *out << road.name; }
+
+const LateReplyRoad kLateReplyRoads[] = {
+    // The second request is taken while the first one's road is still in
+    // its exchange.
+    {"EventModelSecondRequestTaken", true},
+    // The ended request's road holds the take until it returns; the second
+    // request follows it.
+    {"NoEventModelSecondRequestAfterTheRoad", false},
+};
+
+class LateGatewayReplyTest : public TrustedGatewayFixture, public testing::WithParamInterface<LateReplyRoad> {
+protected:
+    void SetUp() override
+    {
+        TrustedGatewayFixture::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        ASSERT_TRUE(WriteProfile("corp.xml",
+                                 "<?xml version=\"1.0\"?>\n<Profile><ServerList>"
+                                 "<HostEntry><HostName>Gateway</HostName>"
+                                 "<HostAddress>127.0.0.1</HostAddress></HostEntry>"
+                                 "<HostEntry><HostName>Second</HostName><HostAddress>127.0.0.1:" +
+                                     std::to_string(kSecondGatewayPort) +
+                                     "</HostAddress></HostEntry>"
+                                     "</ServerList></Profile>\n"));
+        ASSERT_TRUE(WriteFileBytes(CStoragePath::GetInstallRoot() + "/KeystrandLocalPolicy.xml",
+                                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                   "<KeystrandLocalPolicy qzversion=\"5.0\">\n"
+                                   "<BypassDownloader>true</BypassDownloader>\n</KeystrandLocalPolicy>\n"));
+    }
+};
+
+// Whatever comes after the scripted answers (an answer that leaks, the
+// logouts) is answered, so that no road waits on a gateway.
+void AnswerTheRest(peers::StandInGateway& gateway)
+{
+    gateway.On("POST", "/",
+               peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("complete", "")).Times(0));
+}
+
+void ExpectNeverSent(peers::StandInGateway& gateway, const char* which)
+{
+    for (const peers::GatewayRequest& request : gateway.Requests()) {
+        EXPECT_EQ(std::string::npos, request.body.find(kTypedForTheFirstGateway))
+            << which << ": " << request.body;
+    }
+}
+
+// Waits until the connect thread has handled every id posted so far, each
+// time anew: an unknown id posted behind them is logged once more.
+void DrainTheConnectThread(ConnectMgr& mgr, CapturingLogger& log)
+{
+    const auto handled = [&log] {
+        size_t count = 0;
+        for (const LogRecord& record : log.Records()) {
+            count += record.text.find("Unknown event id.") != std::string::npos ? 1 : 0;
+        }
+        return count;
+    };
+    const size_t before = handled();
+    mgr.activateConnectEvent(static_cast<ConnectMgr::ConnectEventId>(14));
+    ASSERT_TRUE(testwait::WaitUntil([&] { return handled() > before; }));
+}
+
+}  // namespace
+
+// The first gateway's screen used to be stamped with the number of the
+// request live when it was shown: with the event model the second request's,
+// so the password typed into it went to the second gateway as that
+// request's answer; without it the ended request's screen was still shown,
+// asking for a password that went nowhere.
+TEST_P(LateGatewayReplyTest, AnEndedRequestsLateScreenIsNeverShownNorAnswered)
+{
+    const LateReplyRoad& road = GetParam();
+    const peers::GatewayPki pki = m_pki;
+    IN_NAMESPACE([&] {
+        peers::StandInAgent agent;
+        agent.ExpectClient(0x111D)
+            .ExchangeKey()
+            .AnswerState(STATE_DISCONNECTED)
+            .AnswerConnectHost(true, "127.0.0.1")
+            .WaitForGo()
+            .Send(*StateMessage(STATE_CONNECTING))
+            .Send(*StateMessage(STATE_DISCONNECTED))
+            .AnswerConnectHost(true, "127.0.0.1");
+        peers::StandInGateway first(pki, GatewayOptionsOn443());
+        first.On("POST", "/",
+                 peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("auth-request", kFirstGatewayForm))
+                     .HoldUntilGo());
+        AnswerTheRest(first);
+        peers::StandInGateway::Options secondOptions;
+        secondOptions.port = kSecondGatewayPort;
+        peers::StandInGateway second(pki, secondOptions);
+        second.On(
+            "POST", "/",
+            peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("auth-request", kSecondGatewayForm)));
+        AnswerTheRest(second);
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+        ASSERT_TRUE(first.Start()) << first.Finish();
+        ASSERT_TRUE(second.Start()) << second.Finish();
+        const auto stopPeers = [&] {
+            agent.Kill();
+            first.Go();
+            first.Finish();
+            second.Finish();
+        };
+        ScopedLogCapture log;
+        {
+            TwoGatewayUser client(road.eventMode);
+            ASSERT_TRUE(client.AttachAndSettle());
+            ConnectMgr* mgr = client.getConnectMgr();
+            ASSERT_NE(nullptr, mgr);
+
+            // The first request's road, in its exchange with the first
+            // gateway, which holds its answer.
+            std::atomic<bool> firstReturned{false};
+            std::thread firstRoad([&] {
+                client.connect("Gateway");
+                firstReturned = true;
+            });
+            ASSERT_TRUE(testwait::WaitUntil([&] { return !first.Requests().empty(); })) << first.Finish();
+
+            // The agent ends the first request.
+            agent.Go();
+            if (road.eventMode) {
+                ASSERT_TRUE(client.Pump(
+                    [&] { return client.DisconnectedSinceMark() > 0 && !mgr->isConnectRequestActive(); }));
+                testwait::ReturnsOrEndsTheChild(
+                    "the first connect", [&] { firstRoad.join(); }, stopPeers);
+                // The user connects elsewhere: taken while event 2 of the
+                // first request waits behind its road.
+                ASSERT_EQ(ConnectRequestLife::Refusal::None, mgr->connectRefusal());
+                EXPECT_TRUE(client.connect("Second"));
+            } else {
+                ASSERT_TRUE(testwait::WaitUntil(
+                    [&] { return mgr->connectRefusal() == ConnectRequestLife::Refusal::Ending; }));
+            }
+
+            // Only now does the first gateway answer, with its login screen.
+            first.Go();
+            if (road.eventMode) {
+                EXPECT_TRUE(client.Pump([&] { return client.m_secondScreens.load() == 1; }))
+                    << second.Finish();
+                WaitForTheConnectThread(client, *mgr, log);
+            } else {
+                testwait::ReturnsOrEndsTheChild(
+                    "the first connect", [&] { firstRoad.join(); }, stopPeers);
+                EXPECT_TRUE(firstReturned.load());
+                ASSERT_TRUE(testwait::WaitUntil(
+                    [&] { return mgr->connectRefusal() == ConnectRequestLife::Refusal::None; }));
+                testwait::ReturnsOrEndsTheChild(
+                    "the second connect", [&] { EXPECT_TRUE(client.connect("Second")); }, stopPeers);
+            }
+            client.Pump([] { return true; });
+            EXPECT_EQ(0, client.m_firstScreens.load());
+            EXPECT_EQ(1, client.m_secondScreens.load());
+            client.detach();
+        }
+        agent.Finish();
+        ExpectNeverSent(first, "first gateway");
+        ExpectNeverSent(second, "second gateway");
+        first.Finish();
+        second.Finish();
+    });
+}
+
+namespace {
+
+class FailedAttemptTest : public LateGatewayReplyTest {};
+
+}  // namespace
+
+// The gateway refuses the first request's exchange, so its attempt fails.
+// The failure ends that request's number (not only its flag): an answer to
+// a screen shown for it, submitted late, goes nowhere, and the gateway
+// never sees what was typed. Were the request only cleared, the answer
+// would still count as its request's and be posted.
+TEST_F(FailedAttemptTest, AFailedAttemptEndsItsRequestsNumber)
+{
+    const peers::GatewayPki pki = m_pki;
+    IN_NAMESPACE([&] {
+        peers::StandInAgent agent;
+        agent.ExpectClient(0x111D)
+            .ExchangeKey()
+            .AnswerState(STATE_DISCONNECTED)
+            .AnswerConnectHost(true, "127.0.0.1");
+        peers::StandInGateway gateway(pki, GatewayOptionsOn443());
+        gateway.On("POST", "/", peers::GatewayReply(404).Header("X-Aggregate-Auth", "1"));
+        AnswerTheRest(gateway);
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+        ASSERT_TRUE(gateway.Start()) << gateway.Finish();
+        ScopedLogCapture log;
+        {
+            TwoGatewayUser client(true);
+            ASSERT_TRUE(client.AttachAndSettle());
+            ConnectMgr* mgr = client.getConnectMgr();
+            ASSERT_NE(nullptr, mgr);
+            ASSERT_TRUE(client.connect("Gateway"));
+            const uint64_t failed = mgr->screenRequest().number;
+            ASSERT_NE(0u, failed);
+            ASSERT_TRUE(client.Pump([&] {
+                return log.logger().Contains("Connection failed.") && !mgr->isConnectRequestActive();
+            })) << gateway.Finish();
+            DrainTheConnectThread(*mgr, log.logger());
+
+            // The screen the user kept for the failed request, answered now.
+            ConnectPromptInfo kept("Connect");
+            kept.setConnectPromptType(ConnectPrompt_Credentials);
+            kept.addPromptEntry(new PromptEntry("password", "Password:", Prompt_Password, ""));
+            kept.getPromptEntry("password")->setValue(kTypedForTheFirstGateway);
+            kept.setConnectRequestNumber(failed);
+            mgr->userResponse(true, kept);
+            DrainTheConnectThread(*mgr, log.logger());
+            EXPECT_TRUE(log.logger().Contains("User response dropped: its request has ended."));
+            client.Pump([] { return true; });
+            client.detach();
+        }
+        agent.Finish();
+        ExpectNeverSent(gateway, "gateway");
+        gateway.Finish();
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, LateGatewayReplyTest, testing::ValuesIn(kLateReplyRoads),
+                         [](const testing::TestParamInfo<LateReplyRoad>& info) {
+                             return std::string(info.param.name);
+                         });
