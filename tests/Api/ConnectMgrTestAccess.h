@@ -95,11 +95,10 @@ struct CertSsoTestAccess {
     }
     // What the connect thread's take of an ended request's attempt finds
     // (event 2's step): read from that seam, inside the hold the take runs
-    // in.
+    // in. A reader: it runs no step.
     static bool EndedAttemptPending(ConnectMgr& mgr) NO_THREAD_SAFETY_ANALYSIS
     {
-        ConnectRequestLife life = mgr.m_requestLife;
-        return life.takeEndedAttempt();
+        return mgr.m_requestLife.eventTwoAttemptPending();
     }
     // Called between the arm of the agent-end watch and the read of the
     // agent's state (see ConnectMgr::m_agentEndArmedForTesting).
