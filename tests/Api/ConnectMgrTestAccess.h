@@ -100,6 +100,10 @@ struct CertSsoTestAccess {
     {
         return mgr.m_requestLife.eventTwoAttemptPending();
     }
+    // The agent's connect session of the request, as an attempt opens it
+    // and a clean-up releases it.
+    static void OpenAgentConnectSession(ConnectMgr& mgr) { mgr.setAgentConnectSessionOpen(true); }
+    static bool AgentConnectSessionOpen(ConnectMgr& mgr) { return mgr.isAgentConnectSessionOpen(); }
     // Called between the arm of the agent-end watch and the read of the
     // agent's state (see ConnectMgr::m_agentEndArmedForTesting).
     static void OnAgentEndArmed(ConnectMgr& mgr, std::function<void()> hook)
@@ -123,6 +127,9 @@ struct CertSsoTestAccess {
     // The manager's own lock, for a test that waits until a thread sleeps
     // on it.
     static const CManualLock& MgrLock(ConnectMgr& mgr) { return mgr.m_mgrLock; }
+    // The same lock, for a test that holds it to order the manager's
+    // threads around a step it runs itself.
+    static CManualLock& MgrLockToHold(ConnectMgr& mgr) { return mgr.m_mgrLock; }
     static void OnRequestFoundFree(ConnectMgr& mgr, std::function<void()> hook)
     {
         CManualLockGuard guard(mgr.m_mgrLock);
