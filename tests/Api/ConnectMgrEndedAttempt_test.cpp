@@ -215,3 +215,72 @@ TEST_F(EndedAttemptTest, ARequestTakenAsEventTwoIsPostedRunsAfterItAndKeepsItsCa
         });
     }
 }
+
+// The agent's link is lost as this client's request is ended by the agent
+// (its end posts event 2 while the connect loop runs): the loop ends with
+// event 2 pending, and its end runs the ended request's clean-up on the
+// connect thread: the agent's connect session is released and the request's
+// cancel mark is taken for it. The clean-up the loop's end handed back was
+// once dropped: the session stayed open.
+TEST_F(EndedAttemptTest, TheConnectLoopEndingWithEventTwoPendingRunsItsCleanUp)
+{
+    IN_NAMESPACE([&] {
+        peers::StandInAgent agent;
+        ScriptAgentEndsASession(agent);
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+        ScopedLogCapture log;
+        {
+            EitherModeClient client(true);
+            ASSERT_TRUE(client.AttachAndSettle());
+            ConnectMgr* mgr = client.getConnectMgr();
+            ASSERT_NE(nullptr, mgr);
+            WaitForTheConnectThread(client, *mgr, log);
+            mgr->setConnectRequestActive(true);
+            CertSsoTestAccess::OpenAgentConnectSession(*mgr);
+            {
+                // The connect thread, whenever it wakes, finds the link lost
+                // and waits here to end its loop: the end posts event 2
+                // before the loop can end. The link's loss is the step the
+                // agent link takes when it gives the agent up.
+                CManualLockGuard hold(CertSsoTestAccess::MgrLockToHold(*mgr));
+                client.getAgentIfc()->setConnectedToAgent(false);
+                EXPECT_EQ(0, mgr->setConnectRequestComplete(true));
+            }
+            EXPECT_TRUE(testwait::WaitUntil([&] { return !CertSsoTestAccess::AgentConnectSessionOpen(*mgr); }));
+            EXPECT_TRUE(log.logger().Contains("clean-up left by the loop"));
+            EXPECT_TRUE(mgr->isAuthCancelled());
+            EXPECT_FALSE(mgr->isConnectRequestActive());
+            client.detach();
+        }
+        agent.Kill();
+        agent.Finish();
+    });
+}
+
+// The agent's own session ends (no request of this client's under way):
+// event 2's clean-up leaves the cancel mark alone, so the user's cancel
+// that follows still runs. With the mark taken by that clean-up, the
+// cancel was swallowed.
+TEST_F(EndedAttemptTest, EventTwoOfASessionNotThisClientsLeavesTheCancelMarkAlone)
+{
+    IN_NAMESPACE([&] {
+        peers::StandInAgent agent;
+        ScriptAgentEndsASession(agent);
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+        ScopedLogCapture log;
+        {
+            EitherModeClient client(true);
+            ASSERT_TRUE(client.AttachAndSettle());
+            ConnectMgr* mgr = client.getConnectMgr();
+            ASSERT_NE(nullptr, mgr);
+            agent.Go();
+            ASSERT_TRUE(client.Pump([&] { return client.SawNotice(kAfterTheCleanUp); })) << agent.Finish();
+            ASSERT_TRUE(testwait::WaitUntil([&] { return log.logger().Contains("clean-up begun by event 2"); }));
+            EXPECT_FALSE(mgr->isAuthCancelled());
+            EXPECT_EQ(0, mgr->cancelUserAuth(true));
+            EXPECT_TRUE(client.Pump([&] { return log.logger().Contains("Authentication cancelled"); }));
+            client.detach();
+        }
+        agent.Finish();
+    });
+}

@@ -72,12 +72,15 @@ struct CertSsoTestAccess {
     }
     // What the connect thread's take of an ended request's attempt finds
     // (event 2's step): read from the hook at that point, inside the hold
-    // the take runs in.
+    // the take runs in. A reader: it runs no step.
     static bool EndedAttemptPending(ConnectMgr& mgr) NO_THREAD_SAFETY_ANALYSIS
     {
-        ConnectRequestLife life = mgr.m_requestLife;
-        return life.takeEndedAttempt();
+        return mgr.m_requestLife.eventTwoAttemptPending();
     }
+    // The agent's connect session of the request, as an attempt opens it
+    // and a clean-up releases it.
+    static void OpenAgentConnectSession(ConnectMgr& mgr) { mgr.setAgentConnectSessionOpen(true); }
+    static bool AgentConnectSessionOpen(ConnectMgr& mgr) { return mgr.isAgentConnectSessionOpen(); }
     // Whether the agent-end watch still awaits the agent's report (its own
     // report is then still to come).
     static bool AgentEndAwaited(ConnectMgr& mgr) { return mgr.m_agentEndWatch->awaiting(); }
@@ -87,6 +90,9 @@ struct CertSsoTestAccess {
     // The manager's own lock, for a test that waits until a thread sleeps
     // on it.
     static const CManualLock& MgrLock(ConnectMgr& mgr) { return mgr.m_mgrLock; }
+    // The same lock, for a test that holds it to order the manager's
+    // threads around a step it runs itself.
+    static CManualLock& MgrLockToHold(ConnectMgr& mgr) { return mgr.m_mgrLock; }
     // The read pipe of the event a user-response wait sleeps on, or -1
     // before the wait has made it: from then on a detach ends that wait
     // instead of refusing to start it.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -16,17 +18,17 @@
 namespace {
 
 using Life = ConnectRequestLife;
-using State = ConnectRequestLife::State;
+
+std::string Describe(const Life::Cleanup& cleanup)
+{
+    std::ostringstream out;
+    out << "attempt=" << cleanup.attemptUnderWay << " cancel " << Life::cancelShareName(cleanup.cancel);
+    return out.str();
+}
 
 std::string Describe(const std::optional<Life::Cleanup>& cleanup)
 {
-    if (!cleanup) {
-        return "nothing";
-    }
-    std::ostringstream out;
-    out << "clean-up attempt=" << cleanup->attemptUnderWay << " cancel="
-        << (cleanup->cancelTaken ? (*cleanup->cancelTaken ? "taken" : "not taken") : "to take");
-    return out.str();
+    return cleanup ? "clean-up " + Describe(*cleanup) : "nothing";
 }
 
 const char* Refused(Life::Refusal why)
@@ -42,6 +44,19 @@ const char* Refused(Life::Refusal why)
     return "taken";
 }
 
+const char* RefusalName(Life::Refusal why)
+{
+    switch (why) {
+        case Life::Refusal::Active:
+            return "active";
+        case Life::Refusal::Ending:
+            return "ending";
+        case Life::Refusal::None:
+            break;
+    }
+    return "none";
+}
+
 std::string Describe(const Life::Completion& done)
 {
     switch (done.by) {
@@ -52,9 +67,23 @@ std::string Describe(const Life::Completion& done)
         case Life::CleanupBy::LastRoad:
             return done.endRoadWaits ? "left to the road, its waits ended" : "left to the road";
         case Life::CleanupBy::CompletingThread:
-            return "here: " + Describe(std::optional<Life::Cleanup>(done.cleanup));
+            return "here: clean-up " + Describe(done.cleanup);
     }
     return "?";
+}
+
+// The whole state, read through the life's readers only: every field a
+// step may change shows, so a fault planted in any of them changes a row.
+std::string WholeState(const Life& l)
+{
+    std::ostringstream out;
+    out << Life::stateName(l.state()) << " | pending " << Describe(l.pendingCleanup()) << " | roads "
+        << l.roadsRunning() << " | request " << l.requestNumber() << " ended " << l.endedNumber()
+        << (l.connectRequestActive() ? " active" : "") << (l.requestEnded(l.requestNumber()) ? " over" : "")
+        << " | " << (l.loopEnded() ? "loop ended" : "loop runs") << " | cancelled " << l.authCancelled()
+        << " failed " << l.connectRequestFailed() << " quarantined " << l.quarantinedReconnect() << " session "
+        << l.agentConnectSessionOpen() << " | refusal " << RefusalName(l.refusal());
+    return out.str();
 }
 
 // The steps, each reporting what it left to do.
@@ -78,14 +107,10 @@ const std::vector<Step>& Steps()
          [](Life& l) { return std::string(l.enterAnswerRoad(l.requestNumber()) ? "entered" : "refused"); }},
         {"leave road", [](Life& l) { return Describe(l.leaveRoad()); }},
         {"clean-up done", [](Life& l) { return std::string(l.cleanupDone() ? "done" : "refused"); }},
-        {"event 2",
-         [](Life& l) {
-             bool nextTaken = false;
-             const std::string attempt = l.takeEndedAttempt(&nextTaken) ? "attempt" : "no attempt";
-             return nextTaken ? attempt + ", next taken" : attempt;
-         }},
+        {"event 2", [](Life& l) { return Describe(l.takeEventTwoCleanup()); }},
         {"tunnel wait", [](Life& l) { return Describe(l.takeEndedAttemptCancel()); }},
         {"loop ends", [](Life& l) { return Describe(l.endConnectLoop()); }},
+        {"cancel", [](Life& l) { return std::string(l.claimCancel() ? "mark taken" : "refused"); }},
     };
     return steps;
 }
@@ -106,7 +131,15 @@ const std::vector<Start>& Starts()
              l.take(false);
              l.complete(true);
          }},
-        {"ended, next taken", [](Life& l) {
+        // Another client's session, or the agent's own, ended.
+        {"ended, event 2, no attempt", [](Life& l) { l.complete(true); }},
+        // The user cancelled the request before the agent ended it.
+        {"ended, event 2, cancelled", [](Life& l) {
+             l.take(false);
+             l.claimCancel();
+             l.complete(true);
+         }},
+        {"ended, event 2, next taken", [](Life& l) {
              l.take(false);
              l.complete(true);
              l.take(false);
@@ -115,174 +148,228 @@ const std::vector<Start>& Starts()
              l.take(true);
              l.complete(false);
          }},
+        {"ended, road, cancelled", [](Life& l) {
+             l.take(true);
+             l.claimCancel();
+             l.complete(false);
+         }},
         {"cleaning up", [](Life& l) {
              l.take(false);
              l.complete(false);
          }},
         {"loop ended", [](Life& l) { l.endConnectLoop(); }},
+        {"loop ended, taken, road", [](Life& l) {
+             l.endConnectLoop();
+             l.take(true);
+         }},
     };
     return starts;
 }
 
-std::string StateOf(const Life& l)
-{
-    std::ostringstream out;
-    out << Life::stateName(l.state()) << ", roads " << l.roadsRunning()
-        << (l.connectRequestActive() ? ", active" : "");
-    return out.str();
-}
-
 }  // namespace
 
-// Each row: from a state, one step; the state it leads to, and what it left
-// to do. Among them the faults once found in this life: a completion after
-// the connect loop ended was posted as event 2 that nothing ran, or the
-// loop's end left a posted event 2 unrun; a take did not count its road;
-// a connect while a clean-up was pending on a road was taken (and its
-// attempt cleaned up with the ended one's); the ended attempt's flag was
-// taken twice (by the tunnel wait and event 2); an answer's road entered
-// while the request its screen was shown for had ended and event 2 was
-// pending (the answer reached the gateway).
+// Each row: from a state, one step; what it left to do, and the whole state
+// it leads to. Among them the faults once found in this life: a completion
+// after the connect loop ended was posted as event 2 that nothing ran, or
+// the loop's end left a posted event 2 unrun; a take did not count its
+// road; a connect while a clean-up was pending on a road was taken (and its
+// attempt cleaned up with the ended one's); the ended attempt was taken
+// twice (by the tunnel wait and event 2: the pending record shows it); an
+// answer's road entered while the request its screen was shown for had
+// ended and event 2 was pending (the answer reached the gateway); event 2
+// decided that a request was taken since the end in one hold and took the
+// cancel mark in another (the share now comes out of the step itself).
 TEST(ConnectRequestLifeTest, EveryStepFromEveryState)
 {
-    struct Row {
-        const char* start;
-        const char* step;
-        const char* next;
-        const char* left;
+    // start / step => what it left to do => the whole state after it.
+    const std::vector<std::string> golden = {
+        "free / take => taken => taken | pending attempt=0 cancel undecided | roads 0 | request 1 ended 0 active | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal active",
+        "free / take with road => taken => taken | pending attempt=0 cancel undecided | roads 1 | request 1 ended 0 active | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal active",
+        "free / clear => refused => free | pending attempt=0 cancel undecided | roads 0 | request 0 ended 0 | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
+        "free / end => refused => free | pending attempt=0 cancel undecided | roads 0 | request 0 ended 0 | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
+        "free / complete (event mode) => event 2 on the connect thread => ended, event 2 pending | pending attempt=0 cancel undecided | roads 0 | request 0 ended 0 | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
+        "free / complete => here: clean-up attempt=0 cancel taken for it => cleaning up | pending attempt=0 cancel undecided | roads 1 | request 0 ended 0 | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
+        "free / enter road => entered => free | pending attempt=0 cancel undecided | roads 1 | request 0 ended 0 | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
+        "free / enter answer road => entered => free | pending attempt=0 cancel undecided | roads 1 | request 0 ended 0 | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
+        "free / leave road => nothing => free | pending attempt=0 cancel undecided | roads 0 | request 0 ended 0 | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
+        "free / clean-up done => refused => free | pending attempt=0 cancel undecided | roads 0 | request 0 ended 0 | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
+        "free / event 2 => nothing => free | pending attempt=0 cancel undecided | roads 0 | request 0 ended 0 | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
+        "free / tunnel wait => nothing => free | pending attempt=0 cancel undecided | roads 0 | request 0 ended 0 | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
+        "free / loop ends => nothing => free | pending attempt=0 cancel undecided | roads 0 | request 0 ended 0 | loop ended | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
+        "free / cancel => mark taken => free | pending attempt=0 cancel undecided | roads 0 | request 0 ended 0 | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal none",
+        "taken / take => refused: active => taken | pending attempt=0 cancel undecided | roads 0 | request 1 ended 0 active | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal active",
+        "taken / take with road => refused: active => taken | pending attempt=0 cancel undecided | roads 0 | request 1 ended 0 active | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal active",
+        "taken / clear => cleared => free | pending attempt=0 cancel undecided | roads 0 | request 1 ended 0 | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
+        "taken / end => ended => free | pending attempt=0 cancel undecided | roads 0 | request 1 ended 1 over | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
+        "taken / complete (event mode) => event 2 on the connect thread => ended, event 2 pending | pending attempt=1 cancel undecided | roads 0 | request 1 ended 1 over | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
+        "taken / complete => here: clean-up attempt=1 cancel taken for it => cleaning up | pending attempt=0 cancel undecided | roads 1 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
+        "taken / enter road => entered => taken | pending attempt=0 cancel undecided | roads 1 | request 1 ended 0 active | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal active",
+        "taken / enter answer road => entered => taken | pending attempt=0 cancel undecided | roads 1 | request 1 ended 0 active | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal active",
+        "taken / leave road => nothing => taken | pending attempt=0 cancel undecided | roads 0 | request 1 ended 0 active | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal active",
+        "taken / clean-up done => refused => taken | pending attempt=0 cancel undecided | roads 0 | request 1 ended 0 active | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal active",
+        "taken / event 2 => nothing => taken | pending attempt=0 cancel undecided | roads 0 | request 1 ended 0 active | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal active",
+        "taken / tunnel wait => nothing => taken | pending attempt=0 cancel undecided | roads 0 | request 1 ended 0 active | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal active",
+        "taken / loop ends => nothing => taken | pending attempt=0 cancel undecided | roads 0 | request 1 ended 0 active | loop ended | cancelled 0 failed 0 quarantined 0 session 0 | refusal active",
+        "taken / cancel => mark taken => taken | pending attempt=0 cancel undecided | roads 0 | request 1 ended 0 active | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal active",
+        "taken, road / take => refused: active => taken | pending attempt=0 cancel undecided | roads 1 | request 1 ended 0 active | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal active",
+        "taken, road / take with road => refused: active => taken | pending attempt=0 cancel undecided | roads 1 | request 1 ended 0 active | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal active",
+        "taken, road / clear => cleared => free | pending attempt=0 cancel undecided | roads 1 | request 1 ended 0 | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
+        "taken, road / end => ended => free | pending attempt=0 cancel undecided | roads 1 | request 1 ended 1 over | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
+        "taken, road / complete (event mode) => event 2 on the connect thread => ended, event 2 pending | pending attempt=1 cancel undecided | roads 1 | request 1 ended 1 over | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
+        "taken, road / complete => left to the road, its waits ended => ended, left to the road | pending attempt=1 cancel taken for it | roads 1 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
+        "taken, road / enter road => entered => taken | pending attempt=0 cancel undecided | roads 2 | request 1 ended 0 active | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal active",
+        "taken, road / enter answer road => entered => taken | pending attempt=0 cancel undecided | roads 2 | request 1 ended 0 active | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal active",
+        "taken, road / leave road => nothing => taken | pending attempt=0 cancel undecided | roads 0 | request 1 ended 0 active | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal active",
+        "taken, road / clean-up done => refused => taken | pending attempt=0 cancel undecided | roads 1 | request 1 ended 0 active | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal active",
+        "taken, road / event 2 => nothing => taken | pending attempt=0 cancel undecided | roads 1 | request 1 ended 0 active | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal active",
+        "taken, road / tunnel wait => nothing => taken | pending attempt=0 cancel undecided | roads 1 | request 1 ended 0 active | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal active",
+        "taken, road / loop ends => nothing => taken | pending attempt=0 cancel undecided | roads 1 | request 1 ended 0 active | loop ended | cancelled 0 failed 0 quarantined 0 session 0 | refusal active",
+        "taken, road / cancel => mark taken => taken | pending attempt=0 cancel undecided | roads 1 | request 1 ended 0 active | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal active",
+        "ended, event 2 / take => taken => ended, event 2 pending, next taken | pending attempt=1 cancel undecided | roads 0 | request 2 ended 1 active | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal active",
+        "ended, event 2 / take with road => taken => ended, event 2 pending, next taken | pending attempt=1 cancel undecided | roads 1 | request 2 ended 1 active | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal active",
+        "ended, event 2 / clear => refused => ended, event 2 pending | pending attempt=1 cancel undecided | roads 0 | request 1 ended 1 over | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
+        "ended, event 2 / end => refused => ended, event 2 pending | pending attempt=1 cancel undecided | roads 0 | request 1 ended 1 over | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
+        "ended, event 2 / complete (event mode) => event 2 on the connect thread => ended, event 2 pending | pending attempt=1 cancel undecided | roads 0 | request 1 ended 1 over | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
+        "ended, event 2 / complete => refused => ended, event 2 pending | pending attempt=1 cancel undecided | roads 0 | request 1 ended 1 over | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
+        "ended, event 2 / enter road => entered => ended, event 2 pending | pending attempt=1 cancel undecided | roads 1 | request 1 ended 1 over | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
+        "ended, event 2 / enter answer road => refused => ended, event 2 pending | pending attempt=1 cancel undecided | roads 0 | request 1 ended 1 over | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
+        "ended, event 2 / leave road => nothing => ended, event 2 pending | pending attempt=1 cancel undecided | roads 0 | request 1 ended 1 over | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
+        "ended, event 2 / clean-up done => refused => ended, event 2 pending | pending attempt=1 cancel undecided | roads 0 | request 1 ended 1 over | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
+        "ended, event 2 / event 2 => clean-up attempt=1 cancel taken for it => free | pending attempt=0 cancel undecided | roads 0 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal none",
+        "ended, event 2 / tunnel wait => clean-up attempt=1 cancel taken for it => ended, event 2 pending | pending attempt=0 cancel undecided | roads 0 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal none",
+        "ended, event 2 / loop ends => clean-up attempt=1 cancel taken for it => free | pending attempt=0 cancel undecided | roads 0 | request 1 ended 1 over | loop ended | cancelled 1 failed 0 quarantined 0 session 0 | refusal none",
+        "ended, event 2 / cancel => mark taken => ended, event 2 pending | pending attempt=1 cancel undecided | roads 0 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal none",
+        "ended, event 2, no attempt / take => taken => ended, event 2 pending, next taken | pending attempt=0 cancel undecided | roads 0 | request 1 ended 0 active | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal active",
+        "ended, event 2, no attempt / take with road => taken => ended, event 2 pending, next taken | pending attempt=0 cancel undecided | roads 1 | request 1 ended 0 active | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal active",
+        "ended, event 2, no attempt / clear => refused => ended, event 2 pending | pending attempt=0 cancel undecided | roads 0 | request 0 ended 0 | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
+        "ended, event 2, no attempt / end => refused => ended, event 2 pending | pending attempt=0 cancel undecided | roads 0 | request 0 ended 0 | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
+        "ended, event 2, no attempt / complete (event mode) => event 2 on the connect thread => ended, event 2 pending | pending attempt=0 cancel undecided | roads 0 | request 0 ended 0 | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
+        "ended, event 2, no attempt / complete => refused => ended, event 2 pending | pending attempt=0 cancel undecided | roads 0 | request 0 ended 0 | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
+        "ended, event 2, no attempt / enter road => entered => ended, event 2 pending | pending attempt=0 cancel undecided | roads 1 | request 0 ended 0 | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
+        "ended, event 2, no attempt / enter answer road => entered => ended, event 2 pending | pending attempt=0 cancel undecided | roads 1 | request 0 ended 0 | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
+        "ended, event 2, no attempt / leave road => nothing => ended, event 2 pending | pending attempt=0 cancel undecided | roads 0 | request 0 ended 0 | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
+        "ended, event 2, no attempt / clean-up done => refused => ended, event 2 pending | pending attempt=0 cancel undecided | roads 0 | request 0 ended 0 | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
+        "ended, event 2, no attempt / event 2 => clean-up attempt=0 cancel not its own => free | pending attempt=0 cancel undecided | roads 0 | request 0 ended 0 | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
+        "ended, event 2, no attempt / tunnel wait => nothing => ended, event 2 pending | pending attempt=0 cancel undecided | roads 0 | request 0 ended 0 | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
+        "ended, event 2, no attempt / loop ends => clean-up attempt=0 cancel not its own => free | pending attempt=0 cancel undecided | roads 0 | request 0 ended 0 | loop ended | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
+        "ended, event 2, no attempt / cancel => mark taken => ended, event 2 pending | pending attempt=0 cancel undecided | roads 0 | request 0 ended 0 | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal none",
+        "ended, event 2, cancelled / take => taken => ended, event 2 pending, next taken | pending attempt=1 cancel undecided | roads 0 | request 2 ended 1 active | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal active",
+        "ended, event 2, cancelled / take with road => taken => ended, event 2 pending, next taken | pending attempt=1 cancel undecided | roads 1 | request 2 ended 1 active | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal active",
+        "ended, event 2, cancelled / clear => refused => ended, event 2 pending | pending attempt=1 cancel undecided | roads 0 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal none",
+        "ended, event 2, cancelled / end => refused => ended, event 2 pending | pending attempt=1 cancel undecided | roads 0 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal none",
+        "ended, event 2, cancelled / complete (event mode) => event 2 on the connect thread => ended, event 2 pending | pending attempt=1 cancel undecided | roads 0 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal none",
+        "ended, event 2, cancelled / complete => refused => ended, event 2 pending | pending attempt=1 cancel undecided | roads 0 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal none",
+        "ended, event 2, cancelled / enter road => entered => ended, event 2 pending | pending attempt=1 cancel undecided | roads 1 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal none",
+        "ended, event 2, cancelled / enter answer road => refused => ended, event 2 pending | pending attempt=1 cancel undecided | roads 0 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal none",
+        "ended, event 2, cancelled / leave road => nothing => ended, event 2 pending | pending attempt=1 cancel undecided | roads 0 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal none",
+        "ended, event 2, cancelled / clean-up done => refused => ended, event 2 pending | pending attempt=1 cancel undecided | roads 0 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal none",
+        "ended, event 2, cancelled / event 2 => clean-up attempt=1 cancel taken before => free | pending attempt=0 cancel undecided | roads 0 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal none",
+        "ended, event 2, cancelled / tunnel wait => clean-up attempt=1 cancel taken before => ended, event 2 pending | pending attempt=0 cancel undecided | roads 0 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal none",
+        "ended, event 2, cancelled / loop ends => clean-up attempt=1 cancel taken before => free | pending attempt=0 cancel undecided | roads 0 | request 1 ended 1 over | loop ended | cancelled 1 failed 0 quarantined 0 session 0 | refusal none",
+        "ended, event 2, cancelled / cancel => refused => ended, event 2 pending | pending attempt=1 cancel undecided | roads 0 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal none",
+        "ended, event 2, next taken / take => refused: active => ended, event 2 pending, next taken | pending attempt=1 cancel undecided | roads 0 | request 2 ended 1 active | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal active",
+        "ended, event 2, next taken / take with road => refused: active => ended, event 2 pending, next taken | pending attempt=1 cancel undecided | roads 0 | request 2 ended 1 active | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal active",
+        "ended, event 2, next taken / clear => cleared => ended, event 2 pending | pending attempt=1 cancel undecided | roads 0 | request 2 ended 1 | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
+        "ended, event 2, next taken / end => ended => ended, event 2 pending | pending attempt=1 cancel undecided | roads 0 | request 2 ended 2 over | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
+        "ended, event 2, next taken / complete (event mode) => event 2 on the connect thread => ended, event 2 pending | pending attempt=1 cancel undecided | roads 0 | request 2 ended 2 over | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
+        "ended, event 2, next taken / complete => refused => ended, event 2 pending, next taken | pending attempt=1 cancel undecided | roads 0 | request 2 ended 1 active | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal active",
+        "ended, event 2, next taken / enter road => entered => ended, event 2 pending, next taken | pending attempt=1 cancel undecided | roads 1 | request 2 ended 1 active | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal active",
+        "ended, event 2, next taken / enter answer road => entered => ended, event 2 pending, next taken | pending attempt=1 cancel undecided | roads 1 | request 2 ended 1 active | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal active",
+        "ended, event 2, next taken / leave road => nothing => ended, event 2 pending, next taken | pending attempt=1 cancel undecided | roads 0 | request 2 ended 1 active | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal active",
+        "ended, event 2, next taken / clean-up done => refused => ended, event 2 pending, next taken | pending attempt=1 cancel undecided | roads 0 | request 2 ended 1 active | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal active",
+        "ended, event 2, next taken / event 2 => clean-up attempt=1 cancel left to the next => taken | pending attempt=0 cancel undecided | roads 0 | request 2 ended 1 active | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal active",
+        "ended, event 2, next taken / tunnel wait => clean-up attempt=1 cancel left to the next => ended, event 2 pending, next taken | pending attempt=0 cancel undecided | roads 0 | request 2 ended 1 active | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal active",
+        "ended, event 2, next taken / loop ends => clean-up attempt=1 cancel left to the next => taken | pending attempt=0 cancel undecided | roads 0 | request 2 ended 1 active | loop ended | cancelled 0 failed 0 quarantined 0 session 0 | refusal active",
+        "ended, event 2, next taken / cancel => mark taken => ended, event 2 pending, next taken | pending attempt=1 cancel undecided | roads 0 | request 2 ended 1 active | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal active",
+        "ended, road / take => refused: ending => ended, left to the road | pending attempt=1 cancel taken for it | roads 1 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
+        "ended, road / take with road => refused: ending => ended, left to the road | pending attempt=1 cancel taken for it | roads 1 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
+        "ended, road / clear => refused => ended, left to the road | pending attempt=1 cancel taken for it | roads 1 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
+        "ended, road / end => refused => ended, left to the road | pending attempt=1 cancel taken for it | roads 1 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
+        "ended, road / complete (event mode) => refused => ended, left to the road | pending attempt=1 cancel taken for it | roads 1 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
+        "ended, road / complete => refused => ended, left to the road | pending attempt=1 cancel taken for it | roads 1 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
+        "ended, road / enter road => refused => ended, left to the road | pending attempt=1 cancel taken for it | roads 1 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
+        "ended, road / enter answer road => refused => ended, left to the road | pending attempt=1 cancel taken for it | roads 1 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
+        "ended, road / leave road => clean-up attempt=1 cancel taken for it => cleaning up | pending attempt=0 cancel undecided | roads 1 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
+        "ended, road / clean-up done => refused => ended, left to the road | pending attempt=1 cancel taken for it | roads 1 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
+        "ended, road / event 2 => nothing => ended, left to the road | pending attempt=1 cancel taken for it | roads 1 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
+        "ended, road / tunnel wait => clean-up attempt=1 cancel taken for it => ended, left to the road | pending attempt=0 cancel taken before | roads 1 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
+        "ended, road / loop ends => nothing => ended, left to the road | pending attempt=1 cancel taken for it | roads 1 | request 1 ended 1 over | loop ended | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
+        "ended, road / cancel => refused => ended, left to the road | pending attempt=1 cancel taken for it | roads 1 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
+        "ended, road, cancelled / take => refused: ending => ended, left to the road | pending attempt=1 cancel taken before | roads 1 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
+        "ended, road, cancelled / take with road => refused: ending => ended, left to the road | pending attempt=1 cancel taken before | roads 1 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
+        "ended, road, cancelled / clear => refused => ended, left to the road | pending attempt=1 cancel taken before | roads 1 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
+        "ended, road, cancelled / end => refused => ended, left to the road | pending attempt=1 cancel taken before | roads 1 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
+        "ended, road, cancelled / complete (event mode) => refused => ended, left to the road | pending attempt=1 cancel taken before | roads 1 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
+        "ended, road, cancelled / complete => refused => ended, left to the road | pending attempt=1 cancel taken before | roads 1 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
+        "ended, road, cancelled / enter road => refused => ended, left to the road | pending attempt=1 cancel taken before | roads 1 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
+        "ended, road, cancelled / enter answer road => refused => ended, left to the road | pending attempt=1 cancel taken before | roads 1 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
+        "ended, road, cancelled / leave road => clean-up attempt=1 cancel taken before => cleaning up | pending attempt=0 cancel undecided | roads 1 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
+        "ended, road, cancelled / clean-up done => refused => ended, left to the road | pending attempt=1 cancel taken before | roads 1 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
+        "ended, road, cancelled / event 2 => nothing => ended, left to the road | pending attempt=1 cancel taken before | roads 1 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
+        "ended, road, cancelled / tunnel wait => clean-up attempt=1 cancel taken before => ended, left to the road | pending attempt=0 cancel taken before | roads 1 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
+        "ended, road, cancelled / loop ends => nothing => ended, left to the road | pending attempt=1 cancel taken before | roads 1 | request 1 ended 1 over | loop ended | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
+        "ended, road, cancelled / cancel => refused => ended, left to the road | pending attempt=1 cancel taken before | roads 1 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
+        "cleaning up / take => refused: ending => cleaning up | pending attempt=0 cancel undecided | roads 1 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
+        "cleaning up / take with road => refused: ending => cleaning up | pending attempt=0 cancel undecided | roads 1 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
+        "cleaning up / clear => refused => cleaning up | pending attempt=0 cancel undecided | roads 1 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
+        "cleaning up / end => refused => cleaning up | pending attempt=0 cancel undecided | roads 1 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
+        "cleaning up / complete (event mode) => refused => cleaning up | pending attempt=0 cancel undecided | roads 1 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
+        "cleaning up / complete => refused => cleaning up | pending attempt=0 cancel undecided | roads 1 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
+        "cleaning up / enter road => refused => cleaning up | pending attempt=0 cancel undecided | roads 1 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
+        "cleaning up / enter answer road => refused => cleaning up | pending attempt=0 cancel undecided | roads 1 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
+        "cleaning up / leave road => nothing => cleaning up | pending attempt=0 cancel undecided | roads 1 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
+        "cleaning up / clean-up done => done => free | pending attempt=0 cancel undecided | roads 0 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal none",
+        "cleaning up / event 2 => nothing => cleaning up | pending attempt=0 cancel undecided | roads 1 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
+        "cleaning up / tunnel wait => nothing => cleaning up | pending attempt=0 cancel undecided | roads 1 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
+        "cleaning up / loop ends => nothing => cleaning up | pending attempt=0 cancel undecided | roads 1 | request 1 ended 1 over | loop ended | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
+        "cleaning up / cancel => refused => cleaning up | pending attempt=0 cancel undecided | roads 1 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
+        "loop ended / take => taken => taken | pending attempt=0 cancel undecided | roads 0 | request 1 ended 0 active | loop ended | cancelled 0 failed 0 quarantined 0 session 0 | refusal active",
+        "loop ended / take with road => taken => taken | pending attempt=0 cancel undecided | roads 1 | request 1 ended 0 active | loop ended | cancelled 0 failed 0 quarantined 0 session 0 | refusal active",
+        "loop ended / clear => refused => free | pending attempt=0 cancel undecided | roads 0 | request 0 ended 0 | loop ended | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
+        "loop ended / end => refused => free | pending attempt=0 cancel undecided | roads 0 | request 0 ended 0 | loop ended | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
+        "loop ended / complete (event mode) => here: clean-up attempt=0 cancel taken for it => cleaning up | pending attempt=0 cancel undecided | roads 1 | request 0 ended 0 | loop ended | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
+        "loop ended / complete => here: clean-up attempt=0 cancel taken for it => cleaning up | pending attempt=0 cancel undecided | roads 1 | request 0 ended 0 | loop ended | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
+        "loop ended / enter road => entered => free | pending attempt=0 cancel undecided | roads 1 | request 0 ended 0 | loop ended | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
+        "loop ended / enter answer road => entered => free | pending attempt=0 cancel undecided | roads 1 | request 0 ended 0 | loop ended | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
+        "loop ended / leave road => nothing => free | pending attempt=0 cancel undecided | roads 0 | request 0 ended 0 | loop ended | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
+        "loop ended / clean-up done => refused => free | pending attempt=0 cancel undecided | roads 0 | request 0 ended 0 | loop ended | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
+        "loop ended / event 2 => nothing => free | pending attempt=0 cancel undecided | roads 0 | request 0 ended 0 | loop ended | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
+        "loop ended / tunnel wait => nothing => free | pending attempt=0 cancel undecided | roads 0 | request 0 ended 0 | loop ended | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
+        "loop ended / loop ends => nothing => free | pending attempt=0 cancel undecided | roads 0 | request 0 ended 0 | loop ended | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
+        "loop ended / cancel => mark taken => free | pending attempt=0 cancel undecided | roads 0 | request 0 ended 0 | loop ended | cancelled 1 failed 0 quarantined 0 session 0 | refusal none",
+        "loop ended, taken, road / take => refused: active => taken | pending attempt=0 cancel undecided | roads 1 | request 1 ended 0 active | loop ended | cancelled 0 failed 0 quarantined 0 session 0 | refusal active",
+        "loop ended, taken, road / take with road => refused: active => taken | pending attempt=0 cancel undecided | roads 1 | request 1 ended 0 active | loop ended | cancelled 0 failed 0 quarantined 0 session 0 | refusal active",
+        "loop ended, taken, road / clear => cleared => free | pending attempt=0 cancel undecided | roads 1 | request 1 ended 0 | loop ended | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
+        "loop ended, taken, road / end => ended => free | pending attempt=0 cancel undecided | roads 1 | request 1 ended 1 over | loop ended | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
+        "loop ended, taken, road / complete (event mode) => left to the road, its waits ended => ended, left to the road | pending attempt=1 cancel taken for it | roads 1 | request 1 ended 1 over | loop ended | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
+        "loop ended, taken, road / complete => left to the road, its waits ended => ended, left to the road | pending attempt=1 cancel taken for it | roads 1 | request 1 ended 1 over | loop ended | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
+        "loop ended, taken, road / enter road => entered => taken | pending attempt=0 cancel undecided | roads 2 | request 1 ended 0 active | loop ended | cancelled 0 failed 0 quarantined 0 session 0 | refusal active",
+        "loop ended, taken, road / enter answer road => entered => taken | pending attempt=0 cancel undecided | roads 2 | request 1 ended 0 active | loop ended | cancelled 0 failed 0 quarantined 0 session 0 | refusal active",
+        "loop ended, taken, road / leave road => nothing => taken | pending attempt=0 cancel undecided | roads 0 | request 1 ended 0 active | loop ended | cancelled 0 failed 0 quarantined 0 session 0 | refusal active",
+        "loop ended, taken, road / clean-up done => refused => taken | pending attempt=0 cancel undecided | roads 1 | request 1 ended 0 active | loop ended | cancelled 0 failed 0 quarantined 0 session 0 | refusal active",
+        "loop ended, taken, road / event 2 => nothing => taken | pending attempt=0 cancel undecided | roads 1 | request 1 ended 0 active | loop ended | cancelled 0 failed 0 quarantined 0 session 0 | refusal active",
+        "loop ended, taken, road / tunnel wait => nothing => taken | pending attempt=0 cancel undecided | roads 1 | request 1 ended 0 active | loop ended | cancelled 0 failed 0 quarantined 0 session 0 | refusal active",
+        "loop ended, taken, road / loop ends => nothing => taken | pending attempt=0 cancel undecided | roads 1 | request 1 ended 0 active | loop ended | cancelled 0 failed 0 quarantined 0 session 0 | refusal active",
+        "loop ended, taken, road / cancel => mark taken => taken | pending attempt=0 cancel undecided | roads 1 | request 1 ended 0 active | loop ended | cancelled 1 failed 0 quarantined 0 session 0 | refusal active",
     };
-    const Row rows[] = {
-        {"free", "take", "taken, roads 0, active", "taken"},
-        {"free", "take with road", "taken, roads 1, active", "taken"},
-        {"free", "clear", "free, roads 0", "refused"},
-        {"free", "end", "free, roads 0", "refused"},
-        {"free", "complete (event mode)", "ended, roads 0", "event 2 on the connect thread"},
-        {"free", "complete", "cleaning up, roads 1", "here: clean-up attempt=0 cancel=taken"},
-        {"free", "enter road", "free, roads 1", "entered"},
-        {"free", "enter answer road", "free, roads 1", "entered"},
-        {"free", "leave road", "free, roads 0", "nothing"},
-        {"free", "clean-up done", "free, roads 0", "refused"},
-        {"free", "event 2", "free, roads 0", "no attempt"},
-        {"free", "tunnel wait", "free, roads 0", "nothing"},
-        {"free", "loop ends", "free, roads 0", "nothing"},
-        {"taken", "take", "taken, roads 0, active", "refused: active"},
-        {"taken", "take with road", "taken, roads 0, active", "refused: active"},
-        {"taken", "clear", "free, roads 0", "cleared"},
-        {"taken", "end", "free, roads 0", "ended"},
-        {"taken", "complete (event mode)", "ended, roads 0", "event 2 on the connect thread"},
-        {"taken", "complete", "cleaning up, roads 1", "here: clean-up attempt=1 cancel=taken"},
-        {"taken", "enter road", "taken, roads 1, active", "entered"},
-        {"taken", "enter answer road", "taken, roads 1, active", "entered"},
-        {"taken", "leave road", "taken, roads 0, active", "nothing"},
-        {"taken", "clean-up done", "taken, roads 0, active", "refused"},
-        {"taken", "event 2", "taken, roads 0, active", "no attempt"},
-        {"taken", "tunnel wait", "taken, roads 0, active", "nothing"},
-        {"taken", "loop ends", "taken, roads 0, active", "nothing"},
-        {"taken, road", "take", "taken, roads 1, active", "refused: active"},
-        {"taken, road", "take with road", "taken, roads 1, active", "refused: active"},
-        {"taken, road", "clear", "free, roads 1", "cleared"},
-        {"taken, road", "end", "free, roads 1", "ended"},
-        {"taken, road", "complete (event mode)", "ended, roads 1", "event 2 on the connect thread"},
-        {"taken, road", "complete", "ended, roads 1", "left to the road, its waits ended"},
-        {"taken, road", "enter road", "taken, roads 2, active", "entered"},
-        {"taken, road", "enter answer road", "taken, roads 2, active", "entered"},
-        {"taken, road", "leave road", "taken, roads 0, active", "nothing"},
-        {"taken, road", "clean-up done", "taken, roads 1, active", "refused"},
-        {"taken, road", "event 2", "taken, roads 1, active", "no attempt"},
-        {"taken, road", "tunnel wait", "taken, roads 1, active", "nothing"},
-        {"taken, road", "loop ends", "taken, roads 1, active", "nothing"},
-        {"ended, event 2", "take", "ended, next taken, roads 0, active", "taken"},
-        {"ended, event 2", "take with road", "ended, next taken, roads 1, active", "taken"},
-        {"ended, event 2", "clear", "ended, roads 0", "refused"},
-        {"ended, event 2", "end", "ended, roads 0", "refused"},
-        {"ended, event 2", "complete (event mode)", "ended, roads 0", "event 2 on the connect thread"},
-        {"ended, event 2", "complete", "ended, roads 0", "refused"},
-        {"ended, event 2", "enter road", "ended, roads 1", "entered"},
-        {"ended, event 2", "enter answer road", "ended, roads 0", "refused"},
-        {"ended, event 2", "leave road", "ended, roads 0", "nothing"},
-        {"ended, event 2", "clean-up done", "ended, roads 0", "refused"},
-        {"ended, event 2", "event 2", "free, roads 0", "attempt"},
-        {"ended, event 2", "tunnel wait", "ended, roads 0", "clean-up attempt=1 cancel=to take"},
-        {"ended, event 2", "loop ends", "free, roads 0", "clean-up attempt=1 cancel=to take"},
-        {"ended, next taken", "take", "ended, next taken, roads 0, active", "refused: active"},
-        {"ended, next taken", "take with road", "ended, next taken, roads 0, active", "refused: active"},
-        {"ended, next taken", "clear", "ended, roads 0", "cleared"},
-        {"ended, next taken", "end", "ended, roads 0", "ended"},
-        {"ended, next taken", "complete (event mode)", "ended, roads 0", "event 2 on the connect thread"},
-        {"ended, next taken", "complete", "ended, next taken, roads 0, active", "refused"},
-        {"ended, next taken", "enter road", "ended, next taken, roads 1, active", "entered"},
-        {"ended, next taken", "enter answer road", "ended, next taken, roads 1, active", "entered"},
-        {"ended, next taken", "leave road", "ended, next taken, roads 0, active", "nothing"},
-        {"ended, next taken", "clean-up done", "ended, next taken, roads 0, active", "refused"},
-        {"ended, next taken", "event 2", "taken, roads 0, active", "attempt, next taken"},
-        {"ended, next taken", "tunnel wait", "ended, next taken, roads 0, active", "clean-up attempt=1 cancel=to take"},
-        {"ended, next taken", "loop ends", "taken, roads 0, active", "clean-up attempt=1 cancel=to take"},
-        {"ended, road", "take", "ended, roads 1", "refused: ending"},
-        {"ended, road", "take with road", "ended, roads 1", "refused: ending"},
-        {"ended, road", "clear", "ended, roads 1", "refused"},
-        {"ended, road", "end", "ended, roads 1", "refused"},
-        {"ended, road", "complete (event mode)", "ended, roads 1", "refused"},
-        {"ended, road", "complete", "ended, roads 1", "refused"},
-        {"ended, road", "enter road", "ended, roads 1", "refused"},
-        {"ended, road", "enter answer road", "ended, roads 1", "refused"},
-        {"ended, road", "leave road", "cleaning up, roads 1", "clean-up attempt=1 cancel=taken"},
-        {"ended, road", "clean-up done", "ended, roads 1", "refused"},
-        {"ended, road", "event 2", "ended, roads 1", "no attempt"},
-        {"ended, road", "tunnel wait", "ended, roads 1", "clean-up attempt=1 cancel=taken"},
-        {"ended, road", "loop ends", "ended, roads 1", "nothing"},
-        {"cleaning up", "take", "cleaning up, roads 1", "refused: ending"},
-        {"cleaning up", "take with road", "cleaning up, roads 1", "refused: ending"},
-        {"cleaning up", "clear", "cleaning up, roads 1", "refused"},
-        {"cleaning up", "end", "cleaning up, roads 1", "refused"},
-        {"cleaning up", "complete (event mode)", "cleaning up, roads 1", "refused"},
-        {"cleaning up", "complete", "cleaning up, roads 1", "refused"},
-        {"cleaning up", "enter road", "cleaning up, roads 1", "refused"},
-        {"cleaning up", "enter answer road", "cleaning up, roads 1", "refused"},
-        {"cleaning up", "leave road", "cleaning up, roads 1", "nothing"},
-        {"cleaning up", "clean-up done", "free, roads 0", "done"},
-        {"cleaning up", "event 2", "cleaning up, roads 1", "no attempt"},
-        {"cleaning up", "tunnel wait", "cleaning up, roads 1", "nothing"},
-        {"cleaning up", "loop ends", "cleaning up, roads 1", "nothing"},
-        {"loop ended", "take", "taken, roads 0, active", "taken"},
-        {"loop ended", "take with road", "taken, roads 1, active", "taken"},
-        {"loop ended", "clear", "free, roads 0", "refused"},
-        {"loop ended", "end", "free, roads 0", "refused"},
-        {"loop ended", "complete (event mode)", "cleaning up, roads 1", "here: clean-up attempt=0 cancel=taken"},
-        {"loop ended", "complete", "cleaning up, roads 1", "here: clean-up attempt=0 cancel=taken"},
-        {"loop ended", "enter road", "free, roads 1", "entered"},
-        {"loop ended", "enter answer road", "free, roads 1", "entered"},
-        {"loop ended", "leave road", "free, roads 0", "nothing"},
-        {"loop ended", "clean-up done", "free, roads 0", "refused"},
-        {"loop ended", "event 2", "free, roads 0", "no attempt"},
-        {"loop ended", "tunnel wait", "free, roads 0", "nothing"},
-        {"loop ended", "loop ends", "free, roads 0", "nothing"},
-    };
-    size_t checked = 0;
-    for (const Row& row : rows) {
-        SCOPED_TRACE(std::string(row.start) + " / " + row.step);
-        const Start* start = nullptr;
-        for (const Start& s : Starts()) {
-            if (std::string(s.name) == row.start) {
-                start = &s;
-            }
+    std::vector<std::string> rows;
+    for (const Start& start : Starts()) {
+        for (const Step& step : Steps()) {
+            Life life;
+            start.reach(life);
+            const std::string left = step.run(life);
+            rows.push_back(std::string(start.name) + " / " + step.name + " => " + left + " => " + WholeState(life));
         }
-        const Step* step = nullptr;
-        for (const Step& s : Steps()) {
-            if (std::string(s.name) == row.step) {
-                step = &s;
-            }
-        }
-        ASSERT_NE(nullptr, start);
-        ASSERT_NE(nullptr, step);
-        Life life;
-        start->reach(life);
-        const std::string left = step->run(life);
-        EXPECT_EQ(row.left, left);
-        EXPECT_EQ(row.next, StateOf(life));
-        ++checked;
     }
-    // Every pair has its row.
-    EXPECT_EQ(Starts().size() * Steps().size(), checked);
+    if (std::getenv("VPN_PRINT_LIFE_TABLE") != nullptr) {
+        for (const std::string& row : rows) {
+            std::printf("%s\n", row.c_str());
+        }
+    }
+    ASSERT_EQ(golden.size(), rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(golden[i], rows[i]);
+    }
 }
 
 
@@ -312,7 +399,7 @@ TEST(ConnectRequestLifeTest, AnAnswerGoesNowhereOnlyOnceItsOwnRequestEnded)
              l.take(false);
              l.complete(true);
          },
-         [](Life& l) { l.takeEndedAttempt(); }, true},
+         [](Life& l) { l.takeEventTwoCleanup(); }, true},
         {"ended by the agent, answered once the next was taken", [](Life& l) { l.take(false); },
          [](Life& l) {
              l.complete(true);

@@ -949,10 +949,9 @@ private:
     long endCancelledAttempt(const CancelRoad& road);
     void endAgentSessionOrReport(bool notify);
     void reportDisconnectedHere(bool notify);
-    // The cancel run by the clean-up of a completed request.
-    // cancelTaken: whether the completion already took the cancel for it
-    // (see setConnectRequestComplete); without a value it is taken here.
-    long cancelEndedRequest(bool attemptUnderWay, std::optional<bool> cancelTaken = std::nullopt);
+    // The cancel run by the clean-up of a completed request, by its share of
+    // the cancel mark (decided by the step of the life that handed it out).
+    long cancelEndedRequest(const ConnectRequestLife::Cleanup& cleanup);
     // A road without the event model on the caller's thread: connect's
     // attempt, or the processing of the user's answers. A request that ends
     // while one runs is cleaned up when the last one returns.
@@ -981,18 +980,20 @@ private:
     // The clean-up of an ended request without the event model, on the
     // thread counted as the last road, then the clean-up's end.
     void runRequestCleanups(std::optional<ConnectRequestLife::Cleanup> cleanup);
-    // Whether a completed request ended this client's attempt, event mode
-    // only; the first caller (the tunnel wait, or event 2) takes it.
-    // cancelTaken: set (true) when a new request was taken since, whose
-    // cancel mark the ended attempt's cancel leaves alone.
-    bool takeRequestEndedAttempt(std::optional<bool>& cancelTaken);
+    // Event 2's step: the ended request's clean-up, event mode only, with
+    // its attempt (unless the tunnel wait took it) and its share of the
+    // cancel mark, decided in one hold. Empty when none is pending.
+    std::optional<ConnectRequestLife::Cleanup> takeRequestEndedAttempt();
+    // A cancel mark taken for an ended request by a step of its life: the
+    // attempt's waits end in the same hold.
+    void endWaitsOfTakenCancel(const std::optional<ConnectRequestLife::Cleanup>& cleanup) REQUIRES(m_mgrLock);
     // The connect thread, its loop ended with the agent's link: runs the
     // clean-up of a completion posted meanwhile.
     void endConnectLoop(bool stopped);
-    // The tunnel wait's share of an ended request's clean-up: whether this
-    // client's attempt is to be cancelled there (event 2's flag, or the
-    // clean-up left to this road, whose cancelTaken it takes along).
-    bool takeEndedAttemptCancel(std::optional<bool>& cancelTaken);
+    // The tunnel wait's share of an ended request's clean-up: this client's
+    // attempt to be cancelled there (event 2's, or the clean-up left to
+    // this road), with its share of the cancel mark. Empty: none.
+    std::optional<ConnectRequestLife::Cleanup> takeEndedAttemptCancel();
 
     // What the token-prompt manager asks of the API core: the core's notices
     // and the preference manager singleton.

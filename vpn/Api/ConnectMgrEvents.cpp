@@ -204,7 +204,8 @@ void ConnectMgr::endConnectLoop(bool stopped)
 {
     // The loop's end is one step of the request's life, in the hold that
     // also drops the events: a completion either finds the loop ended and
-    // cleans up itself, or posted event 2, whose clean-up is taken here.
+    // cleans up itself, or posted event 2, whose clean-up (and its share of
+    // the cancel mark) is taken here.
     std::optional<ConnectRequestLife::Cleanup> left;
     {
         CManualLockGuard guard(m_mgrLock);
@@ -214,9 +215,10 @@ void ConnectMgr::endConnectLoop(bool stopped)
         }
         left = m_requestLife.endConnectLoop();
         m_connectEventList.clear();
+        endWaitsOfTakenCancel(left);
     }
     if (left) {
-        m_events->cleanupConnectRequest(left->attemptUnderWay);
+        m_events->cleanupConnectRequest(*left);
         freeRvdApi("DISCONNECTED state received");
     }
 }
@@ -465,7 +467,7 @@ void ConnectMgr::runRequestCleanups(std::optional<ConnectRequestLife::Cleanup> c
     if (!cleanup) {
         return;
     }
-    m_events->cleanupConnectRequest(cleanup->attemptUnderWay, cleanup->cancelTaken);
+    m_events->cleanupConnectRequest(*cleanup);
     freeRvdApi("DISCONNECTED state received");
     m_clientIfc.setStandaloneConnection(false);
     CManualLockGuard guard(m_mgrLock);
@@ -496,12 +498,12 @@ void ConnectMgr::leaveRoad()
     runRequestCleanups(cleanup);
 }
 
-void ConnectMgrEvents::cleanupConnectRequest(bool attemptUnderWay, std::optional<bool> cancelTaken)
+void ConnectMgrEvents::cleanupConnectRequest(const ConnectRequestLife::Cleanup& cleanup)
 {
     m_mgr.releaseAgentConnectSession();
     m_mgr.m_connectIfcData.clearAggAuthData();
     m_mgr.handleSsoLogout();
-    long rc = m_mgr.cancelEndedRequest(attemptUnderWay, cancelTaken);
+    long rc = m_mgr.cancelEndedRequest(cleanup);
     if (rc != 0) {
         APPLOG_RETURN_CODE('W', "ConnectMgr::cancelUserAuth", rc);
     }
@@ -510,9 +512,10 @@ void ConnectMgrEvents::cleanupConnectRequest(bool attemptUnderWay, std::optional
 
 void ConnectMgrEvents::handleConnectRequestComplete()
 {
-    std::optional<bool> cancelTaken;
-    const bool attemptUnderWay = m_mgr.takeRequestEndedAttempt(cancelTaken);
-    cleanupConnectRequest(attemptUnderWay, cancelTaken);
+    // Nothing pending (the tunnel wait or the loop's end took it): the
+    // clean-up still runs, with no attempt and the mark left alone.
+    const ConnectRequestLife::Cleanup none{false, ConnectRequestLife::CancelShare::NotItsOwn};
+    cleanupConnectRequest(m_mgr.takeRequestEndedAttempt().value_or(none));
     if (m_mgr.takeQuarantinedReconnect()) {
         m_mgr.m_clientIfc.notice("Reconnecting...", MsgType_Info, false, false, false, false);
         if (!m_mgr.connectRequest(m_mgr.getConnectHost(), m_mgr.m_clientIfc.isUsingEventModel(), false)) {
@@ -554,29 +557,36 @@ long ConnectMgr::cancelUserAuth(bool eventMode)
     return endCancelledAttempt(CancelRoad{false, true, notify});
 }
 
-// The attempt is read and cleared in one step of one hold: a completion
-// landing between a read and a later clear would have its attempt cleared
-// uncancelled.
-bool ConnectMgr::takeRequestEndedAttempt(std::optional<bool>& cancelTaken)
+// The attempt is read and cleared, and the cancel mark's share decided, in
+// one step of one hold: a completion landing between a read and a later
+// clear would have its attempt cleared uncancelled, and a request taken
+// between the decision and a later take of the mark would lose its mark.
+std::optional<ConnectRequestLife::Cleanup> ConnectMgr::takeRequestEndedAttempt()
 {
     CManualLockGuard guard(m_mgrLock);
     testPoint(TestPoint::EndedAttemptTakingAtEventTwo);
-    // A request taken since the end owns the cancel mark (its take cleared
-    // it): the ended attempt is cancelled without it, and without ending
-    // the new attempt's waits.
-    bool nextTaken = false;
-    const bool ended = m_requestLife.takeEndedAttempt(&nextTaken);
-    cancelTaken = nextTaken ? std::optional<bool>(true) : std::nullopt;
-    return ended;
+    const std::optional<ConnectRequestLife::Cleanup> cleanup = m_requestLife.takeEventTwoCleanup();
+    endWaitsOfTakenCancel(cleanup);
+    return cleanup;
 }
 
-bool ConnectMgr::takeEndedAttemptCancel(std::optional<bool>& cancelTaken)
+std::optional<ConnectRequestLife::Cleanup> ConnectMgr::takeEndedAttemptCancel()
 {
     CManualLockGuard guard(m_mgrLock);
     testPoint(TestPoint::EndedAttemptTakingAtTunnelWait);
     const std::optional<ConnectRequestLife::Cleanup> taken = m_requestLife.takeEndedAttemptCancel();
-    cancelTaken = taken ? taken->cancelTaken : std::nullopt;
-    return taken.has_value();
+    endWaitsOfTakenCancel(taken);
+    return taken;
+}
+
+// A mark taken for an ended request in a step of its life ends the
+// attempt's waits in the same hold, as takeCancel does: no request taken
+// after it has waits to lose.
+void ConnectMgr::endWaitsOfTakenCancel(const std::optional<ConnectRequestLife::Cleanup>& cleanup)
+{
+    if (cleanup && cleanup->cancel == ConnectRequestLife::CancelShare::TakenForIt) {
+        endAttemptWaits();
+    }
 }
 
 void ConnectMgr::setTestHook(TestHook hook)
@@ -597,22 +607,26 @@ void ConnectMgr::testPoint(TestPoint point)
     }
 }
 
-// The clean-up of a finished request, on the thread that cleans up;
-// attemptUnderWay says whether this client's attempt was running when the
-// request completed (decided there, under m_mgrLock).
-long ConnectMgr::cancelEndedRequest(bool attemptUnderWay, std::optional<bool> cancelTaken)
+// The clean-up of a finished request, on the thread that cleans up; its
+// attempt and its share of the cancel mark were decided in one step of the
+// request's life, under m_mgrLock.
+long ConnectMgr::cancelEndedRequest(const ConnectRequestLife::Cleanup& cleanup)
 {
-    // Without an attempt of this client the ended request has no cancel of
-    // its own: the cancel mark is left to the next request, which event 2
-    // may find taken already, and whose user's cancel would be swallowed.
-    if (!attemptUnderWay && !cancelTaken) {
-        if (!m_connectIfcData.hasAuthCookie()) {
-            cleanupSsoData();
-        }
-        return 0;
-    }
-    if (!(cancelTaken ? *cancelTaken : takeCancel())) {
-        return 0;
+    const bool attemptUnderWay = cleanup.attemptUnderWay;
+    switch (cleanup.cancel) {
+        case ConnectRequestLife::CancelShare::TakenForIt:
+        case ConnectRequestLife::CancelShare::LeftToNext:
+            break;
+        case ConnectRequestLife::CancelShare::TakenBefore:
+            return 0;
+        case ConnectRequestLife::CancelShare::NotItsOwn:
+        case ConnectRequestLife::CancelShare::Undecided:
+            // Without an attempt of this client the ended request has no
+            // cancel of its own: the mark is left to the next request.
+            if (!m_connectIfcData.hasAuthCookie()) {
+                cleanupSsoData();
+            }
+            return 0;
     }
     if (!m_connectIfcData.hasAuthCookie()) {
         cleanupSsoData();

@@ -38,10 +38,9 @@ public:
     void handOverTunnelGroup(const std::string& group);
     // Connect thread: takes a change the client thread handed over.
     bool takePendingTunnelGroup(std::string& group);
-    // The clean-up shared by event 2 and the non-threaded request completion;
-    // attemptUnderWay (and cancelTaken, see cancelEndedRequest) as the
-    // completion decided them.
-    void cleanupConnectRequest(bool attemptUnderWay, std::optional<bool> cancelTaken = std::nullopt);
+    // The clean-up shared by event 2 and the non-threaded request completion,
+    // as the request's life handed it out.
+    void cleanupConnectRequest(const ConnectRequestLife::Cleanup& cleanup);
 
 private:
     // A group change from the client thread, waiting for the connect thread.

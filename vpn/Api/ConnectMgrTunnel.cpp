@@ -263,9 +263,8 @@ long ConnectMgrConnectRoad::sendStartParamsAndWait(const std::string& profile, c
     // event model the one left to this road) runs on this thread only after
     // this road has dropped the gateway transport and the record, so the
     // cancel toward the gateway and the agent is made now.
-    std::optional<bool> cancelTaken;
-    if (m_mgr.takeEndedAttemptCancel(cancelTaken)) {
-        long cancelled = m_mgr.cancelEndedRequest(true, cancelTaken);
+    if (const std::optional<ConnectRequestLife::Cleanup> taken = m_mgr.takeEndedAttemptCancel()) {
+        long cancelled = m_mgr.cancelEndedRequest(*taken);
         if (cancelled != 0) {
             APPLOG_RETURN_CODE('W', "ConnectMgr::cancelUserAuth", cancelled);
         }

@@ -9,12 +9,31 @@ const char* ConnectRequestLife::stateName(State state)
             return "free";
         case State::Taken:
             return "taken";
-        case State::Ended:
-            return "ended";
-        case State::EndedTaken:
-            return "ended, next taken";
+        case State::EndedForEventTwo:
+            return "ended, event 2 pending";
+        case State::EndedForEventTwoNextTaken:
+            return "ended, event 2 pending, next taken";
+        case State::EndedForRoad:
+            return "ended, left to the road";
         case State::CleaningUp:
             return "cleaning up";
+    }
+    return "unknown";
+}
+
+const char* ConnectRequestLife::cancelShareName(CancelShare share)
+{
+    switch (share) {
+        case CancelShare::Undecided:
+            return "undecided";
+        case CancelShare::NotItsOwn:
+            return "not its own";
+        case CancelShare::TakenForIt:
+            return "taken for it";
+        case CancelShare::TakenBefore:
+            return "taken before";
+        case CancelShare::LeftToNext:
+            return "left to the next";
     }
     return "unknown";
 }
@@ -34,15 +53,16 @@ ConnectRequestLife::Refusal ConnectRequestLife::refusal() const
 {
     switch (m_state) {
         case State::Taken:
-        case State::EndedTaken:
+        case State::EndedForEventTwoNextTaken:
             return Refusal::Active;
+        // A road's clean-up would clean up the new request's attempt with
+        // the ended one's.
+        case State::EndedForRoad:
         case State::CleaningUp:
             return Refusal::Ending;
-        case State::Ended:
-            // Event 2 runs the ended request's clean-up before the new
-            // request's connect event; a road's clean-up would instead
-            // clean up the new request's attempt.
-            return m_cleanupBy == CleanupBy::LastRoad ? Refusal::Ending : Refusal::None;
+        // Event 2 runs the ended request's clean-up before the new
+        // request's connect event.
+        case State::EndedForEventTwo:
         case State::Free:
             break;
     }
@@ -56,7 +76,7 @@ ConnectRequestLife::Refusal ConnectRequestLife::take(bool roadFollows)
         refuse("take");
         return why;
     }
-    moveTo(m_state == State::Free ? State::Taken : State::EndedTaken, "taken");
+    moveTo(m_state == State::Free ? State::Taken : State::EndedForEventTwoNextTaken, "taken");
     ++m_requestNumber;
     m_authCancelled = false;
     if (roadFollows) {
@@ -71,8 +91,8 @@ bool ConnectRequestLife::clear(const char* why)
         case State::Taken:
             moveTo(State::Free, why);
             return true;
-        case State::EndedTaken:
-            moveTo(State::Ended, why);
+        case State::EndedForEventTwoNextTaken:
+            moveTo(State::EndedForEventTwo, why);
             return true;
         default:
             refuse(why);
@@ -94,28 +114,26 @@ ConnectRequestLife::Completion ConnectRequestLife::complete(bool eventMode)
     Completion done;
     const bool active = connectRequestActive();
     if (eventMode && !m_connectLoopEnded) {
-        if (m_state == State::CleaningUp || (m_state == State::Ended && m_cleanupBy != CleanupBy::ConnectThread)) {
+        if (m_state == State::CleaningUp || m_state == State::EndedForRoad) {
             refuse("completion");
             return done;
         }
         // Kept when already set: a request completing again before event 2
         // must not make it forget that an attempt was under way.
         m_cleanup.attemptUnderWay = m_cleanup.attemptUnderWay || active;
-        m_cleanup.cancelTaken.reset();
-        m_cleanupBy = CleanupBy::ConnectThread;
+        m_cleanup.cancel = CancelShare::Undecided;
         endLiveRequest(active);
-        moveTo(State::Ended, "completed");
+        moveTo(State::EndedForEventTwo, "completed");
         done.by = CleanupBy::ConnectThread;
         return done;
     }
-    if (m_state == State::CleaningUp || m_state == State::Ended || m_state == State::EndedTaken) {
+    if (m_state != State::Free && m_state != State::Taken) {
         refuse("completion");
         return done;
     }
-    // Free or Taken: the cancel is taken here, in the hold that decides the
-    // clean-up, so no second cancel runs beside it.
-    const bool cancelTaken = claimCancel();
-    Cleanup cleanup{active, cancelTaken};
+    // The cancel is taken here, in the hold that decides the clean-up, so
+    // no second cancel runs beside it.
+    const Cleanup cleanup{active, claimCancel() ? CancelShare::TakenForIt : CancelShare::TakenBefore};
     endLiveRequest(active);
     if (m_roadsRunning == 0) {
         m_roadsRunning = 1;
@@ -125,10 +143,9 @@ ConnectRequestLife::Completion ConnectRequestLife::complete(bool eventMode)
         return done;
     }
     m_cleanup = cleanup;
-    m_cleanupBy = CleanupBy::LastRoad;
-    moveTo(State::Ended, "completed, left to the road");
+    moveTo(State::EndedForRoad, "completed, left to the road");
     done.by = CleanupBy::LastRoad;
-    done.endRoadWaits = cancelTaken;
+    done.endRoadWaits = cleanup.cancel == CancelShare::TakenForIt;
     return done;
 }
 
@@ -141,7 +158,7 @@ void ConnectRequestLife::endLiveRequest(bool active)
 
 bool ConnectRequestLife::enterRoad()
 {
-    if (m_state == State::CleaningUp || (m_state == State::Ended && m_cleanupBy == CleanupBy::LastRoad)) {
+    if (m_state == State::CleaningUp || m_state == State::EndedForRoad) {
         refuse("road");
         return false;
     }
@@ -165,15 +182,14 @@ std::optional<ConnectRequestLife::Cleanup> ConnectRequestLife::leaveRoad()
         return std::nullopt;
     }
     --m_roadsRunning;
-    if (m_roadsRunning > 0 || m_state != State::Ended || m_cleanupBy != CleanupBy::LastRoad) {
+    if (m_roadsRunning > 0 || m_state != State::EndedForRoad) {
         return std::nullopt;
     }
     // The last road out stays counted while it cleans up.
     m_roadsRunning = 1;
     moveTo(State::CleaningUp, "clean-up begun on the road's thread");
-    Cleanup cleanup = m_cleanup;
+    const Cleanup cleanup = m_cleanup;
     m_cleanup = Cleanup{};
-    m_cleanupBy = CleanupBy::Nobody;
     return cleanup;
 }
 
@@ -188,30 +204,51 @@ bool ConnectRequestLife::cleanupDone()
     return true;
 }
 
-bool ConnectRequestLife::takeEndedAttempt(bool* nextTaken)
+ConnectRequestLife::Cleanup ConnectRequestLife::handOutEventTwoCleanup(const char* step)
 {
-    if (nextTaken != nullptr) {
-        *nextTaken = m_state == State::EndedTaken;
+    Cleanup cleanup{m_cleanup.attemptUnderWay, CancelShare::NotItsOwn};
+    if (!cleanup.attemptUnderWay) {
+        // Another client's session or the agent's own ended: the mark is
+        // left to whatever request owns it.
+    } else if (m_state == State::EndedForEventTwoNextTaken) {
+        cleanup.cancel = CancelShare::LeftToNext;
+    } else {
+        cleanup.cancel = claimCancel() ? CancelShare::TakenForIt : CancelShare::TakenBefore;
     }
-    if ((m_state != State::Ended && m_state != State::EndedTaken) || m_cleanupBy != CleanupBy::ConnectThread) {
-        return false;
-    }
-    const bool ended = m_cleanup.attemptUnderWay;
     m_cleanup = Cleanup{};
-    m_cleanupBy = CleanupBy::Nobody;
-    moveTo(m_state == State::Ended ? State::Free : State::Taken, "clean-up begun by event 2");
-    return ended;
+    moveTo(m_state == State::EndedForEventTwo ? State::Free : State::Taken, step);
+    return cleanup;
+}
+
+std::optional<ConnectRequestLife::Cleanup> ConnectRequestLife::takeEventTwoCleanup()
+{
+    if (!eventTwoPending()) {
+        refuse("event 2's clean-up");
+        return std::nullopt;
+    }
+    return handOutEventTwoCleanup("clean-up begun by event 2");
 }
 
 std::optional<ConnectRequestLife::Cleanup> ConnectRequestLife::takeEndedAttemptCancel()
 {
-    if ((m_state != State::Ended && m_state != State::EndedTaken) || !m_cleanup.attemptUnderWay) {
+    if ((!eventTwoPending() && m_state != State::EndedForRoad) || !m_cleanup.attemptUnderWay) {
+        refuse("tunnel wait's take");
         return std::nullopt;
     }
     Cleanup taken = m_cleanup;
-    m_cleanup.attemptUnderWay = false;
-    m_cleanup.cancelTaken = m_cleanupBy == CleanupBy::LastRoad ? std::optional<bool>(false) : std::nullopt;
-    APPLOG_DEBUG('I', "Connect request's ended attempt taken by the tunnel wait");
+    if (m_state == State::EndedForRoad) {
+        // The completion decided the share; the road's clean-up finds it
+        // spent.
+        m_cleanup = Cleanup{false, CancelShare::TakenBefore};
+    } else {
+        // Event 2 still runs, and finds no attempt (the mark not its own).
+        taken.cancel = m_state == State::EndedForEventTwoNextTaken
+                           ? CancelShare::LeftToNext
+                           : (claimCancel() ? CancelShare::TakenForIt : CancelShare::TakenBefore);
+        m_cleanup = Cleanup{};
+    }
+    APPLOG_DEBUG('I', "Connect request's ended attempt taken by the tunnel wait (cancel %s)",
+                 cancelShareName(taken.cancel));
     return taken;
 }
 
@@ -223,18 +260,15 @@ std::optional<ConnectRequestLife::Cleanup> ConnectRequestLife::endConnectLoop()
     }
     m_connectLoopEnded = true;
     APPLOG_DEBUG('I', "Connect loop ended while %s", stateName(m_state));
-    if ((m_state != State::Ended && m_state != State::EndedTaken) || m_cleanupBy != CleanupBy::ConnectThread) {
+    if (!eventTwoPending()) {
         return std::nullopt;
     }
-    Cleanup cleanup{m_cleanup.attemptUnderWay, std::nullopt};
-    m_cleanup = Cleanup{};
-    m_cleanupBy = CleanupBy::Nobody;
-    moveTo(m_state == State::Ended ? State::Free : State::Taken, "clean-up left by the loop");
-    return cleanup;
+    return handOutEventTwoCleanup("clean-up left by the loop");
 }
 
 bool ConnectRequestLife::claimCancel()
 {
+    // A second cancel is silent: the user's repeated cancel is no fault.
     if (m_authCancelled) {
         return false;
     }

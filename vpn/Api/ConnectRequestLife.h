@@ -17,21 +17,46 @@ public:
     {
         // No request, and nothing of an ended one left to clean up.
         Free,
-        // A request taken and not ended (the request flag,
-        // m_connectRequestActive, is set in Taken and EndedTaken).
+        // A request taken and not ended.
         Taken,
-        // A request completed: its clean-up is pending, left to event 2 on
-        // the connect thread (event mode) or to the last road out (without
-        // the event model).
-        Ended,
-        // Event mode only: a new request taken while event 2 of the ended
-        // one is pending; its connect event is queued behind event 2.
-        EndedTaken,
-        // Without the event model (or after the connect loop ended): the
-        // clean-up runs on the thread counted as the last road.
+        // Event mode: a request completed, its clean-up left to event 2 on
+        // the connect thread (or to the loop's end, or the tunnel wait takes
+        // its attempt along).
+        EndedForEventTwo,
+        // As EndedForEventTwo, with a new request taken since the end: its
+        // connect event is queued behind event 2, and the cancel mark is
+        // the new request's.
+        EndedForEventTwoNextTaken,
+        // Without the event model (or after the connect loop ended): a
+        // request completed while a road runs; the last road out cleans up.
+        EndedForRoad,
+        // The clean-up runs on the thread counted as the last road.
         CleaningUp,
     };
     static const char* stateName(State state);
+
+    // The share of the cancel mark (m_authCancelled) an ended request's
+    // clean-up holds: decided in the hold of the step that hands the
+    // clean-up out, so that no request taken later loses its mark to it.
+    enum class CancelShare
+    {
+        // Recorded for event 2: the step that hands the clean-up out
+        // decides. Never handed out.
+        Undecided,
+        // The ended request had no attempt of this client's: the mark is
+        // not its, and is left alone (a user's cancel still runs).
+        NotItsOwn,
+        // Taken for the ended request in the step's hold: its clean-up
+        // cancels the attempt.
+        TakenForIt,
+        // Taken before (a cancel ran, or the tunnel wait took the ended
+        // attempt along): nothing is left to cancel.
+        TakenBefore,
+        // A request taken since the end owns the mark: the ended attempt is
+        // cancelled without it, and without ending the new attempt's waits.
+        LeftToNext,
+    };
+    static const char* cancelShareName(CancelShare share);
 
     // Why a request is not taken; the API core turns each into the user's
     // notice.
@@ -51,14 +76,12 @@ public:
         CompletingThread,  // no road runs: the completing thread, as a road
     };
 
-    // The clean-up's share of an ended request.
+    // The clean-up's share of an ended request: recorded in the life (under
+    // m_mgrLock) while it is pending; a step's copy is its caller's alone.
     struct Cleanup {
-        // This client's attempt was under way when the request ended. Kept in
-        // the life under m_mgrLock; a step's copy is its caller's alone.
+        // This client's attempt was under way when the request ended.
         bool attemptUnderWay = false;
-        // The completion already took the cancel (ConnectMgr::claimCancel);
-        // kept and copied as attemptUnderWay.
-        std::optional<bool> cancelTaken;
+        CancelShare cancel = CancelShare::Undecided;
     };
 
     // What a completion leaves to do.
@@ -77,7 +100,10 @@ public:
     int roadsRunning() const { return m_roadsRunning; }
     bool loopEnded() const { return m_connectLoopEnded; }
     // The request flag (m_connectRequestActive).
-    bool connectRequestActive() const { return m_state == State::Taken || m_state == State::EndedTaken; }
+    bool connectRequestActive() const
+    {
+        return m_state == State::Taken || m_state == State::EndedForEventTwoNextTaken;
+    }
     // Why a request would not be taken now.
     Refusal refusal() const;
     // The number the latest take handed out (0: none yet): stamped on a
@@ -89,6 +115,13 @@ public:
     // next one (a new tunnel group, a restart) or for its started tunnel
     // keeps its answers.
     bool requestEnded(uint64_t number) const { return number != 0 && number <= m_endedNumber; }
+    // Readers of the rest of the state, for the tests' peeks and table:
+    // they run no step. The clean-up recorded for a pending end (empty
+    // otherwise), and the number the latest end ended.
+    const Cleanup& pendingCleanup() const { return m_cleanup; }
+    uint64_t endedNumber() const { return m_endedNumber; }
+    // An ended attempt that event 2's step would take now.
+    bool eventTwoAttemptPending() const { return eventTwoPending() && m_cleanup.attemptUnderWay; }
 
     // Step: a request taken (connectRequest's take). roadFollows counts
     // the road that will run it (without the event model) in the same step.
@@ -126,15 +159,17 @@ public:
     bool cleanupDone();
 
     // Step: event 2's clean-up begun on the connect thread: the ended
-    // request's attempt flag, taken once. nextTaken (when given) tells
-    // whether a new request was taken since the end: the cancel mark is
-    // that request's then.
-    bool takeEndedAttempt(bool* nextTaken = nullptr);
-    // Step: the tunnel wait takes the ended request's cancel along (the
-    // clean-up still runs where it was left, without the attempt).
+    // request's clean-up, with its share of the cancel mark decided in this
+    // hold (taken for it, taken before, left to a request taken since, or
+    // not its own). Empty (refused) when no event 2 clean-up is pending.
+    std::optional<Cleanup> takeEventTwoCleanup();
+    // Step: the tunnel wait takes the ended request's attempt and its
+    // cancel along (the clean-up still runs where it was left, without
+    // either), the cancel's share decided in this hold as event 2's.
     std::optional<Cleanup> takeEndedAttemptCancel();
     // Step: the connect loop ended with the agent's link: the clean-up of
-    // a completion it left pending, to run on the connect thread now.
+    // a completion it left pending, to run on the connect thread now, its
+    // cancel's share decided in this hold as event 2's.
     std::optional<Cleanup> endConnectLoop();
 
     // The Part-named flags the steps keep beside the state.
@@ -157,14 +192,19 @@ private:
     void refuse(const char* step) const;
     // A completion's share: the live request's number is ended with it.
     void endLiveRequest(bool active);
+    bool eventTwoPending() const
+    {
+        return m_state == State::EndedForEventTwo || m_state == State::EndedForEventTwoNextTaken;
+    }
+    // The pending event 2 clean-up handed out by step, its cancel's share
+    // decided now; the state leaves the end behind.
+    Cleanup handOutEventTwoCleanup(const char* step);
 
     // Every field below: under the owner's lock (ConnectMgr::m_requestLife
     // is GUARDED_BY(m_mgrLock), so each access is checked there); the table
     // test drives a life of its own on one thread.
     State m_state = State::Free;
-    // Who cleans up in Ended and EndedTaken (ConnectThread or LastRoad).
-    CleanupBy m_cleanupBy = CleanupBy::Nobody;
-    // The pending clean-up, in Ended and EndedTaken; recorded once.
+    // The pending clean-up, in the Ended states (empty in the others).
     Cleanup m_cleanup;
 
     // Roads without the event model on callers' threads (nested when the
