@@ -5,10 +5,13 @@ order that leaves a lock out says nothing of what may be taken under it,
 and one that names a removed lock no longer describes the code.
 
 A lock is a field of one of LOCK_TYPES (CManualLock and the standard
-library's mutexes) declared anywhere under vpn/: a member, a static member,
+library's mutexes), or of a type alias of one (using or typedef, in any
+source under vpn/), declared anywhere under vpn/: a member, a static member,
 a variable at namespace or file scope, or a function's static (the object,
-a pointer to one made with new, or a smart pointer holding one). A function's own automatic lock and a
-reference to a lock are not counted: neither is a lock of its own.
+a pointer to one made with new, or a smart pointer holding one), each of
+the names one declaration lists. A function's own automatic lock, a
+parameter and a reference to a lock are not counted: none is a lock of its
+own.
 The order names each lock by its owner, written whole on one line:
   Class::m_lock                  a member or static member (nested classes:
                                  Outer::Inner::m_lock)
@@ -42,14 +45,90 @@ ORDER_NAME = re.compile(r'(?<![\w:.])((?:[A-Za-z_]\w*(?:\.(?:cpp|cc|c|h|hpp|mm))
 CLASS_KEYS = {'class', 'struct', 'union'}
 
 
-def lock_type_at(toks, k):
-    """(type, index after it) when a lock type starts at toks[k]."""
+def lock_type_at(toks, k, aliases=frozenset()):
+    """(type, index after it) when a lock type, or an alias of one, starts
+    at toks[k]."""
     t = toks[k].text
-    if t == 'CManualLock':
+    if t == 'CManualLock' or (toks[k].kind == 'id' and t in aliases):
         return t, k + 1
     if t == 'std' and k + 2 < len(toks) and toks[k + 1].text == '::' and toks[k + 2].text in STD_LOCKS:
         return 'std::' + toks[k + 2].text, k + 3
     return None, k
+
+
+def alias_declarations(toks):
+    """(alias, the last name of its type) for each `using A = T;` and
+    `typedef T A;` whose type is a plain name (std::mutex, X::Lock): a
+    pointer, reference or template alias is no lock type."""
+    found = []
+    for k, tok in enumerate(toks):
+        if tok.text == 'using' and k + 3 < len(toks) and toks[k + 1].kind == 'id' and toks[k + 2].text == '=':
+            alias, j = toks[k + 1].text, k + 3
+        elif tok.text == 'typedef':
+            alias, j = None, k + 1
+        else:
+            continue
+        if j < len(toks) and toks[j].text == 'typename':
+            j += 1
+        if j < len(toks) and toks[j].text == '::':
+            j += 1
+        if j >= len(toks) or toks[j].kind != 'id':
+            continue
+        name, j = qualified_name(toks, j)
+        if alias is None:
+            if j + 1 >= len(toks) or toks[j].kind != 'id' or toks[j + 1].text != ';':
+                continue
+            alias, j = toks[j].text, j + 1
+        if j < len(toks) and toks[j].text == ';':
+            found.append((alias, name))
+    return found
+
+
+def lock_aliases(declarations):
+    """The alias names among (alias, type) pairs whose type is a lock
+    type or, in turn, such an alias."""
+    aliases = set()
+    while True:
+        more = {alias for alias, name in declarations if alias not in aliases and
+                (name in LOCK_TYPES or name.split('::')[-1] in aliases | {'CManualLock'})}
+        if not more:
+            return aliases
+        aliases |= more
+
+
+def declarator_names(toks, k):
+    """(name, index after it, token) for each declarator after the first
+    of a declaration whose first name ended at toks[k]: the names after each
+    comma at the declaration's own depth, up to its ;. A reference is left
+    out, as is anything that is no plain name."""
+    depth = 0
+    while k < len(toks):
+        t = toks[k].text
+        if t in ('(', '[', '{'):
+            depth += 1
+        elif t in (')', ']', '}'):
+            depth -= 1
+            if depth < 0:
+                return
+        elif depth == 0 and t == ';':
+            return
+        elif depth == 0 and t == ',':
+            j = k + 1
+            if j < len(toks) and toks[j].text == '*':
+                j += 1
+            if j < len(toks) and toks[j].kind == 'id':
+                name, end = qualified_name(toks, j)
+                yield name, end, toks[j]
+                k = end
+                continue
+        k += 1
+
+
+def declared_at(toks, end):
+    """Whether a name ending before toks[end] is declared as a variable
+    there, not as a function returning one or a parameter."""
+    return end < len(toks) and (toks[end].text in (';', '{', '=', '[', ',') or
+                                re.match(r'[A-Z_]+$', toks[end].text))
 
 
 def qualified_name(toks, k):
@@ -103,9 +182,13 @@ def head_kind(head):
     return 'block', ''
 
 
-def declared_locks(path, text):
-    """{name in the order's form: line} for each lock declared in a source."""
-    toks = tokenize(text)
+def declared_locks(path, text, aliases=frozenset(), toks=None):
+    """{name in the order's form: line} for each lock declared in a source;
+    aliases: the lock types' aliases declared elsewhere, to which the
+    source's own are added."""
+    if toks is None:
+        toks = tokenize(text)
+    aliases = set(aliases) | lock_aliases(alias_declarations(toks))
     found = {}
     stack = []  # per open brace: (kind, name)
     head_start = 0
@@ -126,9 +209,11 @@ def declared_locks(path, text):
         if t == ';':
             head_start = k + 1
             continue
-        kind, after = lock_type_at(toks, k)
+        kind, after = lock_type_at(toks, k, aliases)
         if kind is None:
             continue
+        if 'typedef' in [d.text for d in toks[head_start:k]]:
+            continue  # an alias, not a lock
         made = k > 0 and toks[k - 1].text == 'new'
         if made:
             # static T* lock = new CManualLock(): the variable it is made for.
@@ -142,6 +227,7 @@ def declared_locks(path, text):
                 j -= 2
             name, _ = qualified_name(toks, j)
             declaration = toks[head_start:j]
+            names = [(name, tok)]
         else:
             held = k >= 2 and toks[k - 1].text == '<' and toks[k - 2].text in ('unique_ptr', 'shared_ptr')
             if held and after < len(toks) and toks[after].text == '>':
@@ -151,27 +237,38 @@ def declared_locks(path, text):
             if after >= len(toks) or toks[after].kind != 'id':
                 continue  # a reference, a template argument, a cast ...
             name, end = qualified_name(toks, after)
-            if end >= len(toks) or toks[end].text not in (';', '{', '=', '[', ',') and not \
-                    re.match(r'[A-Z_]+$', toks[end].text):
+            if not declared_at(toks, end):
                 continue  # a function returning one, a parameter ...
             declaration = toks[head_start:k]
-        inner = next((kind_ for kind_, _ in reversed(stack) if kind_ in ('class', 'fn', 'ns')), 'ns')
-        if inner == 'fn':
-            if 'static' not in [d.text for d in declaration]:
-                continue  # a function's own lock
-            fn = next(n for kind_, n in reversed(stack) if kind_ == 'fn')
-            classes = [n for kind_, n in stack if kind_ == 'class' and n]
-            key = '::'.join(classes + [fn + '()', name]) if '::' not in fn else fn + '()::' + name
-        elif inner == 'class':
-            classes = [n for kind_, n in stack if kind_ == 'class']
-            key = '::'.join(classes + [name])
-        elif '::' in name:
-            key = name  # a static member defined outside its class
-        else:
-            named = [n for kind_, n in stack if kind_ == 'ns' and n]
-            key = '::'.join(named + [name]) if named else file_owner + '::' + name
-        found.setdefault(key, tok.line)
+            texts = [d.text for d in declaration]
+            if texts.count('(') > texts.count(')'):
+                continue  # a parameter, or an argument
+            names = [(name, tok)] + [(more, at) for more, stop, at in declarator_names(toks, end)
+                                     if declared_at(toks, stop)]
+        for name, at in names:
+            key = owned_name(stack, declaration, name, file_owner)
+            if key is not None:
+                found.setdefault(key, at.line)
     return found
+
+
+def owned_name(stack, declaration, name, file_owner):
+    """A lock's name in the order's form, from the braces open around its
+    declaration; None for a function's own automatic lock."""
+    inner = next((kind_ for kind_, _ in reversed(stack) if kind_ in ('class', 'fn', 'ns')), 'ns')
+    if inner == 'fn':
+        if 'static' not in [d.text for d in declaration]:
+            return None  # a function's own lock
+        fn = next(n for kind_, n in reversed(stack) if kind_ == 'fn')
+        classes = [n for kind_, n in stack if kind_ == 'class' and n]
+        return '::'.join(classes + [fn + '()', name]) if '::' not in fn else fn + '()::' + name
+    if inner == 'class':
+        classes = [n for kind_, n in stack if kind_ == 'class']
+        return '::'.join(classes + [name])
+    if '::' in name:
+        return name  # a static member defined outside its class
+    named = [n for kind_, n in stack if kind_ == 'ns' and n]
+    return '::'.join(named + [name]) if named else file_owner + '::' + name
 
 
 def order_text(root):
@@ -199,9 +296,12 @@ def check(root):
     if text is None:
         return ['%s: no lock order ("%s") found' % (ORDER_FILE, ORDER_START)]
     named = order_names(text)
+    # An alias declared in one source (a header) names locks in another.
+    sources = [(path, tokenize(source)) for path, source in _batches.source_files(root, 'vpn', SOURCE_SUFFIXES)]
+    aliases = lock_aliases([declaration for _, toks in sources for declaration in alias_declarations(toks)])
     declared = {}
-    for path, source in _batches.source_files(root, 'vpn', SOURCE_SUFFIXES):
-        for key, line in declared_locks(path, source).items():
+    for path, toks in sources:
+        for key, line in declared_locks(path, None, aliases, toks).items():
             declared.setdefault(key, (path, line))
     complaints = []
     for key in sorted(set(declared) - named):

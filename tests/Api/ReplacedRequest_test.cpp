@@ -487,12 +487,8 @@ const Road kRoads[] = {
         .Script([](peers::StandInAgent& agent) { TwoProxyRequests(agent, "NTLM", "stored-user"); })
         .Show([](ReplacingUser&, peers::StandInAgent& agent) { agent.Go(); })
         .Replace([](ReplacingUser& client, peers::StandInAgent& agent, CapturingLogger&) {
-            ProxyIfc stored(Proxy_NTLM, false);
-            stored.setProxyHost("proxy-z.example.com");
-            stored.setProxyPort("8080");
-            ASSERT_EQ(0, stored.setProxyUser("stored-user"));
-            ASSERT_EQ(0, stored.setProxyPswd(kNewSecret));
-            client.getAgentIfc()->setProxy(&stored);
+            ASSERT_NO_FATAL_FAILURE(StoreProxyCredentials(
+                *client.getAgentIfc(), Proxy_NTLM, "proxy-z.example.com", "8080", "stored-user", kNewSecret));
             agent.Go();
             ASSERT_TRUE(testwait::WaitUntil([&] { return agent.Reached("answered"); })) << agent.Finish();
         })

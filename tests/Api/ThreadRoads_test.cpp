@@ -248,12 +248,9 @@ TEST_F(LateProxyAnswerTest, ALateProxyAnswerAfterStoredCredentialsAnsweredTheNew
             ASSERT_TRUE(client.AttachAndSettle());
             agent.Go();
             ASSERT_TRUE(testwait::WaitUntil([&] { return client.m_proxyScreens.load() == 1; })) << agent.Finish();
-            ProxyIfc stored(Proxy_NTLM, false);
-            stored.setProxyHost("proxy-z.example.com");
-            stored.setProxyPort("8080");
-            ASSERT_EQ(0, stored.setProxyUser("stored-user"));
-            ASSERT_EQ(0, stored.setProxyPswd(kTypedForTheNewerRequest));
-            client.getAgentIfc()->setProxy(&stored);
+            ASSERT_NO_FATAL_FAILURE(StoreProxyCredentials(*client.getAgentIfc(), Proxy_NTLM,
+                                                          "proxy-z.example.com", "8080", "stored-user",
+                                                          kTypedForTheNewerRequest));
             agent.Go();
             ASSERT_TRUE(testwait::WaitUntil([&] { return agent.Reached("newer request answered"); }))
                 << agent.Finish();

@@ -36,6 +36,12 @@ SOURCES = [
      'std::shared_mutex& CLog::SinkGuard()\n{\n    static auto* guard = new std::shared_mutex;\n    return *guard;\n}\n'
      'void Once()\n{\n    static std::mutex once;\n}\n',
      ['CLog::SinkGuard()::guard', 'MapLock()::lock', 'Once()::once']),
+    ('through a type alias (using, typedef, an alias of an alias), and each lock of one declaration',
+     'vpn/Api/Pair.h',
+     'class CPair {\n    using Lock = CManualLock;\n    typedef Lock Inner;\n    typedef std::recursive_mutex Mutex;\n'
+     '    Lock m_a;\n    Inner m_b, *m_c;\n    Mutex m_d{};\n    CManualLock m_e, m_f ACQUIRED_AFTER(m_e), m_g;\n'
+     '    Lock& Held();\n    void Take(Lock& a, Mutex* b, int c);\n    using Count = int;\n    Count m_n, m_m;\n};\n',
+     ['CPair::m_a', 'CPair::m_b', 'CPair::m_c', 'CPair::m_d', 'CPair::m_e', 'CPair::m_f', 'CPair::m_g']),
     ('not locks of their own: references, parameters, guards, a function\'s automatic lock', 'vpn/Api/Use.cpp',
      'CManualLock& Lock();\nvoid Take(CManualLock& lock, CManualLock* other);\n'
      'void Run()\n{\n    CManualLockGuard guard(m_lock);\n    std::lock_guard<std::mutex> hold(m);\n'
@@ -67,7 +73,8 @@ class Tree(TreeCase):
     def setUp(self):
         super().setUp()
         self.write(check.ORDER_FILE, self.ORDER)
-        self.write('vpn/Api/Box.h', 'class CBox {\n    CManualLock m_lock;\n    static CManualLock sm_instanceLock;\n};\n')
+        self.write('vpn/Api/Box.h', 'class CBox {\n    CManualLock m_lock;\n    static CManualLock sm_instanceLock;\n'
+                   '    typedef std::mutex Mutex;\n};\n')
 
     def test_an_order_that_names_every_lock_passes(self):
         self.assertEqual([], check.check(self.root))
@@ -81,6 +88,15 @@ class Tree(TreeCase):
             ('a new mutex at file scope left out', 'vpn/Common/Cache.cpp',
              'namespace {\nstd::mutex s_cacheLock;\n}\n',
              ['vpn/Common/Cache.cpp:2: the lock Cache.cpp::s_cacheLock is not in the order (vpn/Api/EventMgr.h)']),
+            ('a lock declared through a using alias left out', 'vpn/Api/Road.h',
+             'class CRoad {\n    using Lock = CManualLock;\n    Lock m_roadLock;\n};\n',
+             ['vpn/Api/Road.h:3: the lock CRoad::m_roadLock is not in the order (vpn/Api/EventMgr.h)']),
+            ('a lock declared through a typedef in another file left out', 'vpn/Api/Road.cpp',
+             '#include "Api/Box.h"\nnamespace {\nCBox::Mutex s_roadLock;\n}\n',
+             ['vpn/Api/Road.cpp:3: the lock Road.cpp::s_roadLock is not in the order (vpn/Api/EventMgr.h)']),
+            ('the second lock of one declaration left out', 'vpn/Api/Box.h',
+             'class CBox {\n    CManualLock m_lock, m_pairLock;\n    static CManualLock sm_instanceLock;\n};\n',
+             ['vpn/Api/Box.h:2: the lock CBox::m_pairLock is not in the order (vpn/Api/EventMgr.h)']),
             ('a name in the order whose lock is gone', 'vpn/Api/Box.h',
              'class CBox {\n    CManualLock m_lock;\n};\n',
              ['vpn/Api/EventMgr.h: the order names CBox::sm_instanceLock, which is no lock declared under vpn/']),

@@ -1,5 +1,6 @@
 #include "Api/AgentEndWatch.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "Common/IPC/CEvent.h"
@@ -29,8 +30,11 @@ void AgentEndWatch::arm(bool notify)
     {
         CManualLockGuard guard(m_lock);
         if (m_stopping) {
+            APPLOG_DEBUG('I', "The watch is stopped; the arm is refused");
             return;
         }
+        // In the hold that saw no stop: a stop from now on waits for this arm.
+        m_armingThreads.push_back(pthread_self());
         m_phase = Phase::Awaiting;
         m_notify = notify;
         m_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_boundMs);
@@ -41,10 +45,56 @@ void AgentEndWatch::arm(bool notify)
     }
     if (startHere && !startOwnThread()) {
         endWaitWithoutThread();
-        return;
+    } else {
+        // A wake-up that comes before the thread waits stays in the pipe.
+        m_wake->SetEvent(true);
     }
-    // A wake-up that comes before the thread waits stays in the pipe.
-    m_wake->SetEvent(true);
+    leaveArm();
+}
+
+// Told under the lock: a stop that finds no arm left may free the watch as
+// soon as the lock is let go, so nothing of the watch is touched after.
+void AgentEndWatch::leaveArm()
+{
+    CManualLockGuard guard(m_lock);
+    const pthread_t self = pthread_self();
+    auto here = std::find_if(m_armingThreads.begin(), m_armingThreads.end(),
+                             [self](pthread_t arming) { return pthread_equal(arming, self) != 0; });
+    if (here != m_armingThreads.end()) {
+        m_armingThreads.erase(here);
+    }
+    if (m_stopping) {
+        m_armLeft.notify_all();
+    }
+}
+
+bool AgentEndWatch::otherThreadArms()
+{
+    const pthread_t self = pthread_self();
+    return std::any_of(m_armingThreads.begin(), m_armingThreads.end(),
+                       [self](pthread_t arming) { return pthread_equal(arming, self) == 0; });
+}
+
+// No bound of its own, since every arm ends: what an arm does once stop
+// has begun is its thread's start, the join of that thread (which sees the
+// stop and ends), the wake-up, and when no thread started, the report,
+// which this stop awaits as it awaits the report of the watch's thread in
+// the join below. An arm made on the waiting thread itself (a stop from
+// its report) is not waited for.
+void AgentEndWatch::waitForOtherArms()
+{
+    // The condition's view of the watch's lock: stop holds it once (it is a
+    // leaf), so one Unlock lets it go for the wait.
+    struct LockForWait {
+        CManualLock& held;
+        void lock() NO_THREAD_SAFETY_ANALYSIS { held.Lock(); }
+        void unlock() NO_THREAD_SAFETY_ANALYSIS { held.Unlock(); }
+    };
+    CManualLockGuard guard(m_lock);
+    LockForWait forWait{m_lock};
+    while (otherThreadArms()) {
+        m_armLeft.wait(forWait);
+    }
 }
 
 bool AgentEndWatch::startThread(ApiThread& thread)
@@ -128,6 +178,7 @@ bool AgentEndWatch::awaiting()
 void AgentEndWatch::stop()
 {
     std::unique_ptr<ApiThread> thread;
+    bool armsLeft = false;
     {
         CManualLockGuard guard(m_lock);
         m_stopping = true;
@@ -140,6 +191,11 @@ void AgentEndWatch::stop()
             return;
         }
         thread = std::move(m_thread);
+        armsLeft = otherThreadArms();
+    }
+    if (armsLeft) {
+        stopWaitsForArm();
+        waitForOtherArms();
     }
     if (thread != nullptr) {
         m_wake->SetEvent(true);

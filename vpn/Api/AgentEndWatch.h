@@ -1,10 +1,12 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <pthread.h>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "Api/ApiThread.h"
 #include "Common/Utility/ManualLock.h"
@@ -21,7 +23,9 @@ class CCEvent;
 //
 // arm, disarm, takeAgentDisconnected, forgetReportedEnd and stop run on any
 // thread; the report runs on the watch's own thread, started at the first
-// arm, or on the arming thread when that thread could not be started.
+// arm, or on the arming thread when that thread could not be started. The
+// watch may be freed once a stop made outside its reports has returned (the
+// destructor makes one): no arm is left inside it then.
 class AgentEndWatch : public ApiRunnable {
 public:
     // How long the agent has to report the end of its session: its end of
@@ -55,9 +59,12 @@ public:
     // The agent's report is still awaited: the watch's own report is to
     // come at the bound unless the agent's comes first.
     bool awaiting();
-    // Ends the watch for good (detach): an armed wait is dropped unreported.
-    // Made from the watch's own report, it leaves the thread to be joined
-    // by a later stop on another thread.
+    // Ends the watch for good (detach): an armed wait is dropped unreported,
+    // and a later arm is refused. It returns once no arm of another thread
+    // is left inside the watch and its thread is joined. Made from the
+    // watch's own report, it leaves the thread to be joined by a later stop
+    // on another thread; made from a report inside an arm, it leaves that
+    // arm to end on its own.
     void stop();
     // A shorter bound (tests, and a client with a deadline of its own);
     // taken by the next arm.
@@ -70,6 +77,9 @@ protected:
     // Starts the watch's thread; false when the system refused it. Test
     // seam: a test's watch refuses it.
     virtual bool startThread(ApiThread& thread);
+    // Test seam: called by a stop that found another thread's arm still
+    // inside the watch, with the lock let go, before it waits for that arm.
+    virtual void stopWaitsForArm() {}
 
 private:
     enum class Phase
@@ -85,6 +95,12 @@ private:
     // the wait is still armed and no thread keeps its bound.
     bool startOwnThread() EXCLUDES(m_lock);
     void endWaitWithoutThread() EXCLUDES(m_lock);
+    // An arm's last step: the arm leaves the threads inside one.
+    void leaveArm() EXCLUDES(m_lock);
+    // An arm of a thread other than the caller's is inside the watch.
+    bool otherThreadArms() REQUIRES(m_lock);
+    // stop's wait for the arms of other threads to leave.
+    void waitForOtherArms() EXCLUDES(m_lock);
 
     std::function<void(bool)> m_report;
     // Guards every field below: arm and the agent's report (IPC thread)
@@ -108,4 +124,12 @@ private:
     // leaves the join to a later stop.
     bool m_running GUARDED_BY(m_lock) = false;
     pthread_t m_runningThread GUARDED_BY(m_lock){};
+    // The threads inside an arm, one entry per arm: an arm goes on in the
+    // watch after it lets the lock go (its thread's start, the join of a
+    // thread started under a stop, the wake-up, the report when no thread
+    // started), so a stop waits until none but its own caller's is left.
+    std::vector<pthread_t> m_armingThreads GUARDED_BY(m_lock);
+    // Told, under m_lock, when an arm leaves while the watch is stopping;
+    // waited on by stop with m_lock held (the wait lets it go).
+    std::condition_variable_any m_armLeft;
 };

@@ -152,7 +152,9 @@ bool ProxyIfc::mayAnswerAgentRequest(const std::string& server, const std::strin
 
 int ProxyIfc::Strength(ProxyType type) { return SchemeStrength(type == Proxy_NTLM ? "NTLM" : "Basic"); }
 
-bool ProxyIfc::passwordStepsDown() const { return Strength(m_passwordType) > Strength(m_proxyType); }
+bool ProxyIfc::passwordStepsDown() const { return passwordStepsDown(m_proxyType); }
+
+bool ProxyIfc::passwordStepsDown(ProxyType scheme) const { return Strength(m_passwordType) > Strength(scheme); }
 
 ProxyIfc::~ProxyIfc() { m_dataCrypt.reset(); }
 

@@ -53,6 +53,8 @@ public:
     // one these settings now name: then it neither fills their screen nor
     // goes to the proxy.
     bool passwordStepsDown() const;
+    // Whether it was typed for a scheme stronger than scheme.
+    bool passwordStepsDown(ProxyType scheme) const;
 
     ProxyType getProxyType() const { return m_proxyType; }
     void setProxyType(ProxyType type) { m_proxyType = type; }

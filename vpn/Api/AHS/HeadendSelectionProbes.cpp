@@ -161,9 +161,7 @@ void CHeadendSelection::fillTestPingProxy(PROXY_DATA& proxy, uint16_t& port, boo
             // The probe's session answers NTLM or Basic, whichever the proxy
             // asks for: a password typed for a stronger scheme than Basic
             // goes in NTLM alone.
-            ProxyIfc asBasic(*m_proxy);
-            asBasic.setProxyType(Proxy_Basic);
-            proxy.ntlmOnly = asBasic.passwordStepsDown();
+            proxy.ntlmOnly = m_proxy->passwordStepsDown(Proxy_Basic);
             ProxyIfc::UnprotectedCredential password = m_proxy->getProxyPswd();
             proxy.proxyUser = user.c_str();
             proxy.proxyPassword = password.c_str();
