@@ -846,7 +846,11 @@ long CTransportCurlStatic::readProxyRefusal(long headersResult)
     }
     m_responseHeader.setResponseCode(std::to_string(connectCode));
     clearLocalTransferBuffers();
-    if (connectCode == 407) {
+    // Any refusal of the tunnel (a 407, or another status such as the 401
+    // some proxies send for credentials they no longer take) is a failure:
+    // the request never reached the peer.
+    if (connectCode < 200 || connectCode > 299) {
+        m_tunnelRefused = true;
         APPLOG_RETURN_CODE_MSG('E', "curl_easy_perform", CTRANSPORT_ERROR_HTTP_RETURNED_ERROR,
                                "HTTP status code received %ld", connectCode);
         return CTRANSPORT_ERROR_HTTP_RETURNED_ERROR;
