@@ -708,6 +708,65 @@ TEST_F(ProxyExchangeTest, ASendThatTheProxyRefusesFails)
     });
 }
 
+// Proxy credentials answer only the proxy they were typed for. The
+// environment names another proxy (libcurl's https_proxy), which asks for
+// Basic too: credentials typed for settings that name no proxy, or for a
+// proxy the settings were pointed away from, never reach it; typed for the
+// proxy the settings name, they reach that proxy alone.
+TEST_F(ProxyExchangeTest, CredentialsAnswerOnlyTheProxyTheyWereTypedFor)
+{
+    const struct {
+        const char* label;
+        const char* hostWhenTyped;  // the settings' host when the user typed them
+        const char* portWhenTyped;
+        const char* portAtConnect;  // the settings' port when the connect goes out
+        long result;
+        int namedProxyProofs;  // requests carrying the password that the named proxy (8888) saw
+    } cases[] = {
+        {"typed for the proxy named", "127.0.0.1", "8888", "8888", 0, 1},
+        {"typed with no proxy named", "", "", "", CONNECTIFC_ERROR_PROXY_AUTH_REQUIRED, 0},
+        {"typed for the named proxy, pointed at another", "127.0.0.1", "8888", "8889",
+         CONNECTIFC_ERROR_PROXY_AUTH_REQUIRED, 0},
+    };
+    IN_NAMESPACE([&] {
+        ScopedSessionKey key;
+        ASSERT_EQ(0, key.result());
+        // This isolated child's environment only.
+        ASSERT_EQ(0, setenv("https_proxy", "http://127.0.0.1:8889", 1));
+        unsetenv("no_proxy");
+        unsetenv("NO_PROXY");
+        m_gateway->On("GET", "/", gwtest::Answer().Xml(kConfigAuth).Times(0));
+        Start();
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.label);
+            peers::NtlmProxyPeer named;
+            peers::NtlmProxyPeer environment;
+            ASSERT_TRUE(named.StartBasic(8888, "pxuser", "typed-pw")) << named.Err();
+            ASSERT_TRUE(environment.StartBasic(8889, "pxuser", "other-pw")) << environment.Err();
+            NewIfc();
+            auto settings = std::make_unique<ProxyIfc>(Proxy_Basic, false);
+            settings->setProxyHost(c.hostWhenTyped);
+            settings->setProxyPort(c.portWhenTyped);
+            ASSERT_EQ(0, settings->setProxyUser("pxuser"));
+            ASSERT_EQ(0, settings->setProxyPswd("typed-pw"));
+            settings->setProxyPort(c.portAtConnect);
+            m_record.setProxy(settings.release());
+
+            EXPECT_EQ(c.result, m_ifc->connect(m_record));
+            for (const peers::ProxyRequest& request : environment.Requests()) {
+                EXPECT_EQ("", request.authorization) << "the environment's proxy got credentials";
+            }
+            int proofs = 0;
+            for (const peers::ProxyRequest& request : named.Requests()) {
+                proofs += request.proven ? 1 : 0;
+            }
+            EXPECT_EQ(c.namedProxyProofs, proofs);
+            named.Stop();
+            environment.Stop();
+        }
+    });
+}
+
 // The scheme the proxy offers decides the record's proxy type: NTLM is
 // preferred to Basic. The proxy is Python's socket server answering every
 // request with a 407 carrying the given challenges.

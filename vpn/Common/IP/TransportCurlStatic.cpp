@@ -451,10 +451,13 @@ long CTransportCurlStatic::SetProxy(const ProxyIfc* proxy)
         // Each decrypted copy is wiped as soon as libcurl has its own. A
         // password typed for a stronger scheme than the proxy now asks for
         // stays home too (Basic would carry it in clear base64): the proxy's
-        // 407 comes back and the user is asked for this scheme.
+        // 407 comes back and the user is asked for this scheme. Credentials
+        // typed for another proxy, or for settings naming none (libcurl
+        // would go through the handle's last proxy or the environment's),
+        // stay home as well.
         ProxyIfc::UnprotectedCredential user;
         ProxyIfc::UnprotectedCredential password;
-        if (!proxy->passwordStepsDown()) {
+        if (!proxy->passwordStepsDown() && proxy->credentialsAnswerHere()) {
             user = proxy->getProxyUser();
         }
         if (user.length() != 0) {
