@@ -227,7 +227,7 @@ TEST_F(ClientHostsTest, SelectionAtAttachOrdersTheHeadends)
                 [&] { return log.logger().Contains("selection was already performed"); }));
             EXPECT_EQ(ordered, client.getAHSHostList());
 
-            client.AHSSelectedHost(0, {Entry("slow")}, 0, "");
+            client.AHSSelectedHost(0, {Entry("slow")}, 0, "", "");
             EXPECT_TRUE(log.logger().Contains("result received while no selection was running"));
             EXPECT_EQ(ordered, client.getAHSHostList());
 

@@ -1299,8 +1299,8 @@ TEST_F(NonEventModeTest, UnderHeadendSelectionAnAgentProxyAnswerGoesToTheAgent)
 
 // The selection's probes met an authenticating proxy; a client without the
 // event model answers its screen inside the prompt callback. That answer
-// starts the next run, with its credentials, from a selection no longer
-// marked running. The selection used to be marked idle only once the screen
+// starts the next run, with its credentials bound to the proxy that asked,
+// from a selection no longer marked running. The selection used to be marked idle only once the screen
 // was up: the answer's run was refused as one already under way, and the
 // screen, answered once, could not be answered again.
 TEST_F(NonEventModeTest, ASelectionProxyAnswerInsideThePromptCallbackStartsTheNextRun)
@@ -1320,7 +1320,8 @@ TEST_F(NonEventModeTest, ASelectionProxyAnswerInsideThePromptCallbackStartsTheNe
             const bool nowRunning = getAHSState() == kSelectionRunning;
             std::lock_guard<std::mutex> hold(m_runsMutex);
             m_runs.push_back(std::string(!wasRunning && nowRunning ? "started " : "refused ") +
-                             proxy.getProxyUser().c_str() + " " + proxy.getProxyPswd().c_str());
+                             proxy.getProxyUser().c_str() + " " + proxy.getProxyPswd().c_str() + " for " +
+                             proxy.getProxyHostData() + (proxy.credentialsAnswerHere() ? " alone" : " anywhere"));
         }
         std::vector<std::string> Runs()
         {
@@ -1353,8 +1354,9 @@ TEST_F(NonEventModeTest, ASelectionProxyAnswerInsideThePromptCallbackStartsTheNe
             ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
             ASSERT_TRUE(client.isOperatingMode(OperatingMode_AUTO_HEADEND_SELECTION));
             client.setAHSState(kSelectionRunning);
-            client.AHSSelectedHost(0, {}, HEADENDSELECTION_ERROR_AUTH_PROXY_DETECTED, "corp");
-            EXPECT_EQ((std::vector<std::string>{"started sel-user sel-pw"}), client.Runs());
+            client.AHSSelectedHost(0, {}, HEADENDSELECTION_ERROR_AUTH_PROXY_DETECTED, "corp", "127.0.0.1:8888");
+            EXPECT_EQ((std::vector<std::string>{"started sel-user sel-pw for 127.0.0.1:8888 alone"}),
+                      client.Runs());
             client.detach();
         }
         EXPECT_EQ("", agent.Finish());

@@ -646,6 +646,127 @@ TEST_F(ProxyExchangeTest, APasswordTypedForNtlmNeverGoesOutAsBasic)
     });
 }
 
+// The proxy changes its password between the connect and the answers that
+// follow: the connect closed its tunnel ("Connection: close"), so the send
+// opens a new one, and the proxy refuses it (the stand-in with a 407,
+// tinyproxy with a 401 to the old credentials). Nothing reached the gateway:
+// the send fails with a code of its own, and the record says it failed,
+// never Connected. tinyproxy's refusal used to come back as success.
+TEST_F(ProxyExchangeTest, ASendThatTheProxyRefusesFails)
+{
+    ASSERT_TRUE(judge::Available("tinyproxy"));
+    IN_NAMESPACE([&] {
+        ScopedSessionKey key;
+        ASSERT_EQ(0, key.result());
+        m_gateway->On("POST", "/", gwtest::Answer().Header("X-Aggregate-Auth", "1").Xml(kConfigAuth).Times(0));
+        Start();
+        for (const bool standIn : {true, false}) {
+            SCOPED_TRACE(standIn ? "stand-in proxy" : "tinyproxy");
+            peers::NtlmProxyPeer peer;
+            pid_t tinyproxy = 0;
+            if (standIn) {
+                ASSERT_TRUE(peer.StartBasic(8888, "pxuser", "first-pw")) << peer.Err();
+            } else {
+                tinyproxy = StartProxy("pxuser", "first-pw");
+            }
+            NewIfc();
+            UseProxy();
+            ASSERT_TRUE(m_record.updateProxy([](ProxyIfc& settings) {
+                ASSERT_EQ(0, settings.setProxyUser("pxuser"));
+                ASSERT_EQ(0, settings.setProxyPswd("first-pw"));
+            }));
+            AggregateAuth();
+            const size_t before = Requests().size();
+            ASSERT_EQ(0, m_ifc->connect(m_record));
+            ASSERT_EQ(ResponseType_Connected, m_record.getResponseType());
+            ASSERT_EQ(before + 1, Requests().size());
+
+            // The proxy's new password: the stand-in reads it anew, tinyproxy
+            // starts again with it.
+            if (standIn) {
+                ASSERT_TRUE(peer.SetBasicPassword("second-pw"));
+            } else {
+                StopProxy(tinyproxy);
+                tinyproxy = StartProxy("pxuser", "second-pw");
+            }
+            AggregateAuth("<config-auth client=\"vpn\" type=\"auth-reply\"></config-auth>");
+            EXPECT_EQ(CONNECTIFC_ERROR_PROXY_REFUSED_SEND, m_ifc->send(m_record));
+            EXPECT_EQ(ResponseType_Failed, m_record.getResponseType());
+            EXPECT_EQ(ContentType_Unknown, m_record.getContentType());
+            EXPECT_EQ(CONNECTIFC_ERROR_PROXY_REFUSED_SEND, m_record.getLastErrorCode());
+            EXPECT_EQ(before + 1, Requests().size()) << "the answers reached the gateway";
+            if (standIn) {
+                const std::vector<peers::ProxyRequest> seen = peer.Requests();
+                ASSERT_FALSE(seen.empty());
+                EXPECT_EQ("CONNECT", seen.back().method);
+                EXPECT_FALSE(seen.back().proven);
+                peer.Stop();
+            } else {
+                StopProxy(tinyproxy);
+            }
+        }
+    });
+}
+
+// Proxy credentials answer only the proxy they were typed for. The
+// environment names another proxy (libcurl's https_proxy), which asks for
+// Basic too: credentials typed for settings that name no proxy, or for a
+// proxy the settings were pointed away from, never reach it; typed for the
+// proxy the settings name, they reach that proxy alone.
+TEST_F(ProxyExchangeTest, CredentialsAnswerOnlyTheProxyTheyWereTypedFor)
+{
+    const struct {
+        const char* label;
+        const char* hostWhenTyped;  // the settings' host when the user typed them
+        const char* portWhenTyped;
+        const char* portAtConnect;  // the settings' port when the connect goes out
+        long result;
+        int namedProxyProofs;  // requests carrying the password that the named proxy (8888) saw
+    } cases[] = {
+        {"typed for the proxy named", "127.0.0.1", "8888", "8888", 0, 1},
+        {"typed with no proxy named", "", "", "", CONNECTIFC_ERROR_PROXY_AUTH_REQUIRED, 0},
+        {"typed for the named proxy, pointed at another", "127.0.0.1", "8888", "8889",
+         CONNECTIFC_ERROR_PROXY_AUTH_REQUIRED, 0},
+    };
+    IN_NAMESPACE([&] {
+        ScopedSessionKey key;
+        ASSERT_EQ(0, key.result());
+        // This isolated child's environment only.
+        ASSERT_EQ(0, setenv("https_proxy", "http://127.0.0.1:8889", 1));
+        unsetenv("no_proxy");
+        unsetenv("NO_PROXY");
+        m_gateway->On("GET", "/", gwtest::Answer().Xml(kConfigAuth).Times(0));
+        Start();
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.label);
+            peers::NtlmProxyPeer named;
+            peers::NtlmProxyPeer environment;
+            ASSERT_TRUE(named.StartBasic(8888, "pxuser", "typed-pw")) << named.Err();
+            ASSERT_TRUE(environment.StartBasic(8889, "pxuser", "other-pw")) << environment.Err();
+            NewIfc();
+            auto settings = std::make_unique<ProxyIfc>(Proxy_Basic, false);
+            settings->setProxyHost(c.hostWhenTyped);
+            settings->setProxyPort(c.portWhenTyped);
+            ASSERT_EQ(0, settings->setProxyUser("pxuser"));
+            ASSERT_EQ(0, settings->setProxyPswd("typed-pw"));
+            settings->setProxyPort(c.portAtConnect);
+            m_record.setProxy(settings.release());
+
+            EXPECT_EQ(c.result, m_ifc->connect(m_record));
+            for (const peers::ProxyRequest& request : environment.Requests()) {
+                EXPECT_EQ("", request.authorization) << "the environment's proxy got credentials";
+            }
+            int proofs = 0;
+            for (const peers::ProxyRequest& request : named.Requests()) {
+                proofs += request.proven ? 1 : 0;
+            }
+            EXPECT_EQ(c.namedProxyProofs, proofs);
+            named.Stop();
+            environment.Stop();
+        }
+    });
+}
+
 // The scheme the proxy offers decides the record's proxy type: NTLM is
 // preferred to Basic. The proxy is Python's socket server answering every
 // request with a 407 carrying the given challenges.

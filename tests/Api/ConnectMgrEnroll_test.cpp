@@ -187,7 +187,7 @@ TEST_F(ConnectMgrEnrollTest, TheDefaultHostsSettingsDecideEnrollmentAndExpiry)
             client.setOperatingMode(c.mode);
             if (c.selected != nullptr) {
                 client.setAHSState(1);
-                client.AHSSelectedHost(0, {c.selected}, 0, "");
+                client.AHSSelectedHost(0, {c.selected}, 0, "", "");
             }
             const std::string decider = c.decider != nullptr ? c.decider : client.getHostNames().front();
             ASSERT_EQ(decider, client.getDefaultHostName());

@@ -354,6 +354,53 @@ TEST(ProxyIfcAgentRequestTest, StoredCredentialsAnswerOnlyTheirOwnProxyAndScheme
     EXPECT_FALSE(asked.mayAnswerAgentRequest("proxy:3128", "Basic"));
 }
 
+// Credentials are bound to the host and port the settings named when they
+// were typed (or answered on a screen); settings that name no proxy, or that
+// were pointed at another one since, hold credentials that answer none. A
+// copy keeps the binding; filling an empty slot on reading does not move it.
+TEST_F(ProxyIfcTest, CredentialsAnswerOnlyTheProxyTheyWereTypedFor)
+{
+    const struct {
+        const char* label;
+        const char* hostTyped;
+        const char* portTyped;
+        const char* hostNow;
+        const char* portNow;
+        bool answers;
+    } kCases[] = {
+        {"same host and port", "proxy", "3128", "proxy", "3128", true},
+        {"no host named", "", "", "", "", false},
+        {"no host when typed, one named later", "", "", "proxy", "3128", false},
+        {"another port", "proxy", "3128", "proxy", "8080", false},
+        {"another host", "proxy", "3128", "other", "3128", false},
+        {"host cleared", "proxy", "3128", "", "3128", false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.label);
+        ProxyIfc typed(Proxy_Basic, false);
+        typed.setProxyHost(c.hostTyped);
+        typed.setProxyPort(c.portTyped);
+        ASSERT_EQ(0, typed.setProxyUser("alice"));
+        ASSERT_NE(nullptr, typed.getEncryptedProxyPswd());  // an empty slot filled on reading
+        typed.setProxyHost(c.hostNow);
+        typed.setProxyPort(c.portNow);
+        EXPECT_EQ(c.answers, typed.credentialsAnswerHere());
+        EXPECT_EQ(c.answers, ProxyIfc(typed).credentialsAnswerHere());
+
+        // The same through a screen: typed into the settings' own screen.
+        ProxyIfc shown(Proxy_Basic, false);
+        shown.setProxyHost(c.hostTyped);
+        shown.setProxyPort(c.portTyped);
+        ConnectPromptInfo screen(std::string{});
+        shown.setConnectPromptInfo(screen);
+        screen.getPromptEntry(ProxyIfc::PswdTag)->setValue("typed-pw");
+        shown.transferFromConnectPromptInfo(screen);
+        shown.setProxyHost(c.hostNow);
+        shown.setProxyPort(c.portNow);
+        EXPECT_EQ(c.answers, shown.credentialsAnswerHere());
+    }
+}
+
 TEST(ProxyIfcNoKeyTest, WithoutSessionKeyNothingIsStored)
 {
     ProxyIfc proxy(Proxy_Basic, false);

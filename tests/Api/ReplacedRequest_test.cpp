@@ -513,11 +513,11 @@ const Road kRoads[] = {
             agent.Go();
             ASSERT_TRUE(client.isOperatingMode(OperatingMode_AUTO_HEADEND_SELECTION));
             client.setAHSState(1);
-            client.AHSSelectedHost(0, {}, HEADENDSELECTION_ERROR_AUTH_PROXY_DETECTED, "first-realm");
+            client.AHSSelectedHost(0, {}, HEADENDSELECTION_ERROR_AUTH_PROXY_DETECTED, "first-realm", "");
         })
         .Replace([](ReplacingUser& client, peers::StandInAgent&, CapturingLogger&) {
             client.setAHSState(1);
-            client.AHSSelectedHost(0, {}, HEADENDSELECTION_ERROR_AUTH_PROXY_DETECTED, "second-realm");
+            client.AHSSelectedHost(0, {}, HEADENDSELECTION_ERROR_AUTH_PROXY_DETECTED, "second-realm", "");
         })
         .Answered([](ReplacingUser& client, peers::StandInAgent&) { return !client.Runs().empty(); })
         .Runs({std::string("3 new-user ") + kNewSecret})

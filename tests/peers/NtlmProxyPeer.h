@@ -3,6 +3,7 @@
 // and the requests it saw with what each carried for authentication.
 // Header-only; the object ends the process it started, and only that one.
 
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -54,6 +55,29 @@ public:
             args.insert(args.end(), {"--fallback-basic", fallbackBasic});
         }
         return m_process.Start(args, dir.file("ready"), "READY");
+    }
+
+    // Basic only from the start, for user with password; SetBasicPassword
+    // changes the password the proxy takes from its next request on.
+    bool StartBasic(int port, const std::string& user, const std::string& password)
+    {
+        const ScopedTempDir& dir = m_process.Dir();
+        if (!SetBasicPassword(password)) {
+            return false;
+        }
+        return m_process.Start({judge::Python(), std::string(VPN_TEST_SOURCE_DIR) + "/peers/ntlm_proxy_peer.py",
+                                "--port", std::to_string(port), "--log", dir.file("log"), "--ready",
+                                dir.file("ready"), "--user", user, "--domain", "", "--password", "unused",
+                                "--basic-password-file", dir.file("basic")},
+                               dir.file("ready"), "READY");
+    }
+
+    // Written aside and renamed, so the proxy never reads half a password.
+    bool SetBasicPassword(const std::string& password) const
+    {
+        const ScopedTempDir& dir = m_process.Dir();
+        return WriteFileBytes(dir.file("basic.new"), password) &&
+               rename(dir.file("basic.new").c_str(), dir.file("basic").c_str()) == 0;
     }
 
     std::vector<ProxyRequest> Requests() const

@@ -24,6 +24,10 @@ only (the connection closes), and from then on every request without good
 Basic credentials gets that 407; Basic for the expected user with PASSWORD
 opens the way. A Basic request is logged with its user, an empty domain
 and "1" when its password is PASSWORD.
+
+With --basic-password-file FILE the proxy asks for Basic only from the
+start, and the password that opens the way is the file's text, read anew
+for each request: a test changes the proxy's password by rewriting it.
 """
 
 import argparse
@@ -210,6 +214,7 @@ def main():
     parser.add_argument("--password", required=True)
     parser.add_argument("--upstream", help="HOST:PORT every tunnel goes to")
     parser.add_argument("--fallback-basic", help="the Basic password once the proxy has changed its scheme")
+    parser.add_argument("--basic-password-file", help="Basic only, with the password this file holds")
     args = parser.parse_args()
 
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -220,6 +225,14 @@ def main():
         f.write("READY %d\n" % server.getsockname()[1])
     lock = threading.Lock()
     fallen_back = threading.Event()
+    if args.basic_password_file is not None:
+        fallen_back.set()
+
+    def basic_password():
+        if args.basic_password_file is None:
+            return args.fallback_basic
+        with open(args.basic_password_file) as f:
+            return f.read().strip()
 
     def log(request, value, kind, ntlm):
         fields = [request["method"], request["target"], value or "-", str(kind)]
@@ -253,9 +266,9 @@ def main():
                 message = ntlm_message(value)
                 kind = struct.unpack("<I", message[8:12])[0] if message else 0
                 ntlm = read_authenticate(message, server_challenge, args.password) if kind == 3 else None
-                basic = basic_credentials(value) if args.fallback_basic is not None else None
+                basic = basic_credentials(value) if basic_password() is not None else None
                 if basic:
-                    ntlm = {"user": basic[0], "domain": "", "proven": basic[1] == args.fallback_basic}
+                    ntlm = {"user": basic[0], "domain": "", "proven": basic[1] == basic_password()}
                 log(request, value, kind, ntlm)
                 if fallen_back.is_set():
                     if basic and (basic[0], ntlm["proven"]) == (args.user, True):

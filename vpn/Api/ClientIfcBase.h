@@ -274,7 +274,7 @@ public:
     // Headend selection. AHSSelectedHost runs on the selection run's
     // delivering thread.
     void AHSSelectedHost(unsigned int reason, const std::vector<std::string>& hosts, long rc,
-                         const std::string& realm) override;
+                         const std::string& realm, const std::string& proxyServer) override;
     // Any thread: checks, then hands the run's construction to the IPC thread.
     void startAHS(unsigned int reason, const ProxyIfc& proxy) override;
     bool isAHSHasRun() override;
@@ -514,6 +514,11 @@ private:
     // take (each screen gets the next; an answer taken moves it on too).
     // Set by the results thread, read by the submitting thread.
     uint64_t m_selectionScreenId GUARDED_BY(*m_pSelectionLock) = 0;
+    // The proxy that screen was shown for (its host and port): the answer's
+    // credentials are bound to it and go to no other proxy. Set and read
+    // with the number.
+    std::string m_selectionProxyHost GUARDED_BY(*m_pSelectionLock);
+    std::string m_selectionProxyPort GUARDED_BY(*m_pSelectionLock);
     // The running selection's stop request, shared with the run: detach
     // sets it so that the run and its probes end before it joins the run.
     std::shared_ptr<std::atomic<bool>> m_selectionStop GUARDED_BY(*m_pSelectionLock);

@@ -599,7 +599,7 @@ void ClientIfcBase::stopHeadendSelection()
 }
 
 void ClientIfcBase::AHSSelectedHost(unsigned int reason, const std::vector<std::string>& hosts, long rc,
-                                    const std::string& realm)
+                                    const std::string& realm, const std::string& proxyServer)
 {
     if (getAHSState() != kSelectionRunning) {
         APPLOG_DEBUG('W', "Automatic server selection result received while no selection was running.");
@@ -608,6 +608,12 @@ void ClientIfcBase::AHSSelectedHost(unsigned int reason, const std::vector<std::
     if (rc == HEADENDSELECTION_ERROR_AUTH_PROXY_DETECTED) {
         ProxyIfc proxy(static_cast<ProxyType>(0), false);
         proxy.setProxyRealm(realm);
+        // The screen names the proxy that asked: its answer goes there alone.
+        const size_t colon = proxyServer.rfind(':');
+        const bool hasPort = colon != std::string::npos && proxyServer.find(']', colon) == std::string::npos &&
+                             proxyServer.find(':') == colon;
+        proxy.setProxyHost(hasPort ? proxyServer.substr(0, colon) : proxyServer);
+        proxy.setProxyPort(hasPort ? proxyServer.substr(colon + 1) : std::string());
         // Idle before the screen is up: its answer starts the next run,
         // which a selection still marked running would refuse.
         setAHSState(kSelectionIdle);

@@ -380,6 +380,8 @@ void ClientIfcBase::showProxyScreen(const ProxyIfc& proxy, bool forSelection)
     if (forSelection) {
         CManualLockGuard selection(*m_pSelectionLock);
         screen.setSelectionScreenId(++m_selectionScreenId);
+        m_selectionProxyHost = proxy.getProxyHost();
+        m_selectionProxyPort = proxy.getProxyPort();
     }
     setUserPrompt(screen);
 }
@@ -530,15 +532,18 @@ bool ClientIfcBase::handOnSubmittedPrompt(uint32_t type)
 void ClientIfcBase::answerSelectionProxyScreen(uint64_t screenId, ConnectMgr* connectMgr)
 {
     bool current = isOperatingMode(OperatingMode_AUTO_HEADEND_SELECTION);
+    ProxyIfc proxy(static_cast<ProxyType>(0), false);
     {
         CManualLockGuard selection(*m_pSelectionLock);
         current = current && screenId == m_selectionScreenId && m_headendList.empty();
         if (current) {
             ++m_selectionScreenId;  // one answer per screen
+            proxy.setProxyHost(m_selectionProxyHost);
+            proxy.setProxyPort(m_selectionProxyPort);
         }
     }
     if (current) {
-        ProxyIfc proxy(static_cast<ProxyType>(0), false);
+        // Bound to the proxy the screen was shown for: the host is set first.
         proxy.transferFromConnectPromptInfo(*m_pPromptInfo);
         startAHS(3, proxy);
         connectMgr->setProxyCredentials(proxy);

@@ -1023,6 +1023,11 @@ long ConnectIfc::sendExchange(ConnectIfcData& record, unsigned int& timeout)
     rc = sendRequest(record, record.getURL(), static_cast<int>(timeout), true,
                      record.getOpcode() == Operation_Get, body);
     connectifc::WipeText(body);
+    if (rc == CTRANSPORT_ERROR_HTTP_RETURNED_ERROR && m_pTransport->WasTunnelRefused()) {
+        // A new tunnel that the proxy refused (its password changed since
+        // the connect): the answers never reached the gateway.
+        rc = CONNECTIFC_ERROR_PROXY_REFUSED_SEND;
+    }
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "ConnectIfc::sendRequest", rc);
         return rc;

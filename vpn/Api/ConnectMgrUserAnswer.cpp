@@ -284,6 +284,12 @@ void ConnectMgr::sendResponse(ConnectPromptInfo& screen, bool skipToken)
 // Client thread: the user's answer to a proxy prompt.
 void ConnectMgr::setProxyCredentials(const ProxyIfc& proxy)
 {
+    // Credentials that name no proxy would go to whichever one the
+    // connection meets: the record keeps its own settings then.
+    if (!proxy.credentialsAnswerHere()) {
+        APPLOG_DEBUG('W', "Proxy credentials for no named proxy are not kept for the gateway connection.");
+        return;
+    }
     CManualLockGuard guard(m_mgrLock);
     m_connectIfcData.setProxy(new ProxyIfc(proxy));
 }

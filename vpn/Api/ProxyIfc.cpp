@@ -66,6 +66,7 @@ void ProxyIfc::copyCredentialsFrom(const ProxyIfc& other)
     m_encryptedPassword = other.m_encryptedPassword;
     m_encryptedAuthority = other.m_encryptedAuthority;
     m_passwordType = other.m_passwordType;
+    m_credentialsFor = other.m_credentialsFor;
 }
 
 void ProxyIfc::wipeCredentials()
@@ -77,6 +78,7 @@ void ProxyIfc::wipeCredentials()
         bytes->clear();
     }
     m_passwordType = Proxy_Basic;
+    m_credentialsFor.clear();
 }
 
 namespace {
@@ -156,6 +158,11 @@ bool ProxyIfc::passwordStepsDown() const { return passwordStepsDown(m_proxyType)
 
 bool ProxyIfc::passwordStepsDown(ProxyType scheme) const { return Strength(m_passwordType) > Strength(scheme); }
 
+bool ProxyIfc::credentialsAnswerHere() const
+{
+    return !m_proxyHost.empty() && m_credentialsFor == m_proxyHost + '\n' + m_proxyPort;
+}
+
 ProxyIfc::~ProxyIfc() { m_dataCrypt.reset(); }
 
 void ProxyIfc::makeDataCrypt()
@@ -195,6 +202,7 @@ long ProxyIfc::setEncrypted(const std::string& text, std::vector<unsigned char>&
     if (&target == &m_encryptedPassword) {
         m_passwordType = m_proxyType;
     }
+    m_credentialsFor = m_proxyHost.empty() ? std::string() : m_proxyHost + '\n' + m_proxyPort;
     return 0;
 }
 
@@ -235,7 +243,12 @@ const unsigned char* ProxyIfc::getEncrypted(std::vector<unsigned char>& source)
         return nullptr;
     }
     if (source.empty()) {
-        if (setEncrypted(std::string(), source) != 0) {
+        // The empty text fills the slot: nothing the user typed, so the
+        // others keep the proxy they were typed for.
+        const std::string typedFor = m_credentialsFor;
+        const long rc = setEncrypted(std::string(), source);
+        m_credentialsFor = typedFor;
+        if (rc != 0) {
             return nullptr;
         }
     }

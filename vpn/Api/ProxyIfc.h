@@ -55,6 +55,10 @@ public:
     bool passwordStepsDown() const;
     // Whether it was typed for a scheme stronger than scheme.
     bool passwordStepsDown(ProxyType scheme) const;
+    // Whether the stored credentials were typed for the proxy these settings
+    // name now (its host and port): credentials typed for another proxy, or
+    // for settings that name none, go to no proxy.
+    bool credentialsAnswerHere() const;
 
     ProxyType getProxyType() const { return m_proxyType; }
     void setProxyType(ProxyType type) { m_proxyType = type; }
@@ -145,5 +149,9 @@ private:
     // to the proxy in that scheme. One thread's, as the credentials it goes
     // with: it crosses only in a copy.
     ProxyType m_passwordType = Proxy_Basic;
+    // The host and port the credentials were stored under (empty host: none
+    // named), so that a proxy the settings are pointed at later never gets
+    // them. Crosses with the credentials, in a copy.
+    std::string m_credentialsFor;
     std::unique_ptr<CDataCrypt> m_dataCrypt;  // null when no session key exists
 };

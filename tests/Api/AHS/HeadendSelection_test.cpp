@@ -78,15 +78,16 @@ struct Delivery {
     std::vector<std::string> hosts;
     long rc = 0;
     std::string realm;
+    std::string proxyServer;
 };
 
 class RecordingOwner : public IHeadendSelectionOwner {
 public:
     void AHSSelectedHost(unsigned int reason, const std::vector<std::string>& hosts, long rc,
-                         const std::string& realm) override
+                         const std::string& realm, const std::string& proxyServer) override
     {
         CManualLockGuard guard(m_lock);
-        m_deliveries.push_back(Delivery{reason, hosts, rc, realm});
+        m_deliveries.push_back(Delivery{reason, hosts, rc, realm, proxyServer});
     }
     std::vector<Delivery> Deliveries()
     {
@@ -445,17 +446,18 @@ TEST_F(HeadendSelectionTest, TheCacheIsWrittenOutsideTheRunsLocks)
         g_onCacheWrite = [&] {
             ++writes;
             otherEnd = std::thread([&] {
-                run->finishAHS(false, HEADENDSELECTION_ERROR_TIMEOUT, std::string());
+                run->finishAHS(false, HEADENDSELECTION_ERROR_TIMEOUT, std::string(), std::string());
                 otherEndReturned = true;
             });
             otherEndGotThrough = testwait::WaitUntil([&] { return otherEndReturned.load(); });
         };
         std::vector<std::string> hosts;
         std::string realm;
+        std::string proxyServer;
         // The run's own steps on this thread, so that it lives until deleted here.
-        rc = run->selectHeadend(hosts, realm);
+        rc = run->selectHeadend(hosts, realm, proxyServer);
         EXPECT_EQ(rc, 0);
-        run->finishAHS(true, rc, realm);
+        run->finishAHS(true, rc, realm, proxyServer);
         EXPECT_TRUE(testwait::WaitUntil([&] { return !m_owner.Deliveries().empty(); }));
         delete run;
         if (otherEnd.joinable()) {
@@ -544,7 +546,9 @@ TEST_F(HeadendSelectionTest, ProxyServerComesFromTheGlobalFileOnOverride)
 
 // The metric of one headend's probe times.
 // The test probe's proxy record: the run's own proxy, when it names a host,
-// keeps the configured server out; its credentials make the probe HTTPS to 443.
+// is the server, in place of the configured one; its credentials make the
+// probe HTTPS to 443, and go only to the proxy they were typed for (never
+// with settings that name none, nor once pointed at another proxy).
 // The probe's session answers Basic as readily as NTLM, so a password typed
 // for NTLM goes in NTLM alone, whatever scheme the settings name now.
 TEST_F(HeadendSelectionTest, TestPingProxyRecordFollowsTheRunsProxy)
@@ -562,22 +566,25 @@ TEST_F(HeadendSelectionTest, TestPingProxyRecordFollowsTheRunsProxy)
         std::string server;
         uint16_t port;
         bool secure;
+        std::string pointedAt = "";  // the host the settings name after the typing
     };
     const std::string configured = "http=http://proxy.test:3128";
     const Case cases[] = {
         {"no proxy object", false, "", "", Proxy_Basic, Proxy_Basic, false, false, false, configured, 8081, false},
-        {"proxy names a host", true, "corp-proxy", "", Proxy_Basic, Proxy_Basic, false, false, true, "", 8081,
-         false},
-        {"credentials, no host", true, "", "alice", Proxy_Basic, Proxy_Basic, true, false, false, configured, 443,
-         true},
-        {"credentials and a host", true, "corp-proxy", "alice", Proxy_Basic, Proxy_Basic, true, false, true, "",
-         443, true},
-        {"typed for Basic, NTLM asked", true, "", "alice", Proxy_Basic, Proxy_NTLM, true, false, false,
-         configured, 443, true},
-        {"typed for NTLM, Basic asked", true, "", "alice", Proxy_NTLM, Proxy_Basic, true, true, false, configured,
-         443, true},
-        {"typed for NTLM, NTLM asked", true, "", "alice", Proxy_NTLM, Proxy_NTLM, true, true, false, configured,
-         443, true},
+        {"proxy names a host", true, "corp-proxy", "", Proxy_Basic, Proxy_Basic, false, false, true, "corp-proxy",
+         8081, false},
+        {"credentials, no host", true, "", "alice", Proxy_Basic, Proxy_Basic, false, false, false, configured,
+         8081, false},
+        {"credentials and a host", true, "corp-proxy", "alice", Proxy_Basic, Proxy_Basic, true, false, true,
+         "corp-proxy", 443, true},
+        {"credentials, pointed at another host", true, "corp-proxy", "alice", Proxy_Basic, Proxy_Basic, false,
+         false, true, "other-proxy", 8081, false, "other-proxy"},
+        {"typed for Basic, NTLM asked", true, "corp-proxy", "alice", Proxy_Basic, Proxy_NTLM, true, false, true,
+         "corp-proxy", 443, true},
+        {"typed for NTLM, Basic asked", true, "corp-proxy", "alice", Proxy_NTLM, Proxy_Basic, true, true, true,
+         "corp-proxy", 443, true},
+        {"typed for NTLM, NTLM asked", true, "corp-proxy", "alice", Proxy_NTLM, Proxy_NTLM, true, true, true,
+         "corp-proxy", 443, true},
     };
     WriteProfile("<ProxySettings>Override</ProxySettings>", HostEntries({"last"}));
     ASSERT_TRUE(WriteFileBytes(GlobalFilePath(),
@@ -600,6 +607,9 @@ TEST_F(HeadendSelectionTest, TestPingProxyRecordFollowsTheRunsProxy)
                 ASSERT_EQ(proxy->setProxyUser(c.user), 0);
                 ASSERT_EQ(proxy->setProxyPswd(c.user.empty() ? "" : "s3cret"), 0);
                 proxy->setProxyType(c.asked);
+                if (!c.pointedAt.empty()) {
+                    proxy->setProxyHost(c.pointedAt);
+                }
                 run->SetProxy(proxy);
             }
             PROXY_DATA record;

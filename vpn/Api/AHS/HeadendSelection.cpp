@@ -172,7 +172,7 @@ void CHeadendSelection::OnTimerExpired(void* context, unsigned long /*id*/)
     {
         CManualLockGuard guard(record->lock);
         if (record->run != nullptr) {
-            record->run->finishAHS(false, HEADENDSELECTION_ERROR_TIMEOUT, std::string());
+            record->run->finishAHS(false, HEADENDSELECTION_ERROR_TIMEOUT, std::string(), std::string());
         }
     }
     // Off the running list already; the list allows deleting the timer from its own callback.
@@ -184,17 +184,19 @@ void CHeadendSelection::run()
 {
     std::vector<std::string> hosts;
     std::string realm;
-    long rc = selectHeadend(hosts, realm);
+    std::string proxyServer;
+    long rc = selectHeadend(hosts, realm, proxyServer);
     if (rc != 0) {
         APPLOG_RETURN_CODE('W', "CHeadendSelection::selectHeadend", rc);
     }
     // A timer firing from now on must not end the run a second way.
     releaseTimer();
-    finishAHS(true, rc, realm);
+    finishAHS(true, rc, realm, proxyServer);
     delete this;
 }
 
-long CHeadendSelection::selectHeadend(std::vector<std::string>& hosts, std::string& realm)
+long CHeadendSelection::selectHeadend(std::vector<std::string>& hosts, std::string& realm,
+                                      std::string& proxyServer)
 {
     APPLOG_DEBUG('I', "Starting VAV processing during %s attempt. Last headend: %s", getReasonText().c_str(),
                  m_lastHeadend.getHostFragment().c_str());
@@ -214,7 +216,7 @@ long CHeadendSelection::selectHeadend(std::vector<std::string>& hosts, std::stri
         m_fromCache = true;
         return 0;
     }
-    long rc = startPingThreads(realm);
+    long rc = startPingThreads(realm, proxyServer);
     if (rc != 0) {
         CManualLockGuard guard(m_finishLock);
         if (!m_lastHeadend.getHost().empty()) {
@@ -224,7 +226,7 @@ long CHeadendSelection::selectHeadend(std::vector<std::string>& hosts, std::stri
     return rc;
 }
 
-long CHeadendSelection::finishAHS(bool fromRun, long rc, const std::string& realm)
+long CHeadendSelection::finishAHS(bool fromRun, long rc, const std::string& realm, const std::string& proxyServer)
 {
     CManualLockGuard guard(m_finishLock);
     if (m_finished) {
@@ -256,7 +258,7 @@ long CHeadendSelection::finishAHS(bool fromRun, long rc, const std::string& real
             rc = HEADENDSELECTION_ERROR_ADDED_TO_CACHE;
         }
     }
-    m_resultsThread = std::make_unique<CResultsThread>(m_owner, m_reason, list, rc, realm);
+    m_resultsThread = std::make_unique<CResultsThread>(m_owner, m_reason, list, rc, realm, proxyServer);
     if (m_freshEntry != nullptr) {
         m_resultsThread->SetCacheEntry(m_selectionCache, std::move(m_freshEntry));
     }
@@ -377,8 +379,13 @@ CCacheEntry CHeadendSelection::getPingResults()
 
 CHeadendSelection::CResultsThread::CResultsThread(IHeadendSelectionOwner* client, uint32_t reason,
                                                   const std::vector<std::string>& hosts, long result,
-                                                  const std::string& realm)
-    : m_client(client), m_reason(reason), m_hosts(hosts), m_result(result), m_realm(realm)
+                                                  const std::string& realm, const std::string& proxyServer)
+    : m_client(client),
+      m_reason(reason),
+      m_hosts(hosts),
+      m_result(result),
+      m_realm(realm),
+      m_proxyServer(proxyServer)
 {}
 
 void CHeadendSelection::CResultsThread::SetCacheEntry(CSelectionCache* cache, std::unique_ptr<CCacheEntry> entry)
@@ -394,7 +401,7 @@ long CHeadendSelection::CResultsThread::Run()
         m_cache->AddEntry(*m_cacheEntry);
     }
     if (m_client != nullptr) {
-        m_client->AHSSelectedHost(m_reason, m_hosts, m_result, m_realm);
+        m_client->AHSSelectedHost(m_reason, m_hosts, m_result, m_realm, m_proxyServer);
     }
     return 0;
 }

@@ -68,10 +68,11 @@ public:
     // The run's thread: selects, delivers, then deletes this object.
     void run() override;
 
-    long selectHeadend(std::vector<std::string>& hosts, std::string& realm);
+    // realm and proxyServer: the authenticating proxy's, when one asked.
+    long selectHeadend(std::vector<std::string>& hosts, std::string& realm, std::string& proxyServer);
     // Ends the run once: orders the results, hands fresh ones to the cache
     // and starts the delivery. Later calls do nothing more. Any thread.
-    long finishAHS(bool fromRun, long rc, const std::string& realm);
+    long finishAHS(bool fromRun, long rc, const std::string& realm, const std::string& proxyServer);
     long getHeadendListFromProfile(const std::string& lastHeadend);
     std::string getReasonText() const;
     // Every headend name lower-cased and followed by ";", last headend first.
@@ -86,11 +87,12 @@ public:
     CCacheEntry getPingResults();
 
     // The probe stage, on the run's thread.
-    long startPingThreads(std::string& realm);
-    long sendTestPing(uint32_t timerLength, std::string& realm, uint32_t& testRtt);
+    long startPingThreads(std::string& realm, std::string& proxyServer);
+    long sendTestPing(uint32_t timerLength, std::string& realm, std::string& proxyServer, uint32_t& testRtt);
     // The test probe's proxy record: the run's proxy credentials, which
     // make the probe HTTPS to port 443 (port and secure are changed then),
-    // and the configured proxy server unless the run's proxy names a host.
+    // and the proxy server: the run's proxy when it names a host, else the
+    // configured one. The credentials go only to the proxy they were typed for.
     void fillTestPingProxy(PROXY_DATA& proxy, uint16_t& port, bool& secure) const;
     // Adds one headend's metric; called by the probe threads.
     void addHeadendToList(const std::string& name, uint32_t rtt);
@@ -136,7 +138,7 @@ public:
     class CResultsThread : public CThread {
     public:
         CResultsThread(IHeadendSelectionOwner* client, uint32_t reason, const std::vector<std::string>& hosts,
-                       long result, const std::string& realm);
+                       long result, const std::string& realm, const std::string& proxyServer);
         // The cache (the run's acquisition, which outlives this thread) and
         // the entry to add before the delivery. Before Start.
         void SetCacheEntry(CSelectionCache* cache, std::unique_ptr<CCacheEntry> entry);
@@ -150,6 +152,7 @@ public:
         std::vector<std::string> m_hosts;
         long m_result;
         std::string m_realm;
+        std::string m_proxyServer;
     };
 
 private:

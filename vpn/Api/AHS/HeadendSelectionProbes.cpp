@@ -64,7 +64,7 @@ void CHeadendSelection::stopSelectionThreads()
     }
 }
 
-long CHeadendSelection::startPingThreads(std::string& realm)
+long CHeadendSelection::startPingThreads(std::string& realm, std::string& proxyServer)
 {
     const uint32_t timerLength = timerLengthMs();
     if (m_timerResult != 0) {
@@ -74,7 +74,7 @@ long CHeadendSelection::startPingThreads(std::string& realm)
 
     uint32_t testRtt = 0;
     if (m_reason != REASON_RECONNECTION) {
-        long rc = sendTestPing(timerLength, realm, testRtt);
+        long rc = sendTestPing(timerLength, realm, proxyServer, testRtt);
         if (rc != 0) {
             return rc;
         }
@@ -107,8 +107,10 @@ long CHeadendSelection::startPingThreads(std::string& realm)
 }
 
 // The test ping to the last headend, through the proxy: its round trip is
-// taken off the probes' time; an authenticating proxy gives its realm.
-long CHeadendSelection::sendTestPing(uint32_t timerLength, std::string& realm, uint32_t& testRtt)
+// taken off the probes' time; an authenticating proxy gives its realm and
+// its host and port, which its screen's credentials are bound to.
+long CHeadendSelection::sendTestPing(uint32_t timerLength, std::string& realm, std::string& proxyServer,
+                                     uint32_t& testRtt)
 {
     URL target;
     {
@@ -140,6 +142,10 @@ long CHeadendSelection::sendTestPing(uint32_t timerLength, std::string& realm, u
         CHttpHeaderResponse response;
         response.set(results.headers);
         realm = response.getProxyAuthRealm("Basic");
+        const std::string selector = "http=http://";
+        proxyServer = proxy.proxyServer.compare(0, selector.size(), selector) == 0
+                          ? proxy.proxyServer.substr(selector.size())
+                          : proxy.proxyServer;
         return HEADENDSELECTION_ERROR_AUTH_PROXY_DETECTED;
     }
     testRtt = results.roundTripMs;
@@ -154,7 +160,12 @@ long CHeadendSelection::sendTestPing(uint32_t timerLength, std::string& realm, u
 void CHeadendSelection::fillTestPingProxy(PROXY_DATA& proxy, uint16_t& port, bool& secure) const
 {
     if (m_proxy != nullptr) {
-        ProxyIfc::UnprotectedCredential user = m_proxy->getProxyUser();
+        // Credentials typed for another proxy, or for none named, answer no
+        // proxy the probe meets.
+        ProxyIfc::UnprotectedCredential user;
+        if (m_proxy->credentialsAnswerHere()) {
+            user = m_proxy->getProxyUser();
+        }
         if (user.length() != 0) {
             port = kDefaultPort;
             secure = true;
@@ -167,6 +178,9 @@ void CHeadendSelection::fillTestPingProxy(PROXY_DATA& proxy, uint16_t& port, boo
             proxy.proxyPassword = password.c_str();
         }
         proxy.fromProxyIfc = !m_proxy->getProxyHost().empty();
+        if (proxy.fromProxyIfc) {
+            proxy.proxyServer = m_proxy->getProxyHostData();
+        }
     }
     if (!proxy.fromProxyIfc) {
         proxy.proxyServer = getProxyServer();

@@ -14,7 +14,7 @@
 // server text ("http=http://" host [":" port], or host [":" port]; empty for
 // none) and the credentials, which are wiped with the record.
 struct PROXY_DATA {
-    // The run's own proxy settings name the proxy; proxyServer is then empty.
+    // The run's own proxy settings name the proxy (proxyServer is theirs).
     bool fromProxyIfc = false;
     std::string proxyServer;
     std::string proxyUser;

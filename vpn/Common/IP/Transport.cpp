@@ -279,6 +279,7 @@ void CTransport::clearResponseBuffers()
     // The status too: a response that brings none must not show the last one's.
     m_responseHeader = CHttpHeaderResponse();
     m_rawResponseHeader.clear();
+    m_tunnelRefused = false;
     clearResponseData();
 }
 

@@ -92,6 +92,9 @@ public:
     bool GetUseHttpGet() const { return m_useHttpGet; }
     const std::string& GetHttpVersion() const { return m_httpVersion; }
     const CHttpHeaderResponse& GetResponseHeader() const { return m_responseHeader; }
+    // The last request ended at the proxy, which refused its tunnel: the
+    // response is the proxy's, and nothing reached the peer.
+    bool WasTunnelRefused() const { return m_tunnelRefused; }
     void GetResponseData(const uint8_t*& data, size_t& length) const;
     CCertificate* GetClientCert() const { return m_pClientCert; }
     void ClearClientCert() { m_pClientCert = nullptr; }
@@ -193,6 +196,7 @@ protected:
     // Its credentials stay encrypted with the session key. Proxy_None (or
     // no copy) means a direct connection.
     std::unique_ptr<ProxyIfc> m_pProxy;
+    bool m_tunnelRefused = false;  // cleared with the response
     ITransportCB* m_pCallback;  // not owned
     std::vector<std::string> m_certificatePins;
     std::unique_ptr<LocalQZPolicyInfo> m_pLocalPolicy;  // never null

@@ -451,10 +451,13 @@ long CTransportCurlStatic::SetProxy(const ProxyIfc* proxy)
         // Each decrypted copy is wiped as soon as libcurl has its own. A
         // password typed for a stronger scheme than the proxy now asks for
         // stays home too (Basic would carry it in clear base64): the proxy's
-        // 407 comes back and the user is asked for this scheme.
+        // 407 comes back and the user is asked for this scheme. Credentials
+        // typed for another proxy, or for settings naming none (libcurl
+        // would go through the handle's last proxy or the environment's),
+        // stay home as well.
         ProxyIfc::UnprotectedCredential user;
         ProxyIfc::UnprotectedCredential password;
-        if (!proxy->passwordStepsDown()) {
+        if (!proxy->passwordStepsDown() && proxy->credentialsAnswerHere()) {
             user = proxy->getProxyUser();
         }
         if (user.length() != 0) {
@@ -846,7 +849,11 @@ long CTransportCurlStatic::readProxyRefusal(long headersResult)
     }
     m_responseHeader.setResponseCode(std::to_string(connectCode));
     clearLocalTransferBuffers();
-    if (connectCode == 407) {
+    // Any refusal of the tunnel (a 407, or another status such as the 401
+    // some proxies send for credentials they no longer take) is a failure:
+    // the request never reached the peer.
+    if (connectCode < 200 || connectCode > 299) {
+        m_tunnelRefused = true;
         APPLOG_RETURN_CODE_MSG('E', "curl_easy_perform", CTRANSPORT_ERROR_HTTP_RETURNED_ERROR,
                                "HTTP status code received %ld", connectCode);
         return CTRANSPORT_ERROR_HTTP_RETURNED_ERROR;
