@@ -420,14 +420,15 @@ TEST(CommandLineConnect, DialoguesWithTheGateway)
          1,
          false},
         // A tunnel up before the run is not the run's to take down: the
-        // attempt is refused, and the tunnel stays.
+        // attempt is refused (its host is not published, so no notice
+        // names it as connected), and the tunnel stays.
         {"showGroups with the tunnel up before the run",
          {"showGroups", "127.0.0.1"},
          {},
          true,
          AgentPart::UpBefore,
          "Current State (1): Connected\n",
-         "Notice (Info): Connected to Corp.\nThe connection could not be started.\n",
+         "The connection could not be started.\n",
          1,
          0,
          true},
