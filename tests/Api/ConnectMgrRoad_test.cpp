@@ -592,12 +592,12 @@ TEST_F(ConnectRoadTest, VersionOneInitDocumentOnTheWire)
     EXPECT_EQ("", gateway.Finish());
 }
 
-// The user's answer to a proxy prompt (automatic server selection's, given
-// before any head-end is known) reaches the record from the client thread
-// while the connect thread sends through the record's settings, replacing
-// them as a direct connection does. No side keeps a pointer into settings
-// the other replaces: every exchange reaches the gateway, and the record
-// ends with the user's answer whole.
+// The user's answer to a proxy prompt that names no proxy reaches the
+// manager from the client thread while the connect thread sends through the
+// record's settings. Such an answer would hand its credentials to whichever
+// proxy the connection meets, so the record keeps its own settings: every
+// exchange reaches the gateway directly, and the record ends without the
+// answer (with the direct connection's own settings, if any).
 TEST_F(ConnectRoadTest, ProxyAnswerFromTheClientWhileTheExchangeRuns)
 {
     PumpedClient client;
@@ -628,8 +628,8 @@ TEST_F(ConnectRoadTest, ProxyAnswerFromTheClientWhileTheExchangeRuns)
     clientThread.join();
 
     EXPECT_EQ(kExchanges, gateway.Requests().size());
-    ASSERT_TRUE(record.hasProxy());
-    EXPECT_EQ(Proxy_Basic, record.getProxy()->getProxyType());
-    EXPECT_EQ("corp proxy", record.getProxy()->getProxyRealm());
+    if (record.hasProxy()) {
+        EXPECT_EQ("", record.getProxy()->getProxyRealm());
+    }
     EXPECT_EQ("", gateway.Finish());
 }

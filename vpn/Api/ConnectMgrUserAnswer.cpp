@@ -284,9 +284,11 @@ void ConnectMgr::sendResponse(ConnectPromptInfo& screen, bool skipToken)
 // Client thread: the user's answer to a proxy prompt.
 void ConnectMgr::setProxyCredentials(const ProxyIfc& proxy)
 {
-    // Credentials that name no proxy would go to whichever one the
-    // connection meets: the record keeps its own settings then.
-    if (!proxy.credentialsAnswerHere()) {
+    // Settings that name no proxy would hand their credentials to whichever
+    // one the connection meets: the record keeps its own settings then.
+    // Settings that name one are kept; their credentials still go only to
+    // the proxy they were typed for (ProxyIfc::credentialsAnswerHere).
+    if (proxy.getProxyHost().empty()) {
         APPLOG_DEBUG('W', "Proxy credentials for no named proxy are not kept for the gateway connection.");
         return;
     }
