@@ -1126,13 +1126,17 @@ TEST_F(NonEventModeTest, EachProxyAnswerGoesToTheScreenItWasTypedInto)
 // otherwise the agent's screen comes up and the agent gets what was typed
 // there. The gateway's credentials used to answer every agent request,
 // whatever proxy it named; then any scheme, Basic's clear base64 among them;
-// and a request naming the host alone was always asked.
+// and a request naming the host alone was always asked. Settings pointed at
+// another proxy since (repointed) keep credentials that answer none: the
+// agent's request for the proxy they name now is asked too.
 TEST_F(NonEventModeTest, StoredProxyCredentialsAnswerOnlyTheAgentRequestForTheirOwnProxy)
 {
     const struct {
         const char* server;
         const char* scheme;
         bool reused;
+        const char* repointedHost = nullptr;
+        const char* repointedPort = nullptr;
     } kCases[] = {
         {"127.0.0.1:8888", "NTLM", true},
         {"127.0.0.1:8888", "Negotiate", true},
@@ -1144,6 +1148,8 @@ TEST_F(NonEventModeTest, StoredProxyCredentialsAnswerOnlyTheAgentRequestForTheir
         {"proxy.example.com:8888", "NTLM", false},
         {"proxy.example.com", "NTLM", false},
         {"127.0.0.1:3128", "NTLM", false},
+        {"127.0.0.1:3128", "NTLM", false, "127.0.0.1", "3128"},
+        {"proxy.example.com:8888", "NTLM", false, "proxy.example.com", "8888"},
     };
     const peers::GatewayPki pki = m_pki;
     for (const auto& c : kCases) {
@@ -1193,6 +1199,14 @@ TEST_F(NonEventModeTest, StoredProxyCredentialsAnswerOnlyTheAgentRequestForTheir
                 client.UserSubmit();
                 ASSERT_TRUE(testwait::WaitUntil([&] { return gateway.Requests().size() == 2; }))
                     << gateway.Finish();
+                if (c.repointedHost != nullptr) {
+                    std::unique_ptr<ProxyIfc> held = client.getAgentIfc()->getProxy();
+                    ASSERT_NE(nullptr, held);
+                    ASSERT_EQ("gateway-user", std::string(held->getProxyUser()));
+                    held->setProxyHost(c.repointedHost);
+                    held->setProxyPort(c.repointedPort);
+                    client.getAgentIfc()->setProxy(held.get());
+                }
                 agent.Go();
                 EXPECT_TRUE(testwait::WaitUntil([&] { return agent.Reached("proxy answered"); })) << agent.Finish();
                 EXPECT_EQ(c.reused ? 0 : 1, agentScreens.load());

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Api/ClientIfcBase.h"
 #include "SilentClient.h"
@@ -504,7 +505,8 @@ std::map<unsigned, std::string> PlainAttributes(const CIpcMessage& frame)
 
 // The answer as a downloader written to the message's description reads it:
 // the session token, the session id and the proxy credentials are plain
-// attributes, whatever the agent's session key.
+// attributes, whatever the agent's session key. Proxy credentials go only
+// with the proxy they were typed for.
 TEST_F(ConnectMgrDownloaderArgumentsTest, DownloaderReadsPlainAttributes)
 {
     ASSERT_TRUE(WriteVerboseLogConfig(R"({"vpn_saml": 1})"));
@@ -522,6 +524,7 @@ TEST_F(ConnectMgrDownloaderArgumentsTest, DownloaderReadsPlainAttributes)
         const char* name;
         std::map<unsigned, std::string> expected;
         std::function<void(ConnectMgr&)> setUp;
+        std::vector<unsigned> absent = {};
     } cases[] = {
         {"gateway session behind a proxy",
          {{kToken, "S3SS10N-c00kie"},
@@ -543,6 +546,24 @@ TEST_F(ConnectMgrDownloaderArgumentsTest, DownloaderReadsPlainAttributes)
              EXPECT_EQ(0, proxy->setProxyAuthority("CORP"));
              record.setProxy(proxy);
          }},
+        {"gateway session behind another proxy than the credentials were typed for",
+         {{kToken, "S3SS10N-c00kie"}, {kFriendlyName, "corp-gw"}},
+         [](ConnectMgr& mgr) {
+             CertSsoTestAccess::ConnectionType(mgr) = ConnectMgr::CONNECTION_TYPE_SSL;
+             ConnectIfcData& record = CertSsoTestAccess::Record(mgr);
+             record.setURL("https://gw.example/");
+             record.setAuthCookie("S3SS10N-c00kie");
+             record.setConfigCookie("bu:/CACHE/stc/&fu:/profile.xml");
+             ProxyIfc* proxy = new ProxyIfc(Proxy_Basic, false);
+             proxy->setProxyHost("proxy.example");
+             proxy->setProxyPort("3128");
+             EXPECT_EQ(0, proxy->setProxyUser("bob"));
+             EXPECT_EQ(0, proxy->setProxyPswd("pr0xy-pw"));
+             EXPECT_EQ(0, proxy->setProxyAuthority("CORP"));
+             proxy->setProxyHost("other-proxy.example");
+             record.setProxy(proxy);
+         },
+         {kProxyUser, kProxyPassword, kProxyAuthority}},
         {"aggregate authentication",
          {{kToken, "T0KEN-s3cret"},
           {kSessionId, "ID-4711"},
@@ -565,15 +586,21 @@ TEST_F(ConnectMgrDownloaderArgumentsTest, DownloaderReadsPlainAttributes)
         SCOPED_TRACE(c.name);
         IN_NAMESPACE([&] {
             const std::map<unsigned, std::string> expected = c.expected;
+            const std::vector<unsigned> absent = c.absent;
             peers::StandInAgent agent;
             agent.ExpectClient(0x111D)
                 .ExchangeKey()
                 .AnswerState(STATE_DISCONNECTED)
                 .Expect(MESSAGE_ID_DOWNLOADER_ARGS,
-                        [expected](const CIpcMessage& frame) -> std::string {
+                        [expected, absent](const CIpcMessage& frame) -> std::string {
                             const std::map<unsigned, std::string> read = PlainAttributes(frame);
                             if (read.empty()) {
                                 return "the frame does not read as attributes";
+                            }
+                            for (unsigned type : absent) {
+                                if (read.count(type) != 0) {
+                                    return "attribute " + std::to_string(type) + " is '" + read.at(type) + "'";
+                                }
                             }
                             for (const auto& want : expected) {
                                 auto got = read.find(want.first);

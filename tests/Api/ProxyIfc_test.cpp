@@ -310,6 +310,8 @@ TEST_F(ProxyIfcTest, UnencryptedStringRejectsEmptyInput)
 // strong as the one they were typed for.
 TEST(ProxyIfcAgentRequestTest, StoredCredentialsAnswerOnlyTheirOwnProxyAndScheme)
 {
+    ScopedSessionKey key;
+    ASSERT_EQ(0, key.result());
     const struct {
         const char* host;
         const char* port;
@@ -345,19 +347,22 @@ TEST(ProxyIfcAgentRequestTest, StoredCredentialsAnswerOnlyTheirOwnProxyAndScheme
         ProxyIfc stored(c.typedFor, false);
         stored.setProxyHost(c.host);
         stored.setProxyPort(c.port);
+        ASSERT_EQ(0, stored.setProxyUser("alice"));
         EXPECT_EQ(c.answers, stored.mayAnswerAgentRequest(c.server, c.scheme));
     }
     // An agent request's own settings are no stored credentials.
     ProxyIfc asked(Proxy_Basic, true);
     asked.setProxyHost("proxy");
     asked.setProxyPort("3128");
+    ASSERT_EQ(0, asked.setProxyUser("alice"));
     EXPECT_FALSE(asked.mayAnswerAgentRequest("proxy:3128", "Basic"));
 }
 
 // Credentials are bound to the host and port the settings named when they
 // were typed (or answered on a screen); settings that name no proxy, or that
-// were pointed at another one since, hold credentials that answer none. A
-// copy keeps the binding; filling an empty slot on reading does not move it.
+// were pointed at another one since, hold credentials that answer none: not
+// the proxy, not the agent's request for it, not the downloader. A copy keeps
+// the binding; filling an empty slot on reading does not move it.
 TEST_F(ProxyIfcTest, CredentialsAnswerOnlyTheProxyTheyWereTypedFor)
 {
     const struct {
@@ -386,6 +391,15 @@ TEST_F(ProxyIfcTest, CredentialsAnswerOnlyTheProxyTheyWereTypedFor)
         typed.setProxyPort(c.portNow);
         EXPECT_EQ(c.answers, typed.credentialsAnswerHere());
         EXPECT_EQ(c.answers, ProxyIfc(typed).credentialsAnswerHere());
+        // Nor do they answer the agent's request for the proxy named now,
+        // nor go to the downloader with it.
+        EXPECT_EQ(c.answers, typed.mayAnswerAgentRequest(typed.getProxyHostData(), "Basic"));
+        long rc = -1;
+        CDnldrArgsTlv message(rc);
+        ASSERT_EQ(0, rc);
+        ASSERT_EQ(0, typed.transferToDnldrArgsTlv(message));
+        std::string user;
+        EXPECT_EQ(c.answers ? 0L : TLV_ERROR_NO_ATTRIBUTE, message.GetProxyUser(user));
 
         // The same through a screen: typed into the settings' own screen.
         ProxyIfc shown(Proxy_Basic, false);

@@ -141,8 +141,9 @@ bool ProxyIfc::mayAnswerAgentRequest(const std::string& server, const std::strin
     std::string host;
     std::string port;
     // Only what the user gave for the gateway connection's proxy, never an
-    // agent request's own settings.
-    if (m_agentRequest || m_proxyHost.empty() || !SplitServer(m_proxyHost, knownHost, knownPort) || !knownPort.empty() ||
+    // agent request's own settings, and only while the settings still name
+    // the proxy it was typed for.
+    if (m_agentRequest || !credentialsAnswerHere() || !SplitServer(m_proxyHost, knownHost, knownPort) || !knownPort.empty() ||
         !SplitServer(server, host, port) || !SameTextAnyCase(host, knownHost)) {
         return false;
     }
@@ -393,8 +394,9 @@ long ProxyIfc::transferToDnldrArgsTlv(CDnldrArgsTlv& message)
         return rc;
     }
     // The downloader answers in the type sent with them: a password typed
-    // for a stronger scheme stays home with its user, as in our transport.
-    if (passwordStepsDown()) {
+    // for a stronger scheme stays home with its user, as in our transport,
+    // and so do credentials typed for another proxy than the one sent.
+    if (passwordStepsDown() || !credentialsAnswerHere()) {
         return 0;
     }
     struct Credential {

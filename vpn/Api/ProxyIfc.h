@@ -47,7 +47,8 @@ public:
     // Whether credentials the user typed for this proxy may answer an agent's
     // request for server ("host", "host:port", an IPv6 host in brackets)
     // under scheme: the same host (any case), the same port when the request
-    // names one, and a scheme no weaker than the one they were typed for.
+    // names one, and a scheme no weaker than the one they were typed for;
+    // never credentials bound to another proxy (credentialsAnswerHere).
     bool mayAnswerAgentRequest(const std::string& server, const std::string& scheme) const;
     // Whether the stored password was typed for a scheme stronger than the
     // one these settings now name: then it neither fills their screen nor
@@ -102,8 +103,8 @@ public:
     std::string getProxyHostData() const;
     UnprotectedCredential getProxyQualifiedUser() const;
 
-    // Credentials go to the downloader in their session-key-encrypted form,
-    // as Base64 text, never in clear.
+    // The settings go to the downloader; the credentials only where they
+    // answer the proxy sent (credentialsAnswerHere) in its scheme.
     long transferToDnldrArgsTlv(CDnldrArgsTlv& message);
     long transferFromStartParams(const CStartParameters& message);
 
