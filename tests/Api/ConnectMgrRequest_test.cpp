@@ -230,6 +230,11 @@ struct LibraryTake {
     const char* logged;
     // start takes a first request of its own before the library's take.
     bool testTakesFirst = false;
+    // The library's take restarts the active request: the user's connect
+    // arrives where the restart cleared that request and had yet to take
+    // the next (in two holds, so the user's took it and the restart was
+    // refused with only a log), and runs to its end there.
+    bool restart = false;
 };
 
 void RefuseTheLibrarysAttempt(peers::StandInAgent& agent)
@@ -258,7 +263,11 @@ void RefuseWhileTheTunnelEnds(peers::StandInAgent& agent)
 // the user's host is neither published nor logged as requested. The
 // library's takes do not hold the status lock the user's connect holds:
 // the user's connect, its look and its take in two holds, was refused
-// without a word after its host had been published and logged.
+// without a word after its host had been published and logged. A restart
+// of the active request hands it over to the next in one hold: a user's
+// connect arriving as the restart comes to its take is refused as against
+// any active request; with the clear and the take in two holds, it took the
+// request between them and the restart was refused with only a log.
 TEST_F(RequestTakingTest, AUserConnectThatLosesToALibraryTakeIsTold)
 {
     const LibraryTake takes[] = {
@@ -287,10 +296,10 @@ TEST_F(RequestTakingTest, AUserConnectThatLosesToALibraryTakeIsTold)
          "New tunnel group requested: Sales"},
         {"host refused while the management tunnel ends, SSL road", true, false, RefuseWhileTheTunnelEnds,
          [](ConnectMgr& mgr) { EXPECT_TRUE(mgr.connectRequest("Gateway", true, true)); },
-         "Delaying the SSL VPN connection as the management tunnel is terminating", true},
+         "Delaying the SSL VPN connection as the management tunnel is terminating", true, true},
         {"host refused while the management tunnel ends, IKEv2 relay", true, true, RefuseWhileTheTunnelEnds,
          [](ConnectMgr& mgr) { EXPECT_TRUE(mgr.connectRequest("Gateway", true, true)); },
-         "Delaying the IKEv2 VPN connection as the management tunnel is terminating", true},
+         "Delaying the IKEv2 VPN connection as the management tunnel is terminating", true, true},
     };
     const peers::GatewayPki pki = m_pki;
     for (const LibraryTake& take : takes) {
@@ -326,6 +335,9 @@ TEST_F(RequestTakingTest, AUserConnectThatLosesToALibraryTakeIsTold)
                 CertSsoTestAccess::SetTestHookAt(*mgr, ConnectMgr::TestPoint::RequestArriving, [&] {
                     if (testthreads::CurrentThreadId() == userTid.load()) {
                         userArrived = true;
+                        if (take.restart) {
+                            return;
+                        }
                         EXPECT_TRUE(testwait::WaitUntil([&] {
                             return mgr->connectRefusal() == ConnectRequestLife::Refusal::Active;
                         }));
@@ -333,7 +345,7 @@ TEST_F(RequestTakingTest, AUserConnectThatLosesToALibraryTakeIsTold)
                     }
                     // The test's own take (a first attempt) is not the library's.
                     if (testsTakeToCome.exchange(false) || userStarted.load() ||
-                        mgr->connectRefusal() != ConnectRequestLife::Refusal::None) {
+                        (!take.restart && mgr->connectRefusal() != ConnectRequestLife::Refusal::None)) {
                         return;
                     }
                     user = std::thread([&] {
@@ -342,7 +354,8 @@ TEST_F(RequestTakingTest, AUserConnectThatLosesToALibraryTakeIsTold)
                         userReturned = true;
                     });
                     userStarted = true;
-                    EXPECT_TRUE(testwait::WaitUntil([&] { return userArrived.load() || userReturned.load(); }));
+                    EXPECT_TRUE(testwait::WaitUntil(
+                        [&] { return take.restart ? userReturned.load() : userArrived.load() || userReturned.load(); }));
                 });
                 take.start(*mgr);
                 ASSERT_TRUE(client.Pump([&] { return userReturned.load(); }));

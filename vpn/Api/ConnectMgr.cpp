@@ -219,6 +219,11 @@ bool ConnectMgr::canConnect(ConnectRequestLife::Refusal* refusal)
         }
     }
     testPoint(TestPoint::RequestFoundFree);
+    return agentAllowsConnect();
+}
+
+bool ConnectMgr::agentAllowsConnect()
+{
     STATE state = m_agentIfc.getCurrentState();
     if (state == STATE_DISCONNECTED) {
         return true;

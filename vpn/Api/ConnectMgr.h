@@ -242,6 +242,8 @@ public:
     // refusal (when given) gets the request life's reason, None when the
     // request was free and the agent's state refused it.
     bool canConnect(ConnectRequestLife::Refusal* refusal = nullptr);
+    // The agent's part of canConnect: Disconnected, else logged.
+    bool agentAllowsConnect();
     // Why a connect would be refused now by the request's life: another
     // request active, or an ended one still cleaned up.
     ConnectRequestLife::Refusal connectRefusal();
@@ -276,6 +278,19 @@ public:
                                            ConnectRequestLife::Refusal* refusal = nullptr);
     TakenConnectRequest takeConnectRequest(const std::string& host, bool roadFollows,
                                            ConnectRequestLife::Refusal* refusal = nullptr);
+    // The library's restart of its request (a host refused while the
+    // management tunnel ends, a newly imported certificate, a new tunnel
+    // group, the IKEv2 relay's): the active request is handed over to the
+    // next one, cleared and taken in one hold (ConnectRequestLife::handOver),
+    // so a user's connect arriving meanwhile is refused and told as against
+    // any active request, and never takes the request between the two.
+    // Refused (empty) for an ended request still cleaned up, or when the
+    // agent is not Disconnected (the request then cleared in the same hold,
+    // as nothing runs it). As takeConnectRequest otherwise.
+    TakenConnectRequest handOverConnectRequest(const char* why, const std::string& host, bool roadFollows,
+                                               RoadRequest& request);
+    // handOverConnectRequest and its run: connectRequest for a restart.
+    bool restartConnectRequest(const char* why, const std::string& host, bool eventMode, bool newConnection);
     bool runTakenConnectRequest(TakenConnectRequest taken, RoadRequest request, const std::string& host,
                                 bool eventMode, bool newConnection);
     // The pause before a fresh request for the same host when the agent
@@ -1075,6 +1090,9 @@ private:
     // Runs the hook at point, if one is set. It takes m_mgrLock only to read
     // the hook; a caller's hold stays on while it runs.
     void testPoint(TestPoint point);
+    // The rest of a take or a hand-over, once the request is taken: its
+    // host recorded, the road's count handed to the taken request.
+    TakenConnectRequest startTakenConnectRequest(const std::string& host, bool roadFollows);
     // Connect road only: the tunnel wait ended without the tunnel connected
     // (the agent ended the attempt, or the loop is stopping), so the steps
     // of a started tunnel are left out.

@@ -238,8 +238,8 @@ bool ConnectMgrConnectRoad::connectPass(std::string& host, bool& notify, AGGAUTH
         if (m_mgr.m_agentNotifyConnectResponse.stopReason == CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON_REFUSED) {
             APPLOG_DEBUG('I', "Delaying the SSL VPN connection as the management tunnel is terminating");
             milliseconds_sleep(ConnectMgr::kMgmtTunnelTeardownDelayMs, false);
-            m_mgr.setConnectRequestActive(false);
-            return m_mgr.connectRequest(m_mgr.getConnectHost(), m_mgr.m_clientIfc.isUsingEventModel(), true);
+            return m_mgr.restartConnectRequest("handed over to the SSL restart", m_mgr.getConnectHost(),
+                                               m_mgr.m_clientIfc.isUsingEventModel(), true);
         }
         exchange = false;
     }

@@ -316,10 +316,10 @@ void ConnectMgr::processCertImport(bool checkImportType)
         APPLOG_DEBUG('I', "Certificate successfully imported. Attempting to Establish VPN.");
         m_clientIfc.notice(Translated("Certificate successfully imported. Establishing VPN..."), MsgType_Info,
                            false, false, false, false);
-        setConnectRequestActive(false);
         long urlRc = 0;
         URL url(urlRc, m_connectIfcData.getURL());
-        if (!connectRequest(url.getHostFragment(), m_clientIfc.isUsingEventModel(), true)) {
+        if (!restartConnectRequest("handed over to the imported certificate's attempt", url.getHostFragment(),
+                                   m_clientIfc.isUsingEventModel(), true)) {
             m_clientIfc.notice(Translated("Unable to establish connection with newly imported Certificate."),
                                MsgType_Warn, false, false, false, false);
             APPLOG_DEBUG('E', "Unable to establish connection with newly imported Certificate.");

@@ -844,15 +844,12 @@ long ConnectMgrEvents::changeTunnelGroup(const std::string& group)
     APPLOG_DEBUG('I', "New tunnel group requested: %s", group.c_str());
     {
         CManualLockGuard guard(m_mgr.m_mgrLock);
-        if (m_mgr.m_requestLife.connectRequestActive()) {
-            APPLOG_DEBUG('I', "ConnectPromptInfo::setTunnelGroup called while connect request was active.");
-            m_mgr.m_requestLife.clear("cleared for a new tunnel group");
-        }
         if (!group.empty()) {
             m_mgr.m_connectGroup = group;
         }
     }
-    return m_mgr.connectRequest(m_mgr.getConnectHost(), m_mgr.m_clientIfc.isUsingEventModel(), false)
+    return m_mgr.restartConnectRequest("handed over to a new tunnel group", m_mgr.getConnectHost(),
+                                       m_mgr.m_clientIfc.isUsingEventModel(), false)
                ? 0
                : CONNECTMGR_ERROR_UNKNOWN;
 }

@@ -137,8 +137,8 @@ long ConnectMgrIkev2Relay::ikev2HostRefused(const std::string& host, long rc)
     if (reason == CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON_REFUSED) {
         APPLOG_DEBUG('I', "Delaying the IKEv2 VPN connection as the management tunnel is terminating");
         usleep(ConnectMgr::kMgmtTunnelTeardownDelayMs * 1000);
-        m_mgr.setConnectRequestActive(false);
-        if (m_mgr.connectRequest(m_mgr.getConnectHost(), m_mgr.m_clientIfc.isUsingEventModel(), true)) {
+        if (m_mgr.restartConnectRequest("handed over to the IKEv2 restart", m_mgr.getConnectHost(),
+                                        m_mgr.m_clientIfc.isUsingEventModel(), true)) {
             return 0;
         }
         return CONNECTMGR_ERROR_UNKNOWN;

@@ -123,6 +123,41 @@ TakenConnectRequest ConnectMgr::takeConnectRequest(const std::string& host, bool
         // hands out another.
         request.number = m_requestLife.requestNumber();
     }
+    return startTakenConnectRequest(host, roadFollows);
+}
+
+TakenConnectRequest ConnectMgr::handOverConnectRequest(const char* why, const std::string& host, bool roadFollows,
+                                                       RoadRequest& request)
+{
+    request = RoadRequest{};
+    testPoint(TestPoint::RequestArriving);
+    {
+        // The active request's clear and the next one's take in one hold:
+        // in two, a user's connect took the request between them and the
+        // restart was refused with only a log.
+        CManualLockGuard guard(m_mgrLock);
+        if (!agentAllowsConnect()) {
+            m_requestLife.clear(why);
+            return TakenConnectRequest();
+        }
+        if (m_requestLife.handOver(why, roadFollows) != ConnectRequestLife::Refusal::None) {
+            return TakenConnectRequest();
+        }
+        request.number = m_requestLife.requestNumber();
+    }
+    return startTakenConnectRequest(host, roadFollows);
+}
+
+bool ConnectMgr::restartConnectRequest(const char* why, const std::string& host, bool eventMode,
+                                       bool newConnection)
+{
+    RoadRequest request;
+    TakenConnectRequest taken = handOverConnectRequest(why, host, !eventMode, request);
+    return taken && runTakenConnectRequest(std::move(taken), request, host, eventMode, newConnection);
+}
+
+TakenConnectRequest ConnectMgr::startTakenConnectRequest(const std::string& host, bool roadFollows)
+{
     TakenConnectRequest taken(*this, roadFollows);
     forgetReportedAgentEnd();
     if (m_connectionType == CONNECTION_TYPE_IKEV2) {

@@ -85,6 +85,32 @@ ConnectRequestLife::Refusal ConnectRequestLife::take(bool roadFollows)
     return Refusal::None;
 }
 
+ConnectRequestLife::Refusal ConnectRequestLife::handOver(const char* why, bool roadFollows)
+{
+    switch (m_state) {
+        // The active request's clear and the next one's take: the state
+        // stays, the number is the next one's.
+        case State::Taken:
+        case State::EndedForEventTwoNextTaken:
+            moveTo(m_state, why);
+            break;
+        case State::Free:
+        case State::EndedForEventTwo:
+            moveTo(m_state == State::Free ? State::Taken : State::EndedForEventTwoNextTaken, why);
+            break;
+        case State::EndedForRoad:
+        case State::CleaningUp:
+            refuse(why);
+            return Refusal::Ending;
+    }
+    ++m_requestNumber;
+    m_authCancelled = false;
+    if (roadFollows) {
+        ++m_roadsRunning;
+    }
+    return Refusal::None;
+}
+
 bool ConnectRequestLife::clear(const char* why)
 {
     switch (m_state) {

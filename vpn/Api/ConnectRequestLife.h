@@ -127,6 +127,14 @@ public:
     // the road that will run it (without the event model) in the same step.
     Refusal take(bool roadFollows);
 
+    // Step: the library's restart of a request (a host refused while the
+    // management tunnel ends, a newly imported certificate, a new tunnel
+    // group): the active request is cleared for the next one and the next
+    // one taken, numbered anew, in this one step, so that no other take
+    // comes between them. With none active it is a take. Refused as take
+    // is while an ended request's clean-up is pending or running.
+    Refusal handOver(const char* why, bool roadFollows);
+
     // Step: a request cleared without a clean-up, for the next one (a new
     // tunnel group, a restart) or once its tunnel started. False when none
     // was active.
