@@ -34,6 +34,47 @@ const char kAttemptLoginComplete[] =
 
 class EndedAttemptTest : public GatewayProfileFixture {};
 
+// An event-model client, attached and settled, handed with its ConnectMgr
+// to the body; detached after it.
+template <typename Body>
+void WithASettledClient(Body body)
+{
+    EitherModeClient client(true);
+    ASSERT_TRUE(client.AttachAndSettle());
+    ConnectMgr* mgr = client.getConnectMgr();
+    ASSERT_NE(nullptr, mgr);
+    body(client, mgr);
+    client.detach();
+}
+
+// What becomes of the agent once the client is gone: it ran its script to
+// its end, or it still waits for its go and is killed.
+enum class AgentAtTheEnd
+{
+    Finished,
+    Killed,
+};
+
+// In a network namespace of its own, the stand-in agent that ends a session
+// of its own once told to go (ScriptAgentEndsASession), the log captured
+// from before the client starts, and a settled client: all handed to the
+// body.
+template <typename Body>
+void AgainstAnAgentEndingASession(AgentAtTheEnd end, Body body)
+{
+    IN_NAMESPACE([&] {
+        peers::StandInAgent agent;
+        ScriptAgentEndsASession(agent);
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+        ScopedLogCapture log;
+        WithASettledClient([&](EitherModeClient& client, ConnectMgr* mgr) { body(agent, client, mgr, log); });
+        if (end == AgentAtTheEnd::Killed) {
+            agent.Kill();
+        }
+        agent.Finish();
+    });
+}
+
 }  // namespace
 
 // A request ends (the agent's own session, or this client's attempt ended
@@ -61,11 +102,9 @@ TEST_F(EndedAttemptTest, ACompletionWhileTheEndedAttemptIsTakenKeepsItsOwnAttemp
             peers::StandInAgent agent;
             peers::StandInGateway gateway(pki, GatewayOptionsOn443());
             if (inTunnelWait) {
-                agent.ExpectClient(0x111D)
-                    .ExchangeKey()
-                    .AnswerState(STATE_DISCONNECTED)
-                    .AnswerConnectHost(true, "127.0.0.1")
-                    .Expect(MESSAGE_ID_START_PARAMETERS, peers::StandInAgent::StartParametersWithToken("TOKEN-1"))
+                ScriptAgentAllowsTheHost(agent)
+                    .Expect(MESSAGE_ID_START_PARAMETERS,
+                            peers::StandInAgent::StartParametersWithToken("TOKEN-1"))
                     .Send(*StateMessage(STATE_CONNECTING))
                     .Send(*StateMessage(STATE_DISCONNECTED));
                 gateway.On("POST", "/",
@@ -81,11 +120,7 @@ TEST_F(EndedAttemptTest, ACompletionWhileTheEndedAttemptIsTakenKeepsItsOwnAttemp
             ASSERT_TRUE(agent.Start()) << agent.Finish();
             ASSERT_TRUE(gateway.Start()) << gateway.Finish();
             ScopedLogCapture log;
-            {
-                EitherModeClient client(true);
-                ASSERT_TRUE(client.AttachAndSettle());
-                ConnectMgr* mgr = client.getConnectMgr();
-                ASSERT_NE(nullptr, mgr);
+            WithASettledClient([&](EitherModeClient& client, ConnectMgr* mgr) {
                 std::atomic<bool> contended{false};
                 std::atomic<int> attemptsFound{0};
                 TakingContender next;
@@ -120,8 +155,7 @@ TEST_F(EndedAttemptTest, ACompletionWhileTheEndedAttemptIsTakenKeepsItsOwnAttemp
                 CertSsoTestAccess::SetTestHook(*mgr, nullptr);
                 EXPECT_EQ(1, attemptsFound.load());
                 EXPECT_FALSE(mgr->isConnectRequestActive());
-                client.detach();
-            }
+            });
             agent.Finish();
             gateway.Finish();
         });
@@ -143,16 +177,9 @@ TEST_F(EndedAttemptTest, ARequestTakenAsEventTwoIsPostedRunsAfterItAndKeepsItsCa
     };
     for (const Case& c : {Case{"the agent's own session", false}, Case{"this client's request under way", true}}) {
         SCOPED_TRACE(c.name);
-        IN_NAMESPACE([&] {
-            peers::StandInAgent agent;
-            ScriptAgentEndsASession(agent);
-            ASSERT_TRUE(agent.Start()) << agent.Finish();
-            ScopedLogCapture log;
-            {
-                EitherModeClient client(true);
-                ASSERT_TRUE(client.AttachAndSettle());
-                ConnectMgr* mgr = client.getConnectMgr();
-                ASSERT_NE(nullptr, mgr);
+        AgainstAnAgentEndingASession(
+            AgentAtTheEnd::Finished, [&](peers::StandInAgent& agent, EitherModeClient& client,
+                                         ConnectMgr* mgr, ScopedLogCapture& log) {
                 if (c.requestUnderWay) {
                     mgr->setConnectRequestActive(true);
                 }
@@ -209,10 +236,7 @@ TEST_F(EndedAttemptTest, ARequestTakenAsEventTwoIsPostedRunsAfterItAndKeepsItsCa
                 EXPECT_FALSE(mgr->isAuthCancelled());
                 mgr->cancelUserAuth(true);
                 EXPECT_TRUE(client.Pump([&] { return !mgr->isConnectRequestActive(); }));
-                client.detach();
-            }
-            agent.Finish();
-        });
+            });
     }
 }
 
@@ -224,36 +248,25 @@ TEST_F(EndedAttemptTest, ARequestTakenAsEventTwoIsPostedRunsAfterItAndKeepsItsCa
 // once dropped: the session stayed open.
 TEST_F(EndedAttemptTest, TheConnectLoopEndingWithEventTwoPendingRunsItsCleanUp)
 {
-    IN_NAMESPACE([&] {
-        peers::StandInAgent agent;
-        ScriptAgentEndsASession(agent);
-        ASSERT_TRUE(agent.Start()) << agent.Finish();
-        ScopedLogCapture log;
+    AgainstAnAgentEndingASession(AgentAtTheEnd::Killed, [&](peers::StandInAgent& /*agent*/,
+                                                            EitherModeClient& client, ConnectMgr* mgr,
+                                                            ScopedLogCapture& log) {
+        WaitForTheConnectThread(client, *mgr, log);
+        mgr->setConnectRequestActive(true);
+        CertSsoTestAccess::OpenAgentConnectSession(*mgr);
         {
-            EitherModeClient client(true);
-            ASSERT_TRUE(client.AttachAndSettle());
-            ConnectMgr* mgr = client.getConnectMgr();
-            ASSERT_NE(nullptr, mgr);
-            WaitForTheConnectThread(client, *mgr, log);
-            mgr->setConnectRequestActive(true);
-            CertSsoTestAccess::OpenAgentConnectSession(*mgr);
-            {
-                // The connect thread, whenever it wakes, finds the link lost
-                // and waits here to end its loop: the end posts event 2
-                // before the loop can end. The link's loss is the step the
-                // agent link takes when it gives the agent up.
-                CManualLockGuard hold(CertSsoTestAccess::MgrLockToHold(*mgr));
-                client.getAgentIfc()->setConnectedToAgent(false);
-                EXPECT_EQ(0, mgr->setConnectRequestComplete(true));
-            }
-            EXPECT_TRUE(testwait::WaitUntil([&] { return !CertSsoTestAccess::AgentConnectSessionOpen(*mgr); }));
-            EXPECT_TRUE(log.logger().Contains("clean-up left by the loop"));
-            EXPECT_TRUE(mgr->isAuthCancelled());
-            EXPECT_FALSE(mgr->isConnectRequestActive());
-            client.detach();
+            // The connect thread, whenever it wakes, finds the link lost
+            // and waits here to end its loop: the end posts event 2
+            // before the loop can end. The link's loss is the step the
+            // agent link takes when it gives the agent up.
+            CManualLockGuard hold(CertSsoTestAccess::MgrLockToHold(*mgr));
+            client.getAgentIfc()->setConnectedToAgent(false);
+            EXPECT_EQ(0, mgr->setConnectRequestComplete(true));
         }
-        agent.Kill();
-        agent.Finish();
+        EXPECT_TRUE(testwait::WaitUntil([&] { return !CertSsoTestAccess::AgentConnectSessionOpen(*mgr); }));
+        EXPECT_TRUE(log.logger().Contains("clean-up left by the loop"));
+        EXPECT_TRUE(mgr->isAuthCancelled());
+        EXPECT_FALSE(mgr->isConnectRequestActive());
     });
 }
 
@@ -263,24 +276,14 @@ TEST_F(EndedAttemptTest, TheConnectLoopEndingWithEventTwoPendingRunsItsCleanUp)
 // cancel was swallowed.
 TEST_F(EndedAttemptTest, EventTwoOfASessionNotThisClientsLeavesTheCancelMarkAlone)
 {
-    IN_NAMESPACE([&] {
-        peers::StandInAgent agent;
-        ScriptAgentEndsASession(agent);
-        ASSERT_TRUE(agent.Start()) << agent.Finish();
-        ScopedLogCapture log;
-        {
-            EitherModeClient client(true);
-            ASSERT_TRUE(client.AttachAndSettle());
-            ConnectMgr* mgr = client.getConnectMgr();
-            ASSERT_NE(nullptr, mgr);
-            agent.Go();
-            ASSERT_TRUE(client.Pump([&] { return client.SawNotice(kAfterTheCleanUp); })) << agent.Finish();
-            ASSERT_TRUE(testwait::WaitUntil([&] { return log.logger().Contains("clean-up begun by event 2"); }));
-            EXPECT_FALSE(mgr->isAuthCancelled());
-            EXPECT_EQ(0, mgr->cancelUserAuth(true));
-            EXPECT_TRUE(client.Pump([&] { return log.logger().Contains("Authentication cancelled"); }));
-            client.detach();
-        }
-        agent.Finish();
+    AgainstAnAgentEndingASession(AgentAtTheEnd::Finished, [&](peers::StandInAgent& agent,
+                                                              EitherModeClient& client, ConnectMgr* mgr,
+                                                              ScopedLogCapture& log) {
+        agent.Go();
+        ASSERT_TRUE(client.Pump([&] { return client.SawNotice(kAfterTheCleanUp); })) << agent.Finish();
+        ASSERT_TRUE(testwait::WaitUntil([&] { return log.logger().Contains("clean-up begun by event 2"); }));
+        EXPECT_FALSE(mgr->isAuthCancelled());
+        EXPECT_EQ(0, mgr->cancelUserAuth(true));
+        EXPECT_TRUE(client.Pump([&] { return log.logger().Contains("Authentication cancelled"); }));
     });
 }

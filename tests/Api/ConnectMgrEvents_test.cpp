@@ -58,10 +58,7 @@ int LogoutsIn(const std::vector<peers::GatewayRequest>& requests)
 // connect was cancelled.
 void ScriptAgentEndsTheAttempt(peers::StandInAgent& agent, bool agentEndsIt = true)
 {
-    agent.ExpectClient(0x111D)
-        .ExchangeKey()
-        .AnswerState(STATE_DISCONNECTED)
-        .AnswerConnectHost(true, "127.0.0.1");
+    ScriptAgentAllowsTheHost(agent);
     if (agentEndsIt) {
         agent.WaitForGo().Send(*StateMessage(STATE_CONNECTING)).Send(*StateMessage(STATE_DISCONNECTED));
     }

@@ -152,10 +152,7 @@ TEST_P(LateGatewayReplyTest, AnEndedRequestsLateScreenIsNeverShownNorAnswered)
     const peers::GatewayPki pki = m_pki;
     IN_NAMESPACE([&] {
         peers::StandInAgent agent;
-        agent.ExpectClient(0x111D)
-            .ExchangeKey()
-            .AnswerState(STATE_DISCONNECTED)
-            .AnswerConnectHost(true, "127.0.0.1")
+        ScriptAgentAllowsTheHost(agent)
             .WaitForGo()
             .Send(*StateMessage(STATE_CONNECTING))
             .Send(*StateMessage(STATE_DISCONNECTED))
@@ -257,10 +254,7 @@ TEST_F(FailedAttemptTest, AFailedAttemptEndsItsRequestsNumber)
     const peers::GatewayPki pki = m_pki;
     IN_NAMESPACE([&] {
         peers::StandInAgent agent;
-        agent.ExpectClient(0x111D)
-            .ExchangeKey()
-            .AnswerState(STATE_DISCONNECTED)
-            .AnswerConnectHost(true, "127.0.0.1");
+        ScriptAgentAllowsTheHost(agent);
         peers::StandInGateway gateway(pki, GatewayOptionsOn443());
         gateway.On("POST", "/", peers::GatewayReply(404).Header("X-Aggregate-Auth", "1"));
         AnswerTheRest(gateway);

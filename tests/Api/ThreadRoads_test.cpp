@@ -96,10 +96,7 @@ TEST_P(ThreadRoadsTest, ALateAnswerToAnEndedRequestsScreenGoesNowhere)
     const peers::GatewayPki pki = m_pki;
     IN_NAMESPACE([&] {
         peers::StandInAgent agent;
-        agent.ExpectClient(0x111D)
-            .ExchangeKey()
-            .AnswerState(STATE_DISCONNECTED)
-            .AnswerConnectHost(true, "127.0.0.1")
+        ScriptAgentAllowsTheHost(agent)
             .WaitForGo()
             .Send(*StateMessage(STATE_CONNECTING))
             .Send(*StateMessage(STATE_DISCONNECTED));
