@@ -152,11 +152,7 @@ TEST_P(LateGatewayReplyTest, AnEndedRequestsLateScreenIsNeverShownNorAnswered)
     const peers::GatewayPki pki = m_pki;
     IN_NAMESPACE([&] {
         peers::StandInAgent agent;
-        ScriptAgentAllowsTheHost(agent)
-            .WaitForGo()
-            .Send(*StateMessage(STATE_CONNECTING))
-            .Send(*StateMessage(STATE_DISCONNECTED))
-            .AnswerConnectHost(true, "127.0.0.1");
+        ScriptAgentEndsTheAttemptOnGo(agent).AnswerConnectHost(true, "127.0.0.1");
         peers::StandInGateway first(pki, GatewayOptionsOn443());
         first.On("POST", "/",
                  peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("auth-request", kFirstGatewayForm))

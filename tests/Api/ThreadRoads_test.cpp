@@ -96,10 +96,7 @@ TEST_P(ThreadRoadsTest, ALateAnswerToAnEndedRequestsScreenGoesNowhere)
     const peers::GatewayPki pki = m_pki;
     IN_NAMESPACE([&] {
         peers::StandInAgent agent;
-        ScriptAgentAllowsTheHost(agent)
-            .WaitForGo()
-            .Send(*StateMessage(STATE_CONNECTING))
-            .Send(*StateMessage(STATE_DISCONNECTED));
+        ScriptAgentEndsTheAttemptOnGo(agent);
         if (road.newerRequest) {
             agent.HoldUntilGo(MESSAGE_ID_PRETUNNEL_CONNECT_HOST, "newer request under way")
                 .AnswerConnectHost(true, "127.0.0.1");
