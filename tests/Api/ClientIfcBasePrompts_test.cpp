@@ -164,10 +164,7 @@ TEST_F(PromptRoutingTest, EnrollmentAnswersGoToTheAgentNeverToTheGateway)
         ASSERT_EQ(0, enrollment->SetProfileName("enroll.xml"));
 
         peers::StandInAgent agent;
-        agent.ExpectClient(0x111D)
-            .ExchangeKey()
-            .AnswerState(STATE_DISCONNECTED)
-            .AnswerConnectHost(true, "127.0.0.1")
+        ScriptAgentAllowsTheHost(agent)
             .WaitForGo()
             .Send(*enrollment)
             .Expect(kScep,
@@ -776,10 +773,7 @@ TEST_F(NonEventModeTest, TheAgentEndingTheTunnelWaitOfASubmitStopsNoThread)
             ASSERT_EQ(0, later.AddMessage("still served", false));
             ASSERT_EQ(0, later.AddAttribute(CUserMessageTlv::ATTR_MESSAGE_COUNT, 1));
             peers::StandInAgent agent;
-            agent.ExpectClient(0x111D)
-                .ExchangeKey()
-                .AnswerState(STATE_DISCONNECTED)
-                .AnswerConnectHost(true, "127.0.0.1")
+            ScriptAgentAllowsTheHost(agent)
                 .Expect(MESSAGE_ID_START_PARAMETERS, peers::StandInAgent::StartParametersWithToken("TOKEN-1"))
                 .Send(first)
                 .Send(disconnected)

@@ -34,6 +34,34 @@ const char kAttemptLoginComplete[] =
 
 class EndedAttemptTest : public GatewayProfileFixture {};
 
+// What becomes of the agent once the client is gone: it ran its script to
+// its end, or it still waits for its go and is killed.
+enum class AgentAtTheEnd
+{
+    Finished,
+    Killed,
+};
+
+// In a network namespace of its own, the stand-in agent that ends a session
+// of its own once told to go (ScriptAgentEndsASession), handed to the body
+// with an event-model client's run (WithAttachedClient).
+template <typename Body>
+void AgainstAnAgentEndingASession(AgentAtTheEnd end, Body body)
+{
+    IN_NAMESPACE([&] {
+        peers::StandInAgent agent;
+        ScriptAgentEndsASession(agent);
+        WithAttachedClient(agent, nullptr, true,
+                           [&](EitherModeClient& client, ConnectMgr& mgr, ScopedLogCapture& log) {
+                               body(agent, client, mgr, log);
+                           });
+        if (end == AgentAtTheEnd::Killed) {
+            agent.Kill();
+        }
+        agent.Finish();
+    });
+}
+
 }  // namespace
 
 // A request ends (the agent's own session, or this client's attempt ended
@@ -61,11 +89,9 @@ TEST_F(EndedAttemptTest, ACompletionWhileTheEndedAttemptIsTakenKeepsItsOwnAttemp
             peers::StandInAgent agent;
             peers::StandInGateway gateway(pki, GatewayOptionsOn443());
             if (inTunnelWait) {
-                agent.ExpectClient(0x111D)
-                    .ExchangeKey()
-                    .AnswerState(STATE_DISCONNECTED)
-                    .AnswerConnectHost(true, "127.0.0.1")
-                    .Expect(MESSAGE_ID_START_PARAMETERS, peers::StandInAgent::StartParametersWithToken("TOKEN-1"))
+                ScriptAgentAllowsTheHost(agent)
+                    .Expect(MESSAGE_ID_START_PARAMETERS,
+                            peers::StandInAgent::StartParametersWithToken("TOKEN-1"))
                     .Send(*StateMessage(STATE_CONNECTING))
                     .Send(*StateMessage(STATE_DISCONNECTED));
                 gateway.On("POST", "/",
@@ -78,50 +104,43 @@ TEST_F(EndedAttemptTest, ACompletionWhileTheEndedAttemptIsTakenKeepsItsOwnAttemp
             // The logouts.
             gateway.On("POST", "/", peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("complete", "")));
             gateway.On("POST", "/", peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("complete", "")));
-            ASSERT_TRUE(agent.Start()) << agent.Finish();
-            ASSERT_TRUE(gateway.Start()) << gateway.Finish();
-            ScopedLogCapture log;
-            {
-                EitherModeClient client(true);
-                ASSERT_TRUE(client.AttachAndSettle());
-                ConnectMgr* mgr = client.getConnectMgr();
-                ASSERT_NE(nullptr, mgr);
-                std::atomic<bool> contended{false};
-                std::atomic<int> attemptsFound{0};
-                TakingContender next;
-                CertSsoTestAccess::SetTestHook(*mgr, [&](Point point) {
-                    if (!contended.load() && point == c.takenBy) {
-                        next.RunUntilStopped(
+            WithAttachedClient(
+                agent, &gateway, true, [&](EitherModeClient& client, ConnectMgr& mgr, ScopedLogCapture& log) {
+                    std::atomic<bool> contended{false};
+                    std::atomic<int> attemptsFound{0};
+                    TakingContender next;
+                    CertSsoTestAccess::SetTestHook(mgr, [&](Point point) {
+                        if (!contended.load() && point == c.takenBy) {
+                            next.RunUntilStopped(
+                                [&] {
+                                    mgr.setConnectRequestActive(true);
+                                    mgr.setConnectRequestComplete(true);
+                                },
+                                CertSsoTestAccess::MgrLock(mgr));
+                            // Set once the thread is there for the test to join.
+                            contended = true;
+                        } else if (contended.load() && point == Point::EndedAttemptTakingAtEventTwo &&
+                                   CertSsoTestAccess::EndedAttemptPending(mgr)) {
+                            ++attemptsFound;
+                        }
+                    });
+                    if (inTunnelWait) {
+                        testwait::ReturnsOrEndsTheChild(
+                            "connect", [&] { EXPECT_TRUE(client.connect("Gateway")); },
                             [&] {
-                                mgr->setConnectRequestActive(true);
-                                mgr->setConnectRequestComplete(true);
-                            },
-                            CertSsoTestAccess::MgrLock(*mgr));
-                        // Set once the thread is there for the test to join.
-                        contended = true;
-                    } else if (contended.load() && point == Point::EndedAttemptTakingAtEventTwo &&
-                               CertSsoTestAccess::EndedAttemptPending(*mgr)) {
-                        ++attemptsFound;
+                                agent.Kill();
+                                gateway.Finish();
+                            });
+                    } else {
+                        agent.Go();
                     }
+                    ASSERT_TRUE(client.Pump([&] { return contended.load(); })) << agent.Finish();
+                    next.Join();
+                    WaitForTheConnectThread(client, mgr, log);
+                    CertSsoTestAccess::SetTestHook(mgr, nullptr);
+                    EXPECT_EQ(1, attemptsFound.load());
+                    EXPECT_FALSE(mgr.isConnectRequestActive());
                 });
-                if (inTunnelWait) {
-                    testwait::ReturnsOrEndsTheChild(
-                        "connect", [&] { EXPECT_TRUE(client.connect("Gateway")); },
-                        [&] {
-                            agent.Kill();
-                            gateway.Finish();
-                        });
-                } else {
-                    agent.Go();
-                }
-                ASSERT_TRUE(client.Pump([&] { return contended.load(); })) << agent.Finish();
-                next.Join();
-                WaitForTheConnectThread(client, *mgr, log);
-                CertSsoTestAccess::SetTestHook(*mgr, nullptr);
-                EXPECT_EQ(1, attemptsFound.load());
-                EXPECT_FALSE(mgr->isConnectRequestActive());
-                client.detach();
-            }
             agent.Finish();
             gateway.Finish();
         });
@@ -143,25 +162,18 @@ TEST_F(EndedAttemptTest, ARequestTakenAsEventTwoIsPostedRunsAfterItAndKeepsItsCa
     };
     for (const Case& c : {Case{"the agent's own session", false}, Case{"this client's request under way", true}}) {
         SCOPED_TRACE(c.name);
-        IN_NAMESPACE([&] {
-            peers::StandInAgent agent;
-            ScriptAgentEndsASession(agent);
-            ASSERT_TRUE(agent.Start()) << agent.Finish();
-            ScopedLogCapture log;
-            {
-                EitherModeClient client(true);
-                ASSERT_TRUE(client.AttachAndSettle());
-                ConnectMgr* mgr = client.getConnectMgr();
-                ASSERT_NE(nullptr, mgr);
+        AgainstAnAgentEndingASession(
+            AgentAtTheEnd::Finished, [&](peers::StandInAgent& agent, EitherModeClient& client,
+                                         ConnectMgr& mgr, ScopedLogCapture& log) {
                 if (c.requestUnderWay) {
-                    mgr->setConnectRequestActive(true);
+                    mgr.setConnectRequestActive(true);
                 }
                 std::atomic<bool> contended{false};
                 std::atomic<bool> taken{false};
                 std::atomic<bool> tookTheNewRequest{false};
                 std::atomic<int> eventTwoAfterTheNewEvent{-1};
                 TakingContender next;
-                CertSsoTestAccess::SetTestHook(*mgr, [&](ConnectMgr::TestPoint point) {
+                CertSsoTestAccess::SetTestHook(mgr, [&](ConnectMgr::TestPoint point) {
                     switch (point) {
                         case ConnectMgr::TestPoint::EventTwoPosting:
                             if (contended.load()) {
@@ -169,15 +181,15 @@ TEST_F(EndedAttemptTest, ARequestTakenAsEventTwoIsPostedRunsAfterItAndKeepsItsCa
                             }
                             next.RunUntilStopped(
                                 [&] {
-                                    TakenConnectRequest request = mgr->takeConnectRequest("Gateway", false);
+                                    TakenConnectRequest request = mgr.takeConnectRequest("Gateway", false);
                                     taken = static_cast<bool>(request);
                                     tookTheNewRequest = true;
                                     // The new request's event, standing for
                                     // its connect event: the connect thread
                                     // logs an unknown id.
-                                    mgr->activateConnectEvent(static_cast<ConnectMgr::ConnectEventId>(14));
+                                    mgr.activateConnectEvent(static_cast<ConnectMgr::ConnectEventId>(14));
                                 },
-                                CertSsoTestAccess::MgrLock(*mgr));
+                                CertSsoTestAccess::MgrLock(mgr));
                             contended = true;
                             return;
                         case ConnectMgr::TestPoint::EventTaking:
@@ -202,17 +214,14 @@ TEST_F(EndedAttemptTest, ARequestTakenAsEventTwoIsPostedRunsAfterItAndKeepsItsCa
                 next.Join();
                 ASSERT_TRUE(client.Pump([&] { return eventTwoAfterTheNewEvent.load() >= 0; }));
                 ASSERT_TRUE(testwait::WaitUntil([&] { return log.logger().Contains("Unknown event id."); }));
-                CertSsoTestAccess::SetTestHook(*mgr, nullptr);
+                CertSsoTestAccess::SetTestHook(mgr, nullptr);
                 ASSERT_TRUE(taken.load());
                 EXPECT_EQ(0, eventTwoAfterTheNewEvent.load());
-                EXPECT_TRUE(mgr->isConnectRequestActive());
-                EXPECT_FALSE(mgr->isAuthCancelled());
-                mgr->cancelUserAuth(true);
-                EXPECT_TRUE(client.Pump([&] { return !mgr->isConnectRequestActive(); }));
-                client.detach();
-            }
-            agent.Finish();
-        });
+                EXPECT_TRUE(mgr.isConnectRequestActive());
+                EXPECT_FALSE(mgr.isAuthCancelled());
+                mgr.cancelUserAuth(true);
+                EXPECT_TRUE(client.Pump([&] { return !mgr.isConnectRequestActive(); }));
+            });
     }
 }
 
@@ -224,36 +233,25 @@ TEST_F(EndedAttemptTest, ARequestTakenAsEventTwoIsPostedRunsAfterItAndKeepsItsCa
 // once dropped: the session stayed open.
 TEST_F(EndedAttemptTest, TheConnectLoopEndingWithEventTwoPendingRunsItsCleanUp)
 {
-    IN_NAMESPACE([&] {
-        peers::StandInAgent agent;
-        ScriptAgentEndsASession(agent);
-        ASSERT_TRUE(agent.Start()) << agent.Finish();
-        ScopedLogCapture log;
+    AgainstAnAgentEndingASession(AgentAtTheEnd::Killed, [&](peers::StandInAgent& /*agent*/,
+                                                            EitherModeClient& client, ConnectMgr& mgr,
+                                                            ScopedLogCapture& log) {
+        WaitForTheConnectThread(client, mgr, log);
+        mgr.setConnectRequestActive(true);
+        CertSsoTestAccess::OpenAgentConnectSession(mgr);
         {
-            EitherModeClient client(true);
-            ASSERT_TRUE(client.AttachAndSettle());
-            ConnectMgr* mgr = client.getConnectMgr();
-            ASSERT_NE(nullptr, mgr);
-            WaitForTheConnectThread(client, *mgr, log);
-            mgr->setConnectRequestActive(true);
-            CertSsoTestAccess::OpenAgentConnectSession(*mgr);
-            {
-                // The connect thread, whenever it wakes, finds the link lost
-                // and waits here to end its loop: the end posts event 2
-                // before the loop can end. The link's loss is the step the
-                // agent link takes when it gives the agent up.
-                CManualLockGuard hold(CertSsoTestAccess::MgrLockToHold(*mgr));
-                client.getAgentIfc()->setConnectedToAgent(false);
-                EXPECT_EQ(0, mgr->setConnectRequestComplete(true));
-            }
-            EXPECT_TRUE(testwait::WaitUntil([&] { return !CertSsoTestAccess::AgentConnectSessionOpen(*mgr); }));
-            EXPECT_TRUE(log.logger().Contains("clean-up left by the loop"));
-            EXPECT_TRUE(mgr->isAuthCancelled());
-            EXPECT_FALSE(mgr->isConnectRequestActive());
-            client.detach();
+            // The connect thread, whenever it wakes, finds the link lost
+            // and waits here to end its loop: the end posts event 2
+            // before the loop can end. The link's loss is the step the
+            // agent link takes when it gives the agent up.
+            CManualLockGuard hold(CertSsoTestAccess::MgrLockToHold(mgr));
+            client.getAgentIfc()->setConnectedToAgent(false);
+            EXPECT_EQ(0, mgr.setConnectRequestComplete(true));
         }
-        agent.Kill();
-        agent.Finish();
+        EXPECT_TRUE(testwait::WaitUntil([&] { return !CertSsoTestAccess::AgentConnectSessionOpen(mgr); }));
+        EXPECT_TRUE(log.logger().Contains("clean-up left by the loop"));
+        EXPECT_TRUE(mgr.isAuthCancelled());
+        EXPECT_FALSE(mgr.isConnectRequestActive());
     });
 }
 
@@ -263,24 +261,14 @@ TEST_F(EndedAttemptTest, TheConnectLoopEndingWithEventTwoPendingRunsItsCleanUp)
 // cancel was swallowed.
 TEST_F(EndedAttemptTest, EventTwoOfASessionNotThisClientsLeavesTheCancelMarkAlone)
 {
-    IN_NAMESPACE([&] {
-        peers::StandInAgent agent;
-        ScriptAgentEndsASession(agent);
-        ASSERT_TRUE(agent.Start()) << agent.Finish();
-        ScopedLogCapture log;
-        {
-            EitherModeClient client(true);
-            ASSERT_TRUE(client.AttachAndSettle());
-            ConnectMgr* mgr = client.getConnectMgr();
-            ASSERT_NE(nullptr, mgr);
-            agent.Go();
-            ASSERT_TRUE(client.Pump([&] { return client.SawNotice(kAfterTheCleanUp); })) << agent.Finish();
-            ASSERT_TRUE(testwait::WaitUntil([&] { return log.logger().Contains("clean-up begun by event 2"); }));
-            EXPECT_FALSE(mgr->isAuthCancelled());
-            EXPECT_EQ(0, mgr->cancelUserAuth(true));
-            EXPECT_TRUE(client.Pump([&] { return log.logger().Contains("Authentication cancelled"); }));
-            client.detach();
-        }
-        agent.Finish();
+    AgainstAnAgentEndingASession(AgentAtTheEnd::Finished, [&](peers::StandInAgent& agent,
+                                                              EitherModeClient& client, ConnectMgr& mgr,
+                                                              ScopedLogCapture& log) {
+        agent.Go();
+        ASSERT_TRUE(client.Pump([&] { return client.SawNotice(kAfterTheCleanUp); })) << agent.Finish();
+        ASSERT_TRUE(testwait::WaitUntil([&] { return log.logger().Contains("clean-up begun by event 2"); }));
+        EXPECT_FALSE(mgr.isAuthCancelled());
+        EXPECT_EQ(0, mgr.cancelUserAuth(true));
+        EXPECT_TRUE(client.Pump([&] { return log.logger().Contains("Authentication cancelled"); }));
     });
 }

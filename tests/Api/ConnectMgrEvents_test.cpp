@@ -58,38 +58,14 @@ int LogoutsIn(const std::vector<peers::GatewayRequest>& requests)
 // connect was cancelled.
 void ScriptAgentEndsTheAttempt(peers::StandInAgent& agent, bool agentEndsIt = true)
 {
-    agent.ExpectClient(0x111D)
-        .ExchangeKey()
-        .AnswerState(STATE_DISCONNECTED)
-        .AnswerConnectHost(true, "127.0.0.1");
     if (agentEndsIt) {
-        agent.WaitForGo().Send(*StateMessage(STATE_CONNECTING)).Send(*StateMessage(STATE_DISCONNECTED));
+        ScriptAgentEndsTheAttemptOnGo(agent);
+    } else {
+        ScriptAgentAllowsTheHost(agent);
     }
     agent.Expect(MESSAGE_ID_PREFERENCE_UPDATE)
         .Do("connect-cancelled notices", TookMessages(MESSAGE_ID_PRETUNNEL_CONNECT_CANCELLED, 1))
         .Checkpoint("checked");
-}
-
-// A case's run: the agent as scripted (and the gateway, when there is one)
-// started, a client of the mode attached and settled, and body run with the
-// client, its manager and the log captured from before the client started;
-// then the client is detached. The caller finishes the peers and checks
-// what they saw.
-template <class Client = EitherModeClient, class Body>
-void WithAttachedClient(peers::StandInAgent& agent, peers::StandInGateway* gateway, bool eventMode,
-                        const Body& body)
-{
-    ASSERT_TRUE(agent.Start()) << agent.Finish();
-    if (gateway != nullptr) {
-        ASSERT_TRUE(gateway->Start()) << gateway->Finish();
-    }
-    ScopedLogCapture log;
-    Client client(eventMode);
-    ASSERT_TRUE(client.AttachAndSettle());
-    ConnectMgr* mgr = client.getConnectMgr();
-    ASSERT_NE(nullptr, mgr);
-    body(client, *mgr, log);
-    client.detach();
 }
 
 // This client's request under way (taken, with no attempt) when the agent,

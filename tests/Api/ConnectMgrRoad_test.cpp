@@ -283,10 +283,7 @@ TEST_F(ConnectRoadTest, ARefusedGatewayLeavesOneRecordPerNamedStep)
 {
     IN_NAMESPACE([] {
         peers::StandInAgent agent;
-        agent.ExpectClient(0x111D)
-            .ExchangeKey()
-            .AnswerState(STATE_DISCONNECTED)
-            .AnswerConnectHost(true, "127.0.0.1")
+        ScriptAgentAllowsTheHost(agent)
             .Expect(MESSAGE_ID_PRETUNNEL_CONNECT_FAILED,
                     NoticeFor(MESSAGE_ID_PRETUNNEL_CONNECT_FAILED, "127.0.0.1"))
             .WaitForGo()
@@ -356,10 +353,7 @@ TEST_F(ConnectRoadTest, AGatewayAskingForACertificateOnlyInItsXmlEndsTheAttempt)
         SCOPED_TRACE(cancel ? "cancelled" : "restart limit");
         IN_NAMESPACE([pki, cancel] {
             peers::StandInAgent agent;
-            agent.ExpectClient(0x111D)
-                .ExchangeKey()
-                .AnswerState(STATE_DISCONNECTED)
-                .AnswerConnectHost(true, "127.0.0.1");
+            ScriptAgentAllowsTheHost(agent);
             peers::StandInGateway gateway(pki, GatewayOptionsOn443());
             gateway.On("POST", "/",
                        peers::GatewayReply::ConfigAuth(

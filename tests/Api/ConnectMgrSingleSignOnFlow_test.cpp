@@ -92,8 +92,7 @@ TEST_F(SsoFlowTest, NewTunnelGroupWhilePollingStopsThePollOnTheConnectThread)
     const peers::GatewayPki pki = m_pki;
     IN_NAMESPACE([pki] {
         peers::StandInAgent agent;
-        agent.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_DISCONNECTED);
-        agent.AnswerConnectHost(true, "127.0.0.1").WaitForGo();
+        ScriptAgentAllowsTheHost(agent).WaitForGo();
 
         peers::StandInGateway::Options on443;
         on443.port = 443;
@@ -150,10 +149,8 @@ TEST_F(SsoFlowTest, ExternalBrowserLoginPollsUntilTheGatewayCompletes)
     const std::string log = m_opener.file("log");
     IN_NAMESPACE([pki, log] {
         peers::StandInAgent agent;
-        agent.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_DISCONNECTED);
-        agent.AnswerConnectHost(true, "127.0.0.1")
-            .Expect(MESSAGE_ID_START_PARAMETERS,
-                    peers::StandInAgent::StartParametersWithToken("SSO-TOKEN-1"));
+        ScriptAgentAllowsTheHost(agent).Expect(MESSAGE_ID_START_PARAMETERS,
+                                               peers::StandInAgent::StartParametersWithToken("SSO-TOKEN-1"));
         long rc = 0;
         CStateTlv connected(rc);
         connected.setSessionState(STATE_CONNECTED);
@@ -256,8 +253,7 @@ TEST_F(SsoFlowTest, ALoginThatCannotGoOnEndsTheAttemptAtTheAgentInNonEventMode)
         SCOPED_TRACE(c.what);
         IN_NAMESPACE([&] {
             peers::StandInAgent agent;
-            agent.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_DISCONNECTED);
-            agent.AnswerConnectHost(true, "127.0.0.1")
+            ScriptAgentAllowsTheHost(agent)
                 .Expect(MESSAGE_ID_PRETUNNEL_CONNECT_CANCELLED)
                 .Checkpoint("cancelled");
 

@@ -20,6 +20,7 @@
 #include "Common/TLV/StateTlv.h"
 #include "Common/TLV/UserMessageTlv.h"
 #include "SilentClient.h"
+#include "TrustedGatewayFixture.h"
 #include "support/CapturingLogger.h"
 #include "peers/StandInAgent.h"
 #include "support/WaitFor.h"
@@ -155,6 +156,39 @@ inline void ScriptAgentEndsASession(peers::StandInAgent& agent)
         .Send(*StateMessage(STATE_CONNECTED))
         .Send(*StateMessage(STATE_DISCONNECTED))
         .Send(*NoticeMessage(kAfterTheCleanUp));
+}
+
+// The agent lets this client's attempt on to the gateway at 127.0.0.1 and,
+// once told to go, ends it (Connecting, then Disconnected); the caller
+// scripts what follows on the agent it gets back.
+inline peers::StandInAgent& ScriptAgentEndsTheAttemptOnGo(peers::StandInAgent& agent)
+{
+    return ScriptAgentAllowsTheHost(agent)
+        .WaitForGo()
+        .Send(*StateMessage(STATE_CONNECTING))
+        .Send(*StateMessage(STATE_DISCONNECTED));
+}
+
+// A case's run: the agent as scripted (and the gateway, when there is one)
+// started, a client of the mode attached and settled, and body run with the
+// client, its manager and the log captured from before the client started;
+// then the client is detached. The caller finishes the peers and checks
+// what they saw.
+template <class Client = EitherModeClient, class Body>
+void WithAttachedClient(peers::StandInAgent& agent, peers::StandInGateway* gateway, bool eventMode,
+                        const Body& body)
+{
+    ASSERT_TRUE(agent.Start()) << agent.Finish();
+    if (gateway != nullptr) {
+        ASSERT_TRUE(gateway->Start()) << gateway->Finish();
+    }
+    ScopedLogCapture log;
+    Client client(eventMode);
+    ASSERT_TRUE(client.AttachAndSettle());
+    ConnectMgr* mgr = client.getConnectMgr();
+    ASSERT_NE(nullptr, mgr);
+    body(client, *mgr, log);
+    client.detach();
 }
 
 // With the event model, waits until the connect thread has handled every

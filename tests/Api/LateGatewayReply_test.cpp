@@ -152,14 +152,7 @@ TEST_P(LateGatewayReplyTest, AnEndedRequestsLateScreenIsNeverShownNorAnswered)
     const peers::GatewayPki pki = m_pki;
     IN_NAMESPACE([&] {
         peers::StandInAgent agent;
-        agent.ExpectClient(0x111D)
-            .ExchangeKey()
-            .AnswerState(STATE_DISCONNECTED)
-            .AnswerConnectHost(true, "127.0.0.1")
-            .WaitForGo()
-            .Send(*StateMessage(STATE_CONNECTING))
-            .Send(*StateMessage(STATE_DISCONNECTED))
-            .AnswerConnectHost(true, "127.0.0.1");
+        ScriptAgentEndsTheAttemptOnGo(agent).AnswerConnectHost(true, "127.0.0.1");
         peers::StandInGateway first(pki, GatewayOptionsOn443());
         first.On("POST", "/",
                  peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("auth-request", kFirstGatewayForm))
@@ -257,41 +250,31 @@ TEST_F(FailedAttemptTest, AFailedAttemptEndsItsRequestsNumber)
     const peers::GatewayPki pki = m_pki;
     IN_NAMESPACE([&] {
         peers::StandInAgent agent;
-        agent.ExpectClient(0x111D)
-            .ExchangeKey()
-            .AnswerState(STATE_DISCONNECTED)
-            .AnswerConnectHost(true, "127.0.0.1");
+        ScriptAgentAllowsTheHost(agent);
         peers::StandInGateway gateway(pki, GatewayOptionsOn443());
         gateway.On("POST", "/", peers::GatewayReply(404).Header("X-Aggregate-Auth", "1"));
         AnswerTheRest(gateway);
-        ASSERT_TRUE(agent.Start()) << agent.Finish();
-        ASSERT_TRUE(gateway.Start()) << gateway.Finish();
-        ScopedLogCapture log;
-        {
-            TwoGatewayUser client(true);
-            ASSERT_TRUE(client.AttachAndSettle());
-            ConnectMgr* mgr = client.getConnectMgr();
-            ASSERT_NE(nullptr, mgr);
-            ASSERT_TRUE(client.connect("Gateway"));
-            const uint64_t failed = mgr->screenRequest().number;
-            ASSERT_NE(0u, failed);
-            ASSERT_TRUE(client.Pump([&] {
-                return log.logger().Contains("Connection failed.") && !mgr->isConnectRequestActive();
-            })) << gateway.Finish();
-            DrainTheConnectThread(*mgr, log.logger());
+        WithAttachedClient<TwoGatewayUser>(
+            agent, &gateway, true, [&](TwoGatewayUser& client, ConnectMgr& mgr, ScopedLogCapture& log) {
+                ASSERT_TRUE(client.connect("Gateway"));
+                const uint64_t failed = mgr.screenRequest().number;
+                ASSERT_NE(0u, failed);
+                ASSERT_TRUE(client.Pump([&] {
+                    return log.logger().Contains("Connection failed.") && !mgr.isConnectRequestActive();
+                })) << gateway.Finish();
+                DrainTheConnectThread(mgr, log.logger());
 
-            // The screen the user kept for the failed request, answered now.
-            ConnectPromptInfo kept("Connect");
-            kept.setConnectPromptType(ConnectPrompt_Credentials);
-            kept.addPromptEntry(new PromptEntry("password", "Password:", Prompt_Password, ""));
-            kept.getPromptEntry("password")->setValue(kTypedForTheFirstGateway);
-            kept.setConnectRequestNumber(failed);
-            mgr->userResponse(true, kept);
-            DrainTheConnectThread(*mgr, log.logger());
-            EXPECT_TRUE(log.logger().Contains("User response dropped: its request has ended."));
-            client.Pump([] { return true; });
-            client.detach();
-        }
+                // The screen the user kept for the failed request, answered now.
+                ConnectPromptInfo kept("Connect");
+                kept.setConnectPromptType(ConnectPrompt_Credentials);
+                kept.addPromptEntry(new PromptEntry("password", "Password:", Prompt_Password, ""));
+                kept.getPromptEntry("password")->setValue(kTypedForTheFirstGateway);
+                kept.setConnectRequestNumber(failed);
+                mgr.userResponse(true, kept);
+                DrainTheConnectThread(mgr, log.logger());
+                EXPECT_TRUE(log.logger().Contains("User response dropped: its request has ended."));
+                client.Pump([] { return true; });
+            });
         agent.Finish();
         ExpectNeverSent(gateway, "gateway");
         gateway.Finish();

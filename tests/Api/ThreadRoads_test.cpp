@@ -96,13 +96,7 @@ TEST_P(ThreadRoadsTest, ALateAnswerToAnEndedRequestsScreenGoesNowhere)
     const peers::GatewayPki pki = m_pki;
     IN_NAMESPACE([&] {
         peers::StandInAgent agent;
-        agent.ExpectClient(0x111D)
-            .ExchangeKey()
-            .AnswerState(STATE_DISCONNECTED)
-            .AnswerConnectHost(true, "127.0.0.1")
-            .WaitForGo()
-            .Send(*StateMessage(STATE_CONNECTING))
-            .Send(*StateMessage(STATE_DISCONNECTED));
+        ScriptAgentEndsTheAttemptOnGo(agent);
         if (road.newerRequest) {
             agent.HoldUntilGo(MESSAGE_ID_PRETUNNEL_CONNECT_HOST, "newer request under way")
                 .AnswerConnectHost(true, "127.0.0.1");
@@ -118,74 +112,70 @@ TEST_P(ThreadRoadsTest, ALateAnswerToAnEndedRequestsScreenGoesNowhere)
         }
         // Whatever else comes (the late answer, if it leaks; the detach's
         // logout) is answered, so that no road waits on the gateway.
-        gateway.On("POST", "/", peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("complete", "")).Times(4));
-        ASSERT_TRUE(agent.Start()) << agent.Finish();
-        ASSERT_TRUE(gateway.Start()) << gateway.Finish();
+        gateway.On("POST", "/",
+                   peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("complete", "")).Times(4));
         const auto stopPeers = [&] {
             agent.Kill();
             gateway.Finish();
         };
-        ScopedLogCapture log;
-        {
-            LateAnsweringClient client(road.eventMode);
-            ASSERT_TRUE(client.AttachAndSettle());
-            ConnectMgr* mgr = client.getConnectMgr();
-            ASSERT_NE(nullptr, mgr);
-
-            // The first request shows its screen, which the user fills; then
-            // the agent ends it and its clean-up is done.
-            testwait::ReturnsOrEndsTheChild(
-                "connect", [&] { EXPECT_TRUE(client.connect("Gateway")); }, stopPeers);
-            ASSERT_TRUE(client.Pump([&] { return client.m_screens.load() == 1; })) << gateway.Finish();
-            agent.Go();
-            ASSERT_TRUE(client.Pump([&] { return client.DisconnectedSinceMark() > 0; }));
-            WaitForTheConnectThread(client, *mgr, log);
-            ASSERT_TRUE(testwait::WaitUntil([&] {
-                return !mgr->isConnectRequestActive() &&
-                       mgr->connectRefusal() == ConnectRequestLife::Refusal::None;
-            }));
-
-            // The newer request, its road held at the agent's answer.
-            std::thread newer;
-            std::atomic<bool> newerReturned{false};
-            if (road.newerRequest) {
-                newer = std::thread([&] {
-                    EXPECT_TRUE(client.connect("Gateway"));
-                    newerReturned = true;
-                });
-                ASSERT_TRUE(testwait::WaitUntil([&] { return agent.Reached("newer request under way"); }))
-                    << agent.Finish();
-            }
-
-            // The first screen submitted now, from another thread than the
-            // one connect ran on; the newer road goes on once the submit has
-            // taken the screen (or found nothing to take).
-            std::atomic<bool> taken{false};
-            std::atomic<bool> submitted{false};
-            client.setSubmitTakenHookForTesting([&] { taken = true; });
-            std::thread late([&] {
-                client.UserSubmit();
-                submitted = true;
-            });
-            ASSERT_TRUE(testwait::WaitUntil([&] { return taken.load() || submitted.load(); }));
-            int screens = 1;
-            if (road.newerRequest) {
+        WithAttachedClient<LateAnsweringClient>(
+            agent, &gateway, road.eventMode,
+            [&](LateAnsweringClient& client, ConnectMgr& mgr, ScopedLogCapture& log) {
+                // The first request shows its screen, which the user fills; then
+                // the agent ends it and its clean-up is done.
+                testwait::ReturnsOrEndsTheChild(
+                    "connect", [&] { EXPECT_TRUE(client.connect("Gateway")); }, stopPeers);
+                ASSERT_TRUE(client.Pump([&] { return client.m_screens.load() == 1; })) << gateway.Finish();
                 agent.Go();
-                screens = 2;
-            }
-            testwait::ReturnsOrEndsTheChild("the late submit", [&] { late.join(); }, stopPeers);
-            if (newer.joinable()) {
-                EXPECT_TRUE(client.Pump([&] { return newerReturned.load(); }));
-                testwait::ReturnsOrEndsTheChild("the newer connect", [&] { newer.join(); }, stopPeers);
-            }
-            EXPECT_TRUE(client.Pump([&] { return client.m_screens.load() == screens; }));
-            WaitForTheConnectThread(client, *mgr, log);
-            client.Pump([] { return true; });
-            client.setSubmitTakenHookForTesting(nullptr);
-            EXPECT_EQ(screens, client.m_screens.load());
-            EXPECT_EQ(1, client.DisconnectedSinceMark());
-            client.detach();
-        }
+                ASSERT_TRUE(client.Pump([&] { return client.DisconnectedSinceMark() > 0; }));
+                WaitForTheConnectThread(client, mgr, log);
+                ASSERT_TRUE(testwait::WaitUntil([&] {
+                    return !mgr.isConnectRequestActive() &&
+                           mgr.connectRefusal() == ConnectRequestLife::Refusal::None;
+                }));
+
+                // The newer request, its road held at the agent's answer.
+                std::thread newer;
+                std::atomic<bool> newerReturned{false};
+                if (road.newerRequest) {
+                    newer = std::thread([&] {
+                        EXPECT_TRUE(client.connect("Gateway"));
+                        newerReturned = true;
+                    });
+                    ASSERT_TRUE(testwait::WaitUntil([&] { return agent.Reached("newer request under way"); }))
+                        << agent.Finish();
+                }
+
+                // The first screen submitted now, from another thread than the
+                // one connect ran on; the newer road goes on once the submit has
+                // taken the screen (or found nothing to take).
+                std::atomic<bool> taken{false};
+                std::atomic<bool> submitted{false};
+                client.setSubmitTakenHookForTesting([&] { taken = true; });
+                std::thread late([&] {
+                    client.UserSubmit();
+                    submitted = true;
+                });
+                ASSERT_TRUE(testwait::WaitUntil([&] { return taken.load() || submitted.load(); }));
+                int screens = 1;
+                if (road.newerRequest) {
+                    agent.Go();
+                    screens = 2;
+                }
+                testwait::ReturnsOrEndsTheChild(
+                    "the late submit", [&] { late.join(); }, stopPeers);
+                if (newer.joinable()) {
+                    EXPECT_TRUE(client.Pump([&] { return newerReturned.load(); }));
+                    testwait::ReturnsOrEndsTheChild(
+                        "the newer connect", [&] { newer.join(); }, stopPeers);
+                }
+                EXPECT_TRUE(client.Pump([&] { return client.m_screens.load() == screens; }));
+                WaitForTheConnectThread(client, mgr, log);
+                client.Pump([] { return true; });
+                client.setSubmitTakenHookForTesting(nullptr);
+                EXPECT_EQ(screens, client.m_screens.load());
+                EXPECT_EQ(1, client.DisconnectedSinceMark());
+            });
         agent.Finish();
         for (const peers::GatewayRequest& request : gateway.Requests()) {
             EXPECT_EQ(std::string::npos, request.body.find(kTypedForTheEndedRequest)) << request.body;

@@ -13,6 +13,7 @@
 #include "Api/UserPreferences.h"
 #include "Common/Utility/StoragePath.h"
 #include "Common/i18n/CatalogFixture.h"
+#include "peers/StandInAgent.h"
 #include "peers/StandInGateway.h"
 #include "support/ScopedTempDir.h"
 
@@ -23,6 +24,17 @@ inline peers::StandInGateway::Options GatewayOptionsOn443()
     peers::StandInGateway::Options options;
     options.port = 443;
     return options;
+}
+
+// The stand-in agent hears the client, reports no tunnel and lets the
+// attempt on to the gateway at 127.0.0.1; the caller scripts what follows
+// on the agent it gets back.
+inline peers::StandInAgent& ScriptAgentAllowsTheHost(peers::StandInAgent& agent)
+{
+    return agent.ExpectClient(0x111D)
+        .ExchangeKey()
+        .AnswerState(STATE_DISCONNECTED)
+        .AnswerConnectHost(true, "127.0.0.1");
 }
 
 class TrustedGatewayFixture : public CatalogFixture {

@@ -237,7 +237,39 @@ TEST(CommandLineConnect, DialoguesWithTheGateway)
         bool upAtEnd;  // the tunnel, as the agent tells once the program is gone
         // The requests the NTLM proxy saw; 0: the agent names no proxy.
         size_t proxyRequests = 0;
-    } cases[] = {
+    };
+    // A login screen holding a message, answered, and the tunnel up: the
+    // message as the terminal shows it, before the session's notice.
+    const auto messageShown = [](const char* what, const std::string& message, const std::string& shown) {
+        return Case{
+            what,
+            {"connect", "127.0.0.1", "alice", "pw"},
+            {LoginForm(message), Complete("")},
+            true,
+            AgentPart::TunnelUp,
+            kConnectedStates,
+            std::string(kReady) + "User Message: " + shown + "\nNotice (Info): Establishing VPN session...\n",
+            0,
+            2,
+            true};
+    };
+    // The agent names the NTLM proxy, which asks twice for credentials
+    // vpncli was not given: the run ends the same for each command.
+    const auto proxyAsksAgain = [](const char* what, std::vector<std::string> arguments) {
+        return Case{what,
+                    std::move(arguments),
+                    {},
+                    true,
+                    AgentPart::EndsAtAScreen,
+                    kFailedStates,
+                    std::string(kReady) + kProxyScreen + kProxyScreen +
+                        "The proxy asks again for credentials, which vpncli was not given.\n",
+                    1,
+                    0,
+                    false,
+                    2};
+    };
+    const Case cases[] = {
         {"login with user name, password and group",
          {"connect", "127.0.0.1", "alice", "pw", "Staff"},
          {kLogin, Complete("<message>Welcome.</message>")},
@@ -272,122 +304,60 @@ TEST(CommandLineConnect, DialoguesWithTheGateway)
          true},
         // The gateway's texts reach the terminal as text: a C1 escape, a
         // carriage return and DEL are shown as "?".
-        {"gateway message holding control characters",
-         {"connect", "127.0.0.1", "alice", "pw"},
-         {LoginForm("Hello\xc2\x9b"
-                    "2J&#13;\x7f there"),
-          Complete("")},
-         true,
-         AgentPart::TunnelUp,
-         kConnectedStates,
-         std::string(kReady) + "User Message: Hello?2J?? there\nNotice (Info): Establishing VPN session...\n",
-         0,
-         2,
-         true},
+        messageShown("gateway message holding control characters",
+                     "Hello\xc2\x9b"
+                     "2J&#13;\x7f there",
+                     "Hello?2J?? there"),
         // A line break inside one text starts an indented line, so the
         // gateway cannot print a line of the program's own form.
-        {"gateway message holding a state line of its own",
-         {"connect", "127.0.0.1", "alice", "pw"},
-         {LoginForm("Hello&#10;Current State (1): Connected"), Complete("")},
-         true,
-         AgentPart::TunnelUp,
-         kConnectedStates,
-         std::string(kReady) +
-             "User Message: Hello\n  Current State (1): Connected\nNotice (Info): Establishing VPN session...\n",
-         0,
-         2,
-         true},
+        messageShown("gateway message holding a state line of its own",
+                     "Hello&#10;Current State (1): Connected", "Hello\n  Current State (1): Connected"),
         // A tab after the indent would draw the further line as one of the
         // program's own list items ("\n\t"): a tab is shown as "?".
-        {"gateway message holding a tab after a line break",
-         {"connect", "127.0.0.1", "alice", "pw"},
-         {LoginForm("Hello&#10;&#9;Admins&#9;now"), Complete("")},
-         true,
-         AgentPart::TunnelUp,
-         kConnectedStates,
-         std::string(kReady) +
-             "User Message: Hello\n  ?Admins?now\nNotice (Info): Establishing VPN session...\n",
-         0,
-         2,
-         true},
+        messageShown("gateway message holding a tab after a line break", "Hello&#10;&#9;Admins&#9;now",
+                     "Hello\n  ?Admins?now"),
         // A further line's blanks would take its text on to where the
         // program's list items start (column 8, after "\n\t"): they go,
         // and so do Unicode's other blanks (U+3000, U+00A0, U+2800) and
         // the characters drawn as nothing (U+200B).
-        {"gateway message whose further lines start with blanks",
-         {"connect", "127.0.0.1", "alice", "pw"},
-         {LoginForm("Hello&#10;      Admins&#10;\xe3\x80\x80\xe3\x80\x80\xe3\x80\x80Staff&#10;"
-                    "\xc2\xa0\xe2\x80\x8b\xe2\xa0\x80 now  and then"),
-          Complete("")},
-         true,
-         AgentPart::TunnelUp,
-         kConnectedStates,
-         std::string(kReady) + "User Message: Hello\n  Admins\n  Staff\n  now  and then\n"
-                               "Notice (Info): Establishing VPN session...\n",
-         0,
-         2,
-         true},
+        messageShown("gateway message whose further lines start with blanks",
+                     "Hello&#10;      Admins&#10;\xe3\x80\x80\xe3\x80\x80\xe3\x80\x80Staff&#10;"
+                     "\xc2\xa0\xe2\x80\x8b\xe2\xa0\x80 now  and then",
+                     "Hello\n  Admins\n  Staff\n  now  and then"),
         // Marks and format characters drawn as nothing (U+0301, U+FE0F,
         // U+E0020, U+17B5, U+180B, U+206A) go from a further line's start
         // too.
-        {"gateway message whose further lines start with marks and format characters",
-         {"connect", "127.0.0.1", "alice", "pw"},
-         {LoginForm(
-              "Hello&#10;\xcc\x81      Admins&#10;\xef\xb8\x8f      Admins&#10;"
-              "\xf3\xa0\x80\xa0      Admins&#10;\xe1\x9e\xb5      Admins&#10;\xe1\xa0\x8b      Admins&#10;"
-              "\xe2\x81\xaa      Admins"),
-          Complete("")},
-         true,
-         AgentPart::TunnelUp,
-         kConnectedStates,
-         std::string(kReady) +
-             "User Message: Hello\n  Admins\n  Admins\n  Admins\n  Admins\n  Admins\n  Admins\n"
-             "Notice (Info): Establishing VPN session...\n",
-         0,
-         2,
-         true},
+        messageShown(
+            "gateway message whose further lines start with marks and format characters",
+            "Hello&#10;\xcc\x81      Admins&#10;\xef\xb8\x8f      Admins&#10;"
+            "\xf3\xa0\x80\xa0      Admins&#10;\xe1\x9e\xb5      Admins&#10;\xe1\xa0\x8b      Admins&#10;"
+            "\xe2\x81\xaa      Admins",
+            "Hello\n  Admins\n  Admins\n  Admins\n  Admins\n  Admins\n  Admins"),
         // Blanks that fill the rest of an 80-column row ("User Message: "
         // and 61) would put the text after them at the next row's column 0,
         // as a line of the program's own: they are one blank.
-        {"gateway message padded to the end of the row",
-         {"connect", "127.0.0.1", "alice", "pw"},
-         {LoginForm("Hello" + std::string(61, ' ') + "Current State (1): Connected"), Complete("")},
-         true,
-         AgentPart::TunnelUp,
-         kConnectedStates,
-         std::string(kReady) +
-             "User Message: Hello Current State (1): Connected\nNotice (Info): Establishing VPN session...\n",
-         0,
-         2,
-         true},
+        messageShown("gateway message padded to the end of the row",
+                     "Hello" + std::string(61, ' ') + "Current State (1): Connected",
+                     "Hello Current State (1): Connected"),
         // The bidirectional format characters (U+061C, U+200E, U+200F,
         // U+202A to U+202E, U+2066 to U+2069) would reorder the line: "?".
         // Their neighbours U+061B and U+2065 pass; U+202F, a space, is shown
         // as the blank.
-        {"gateway message holding bidirectional format characters",
-         {"connect", "127.0.0.1", "alice", "pw"},
-         {LoginForm("x\xd8\x9b"
-                    "y\xd8\x9c"
-                    "a\xe2\x80\x8e"
-                    "b\xe2\x80\x8f"
-                    "c\xe2\x80\xaa"
-                    "d\xe2\x80\xae"
-                    "e\xe2\x80\xaf"
-                    "f\xe2\x81\xa5"
-                    "g\xe2\x81\xa6"
-                    "h\xe2\x81\xa9"
-                    "i"),
-          Complete("")},
-         true,
-         AgentPart::TunnelUp,
-         kConnectedStates,
-         std::string(kReady) + "User Message: x\xd8\x9b"
-                               "y?a?b?c?d?e f\xe2\x81\xa5"
-                               "g?h?i\nNotice (Info): Establishing VPN "
-                               "session...\n",
-         0,
-         2,
-         true},
+        messageShown("gateway message holding bidirectional format characters",
+                     "x\xd8\x9b"
+                     "y\xd8\x9c"
+                     "a\xe2\x80\x8e"
+                     "b\xe2\x80\x8f"
+                     "c\xe2\x80\xaa"
+                     "d\xe2\x80\xae"
+                     "e\xe2\x80\xaf"
+                     "f\xe2\x81\xa5"
+                     "g\xe2\x81\xa6"
+                     "h\xe2\x81\xa9"
+                     "i",
+                     "x\xd8\x9b"
+                     "y?a?b?c?d?e f\xe2\x81\xa5"
+                     "g?h?i"),
         // A gateway that logs in without a screen has no group list: the
         // attempt goes on to the tunnel, which showGroups takes down again
         // (it was asked for a list, not a tunnel), and the run fails.
@@ -453,30 +423,9 @@ TEST(CommandLineConnect, DialoguesWithTheGateway)
         // comes back the run says so and fails, where it answered it
         // hundreds of times until its limit (connect) or ended with status
         // 0 and no list (showGroups).
-        {"connect through a proxy that asks for credentials",
-         {"connect", "127.0.0.1", "alice", "pw"},
-         {},
-         true,
-         AgentPart::EndsAtAScreen,
-         kFailedStates,
-         std::string(kReady) + kProxyScreen + kProxyScreen +
-             "The proxy asks again for credentials, which vpncli was not given.\n",
-         1,
-         0,
-         false,
-         2},
-        {"showGroups through a proxy that asks for credentials",
-         {"showGroups", "127.0.0.1"},
-         {},
-         true,
-         AgentPart::EndsAtAScreen,
-         kFailedStates,
-         std::string(kReady) + kProxyScreen + kProxyScreen +
-             "The proxy asks again for credentials, which vpncli was not given.\n",
-         1,
-         0,
-         false,
-         2},
+        proxyAsksAgain("connect through a proxy that asks for credentials",
+                       {"connect", "127.0.0.1", "alice", "pw"}),
+        proxyAsksAgain("showGroups through a proxy that asks for credentials", {"showGroups", "127.0.0.1"}),
         // A field vpncli has no value for: the screen is answered once
         // with it empty, and when the gateway asks again the run fails.
         {"login screen with a field vpncli has no value for",
