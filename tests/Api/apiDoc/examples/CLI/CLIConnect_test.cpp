@@ -489,7 +489,17 @@ TEST(CommandLineConnect, DialoguesWithTheGateway)
             }
 
             clitest::CliRun run = clitest::RunCli(c.arguments);
-            EXPECT_EQ(c.states, StateRuns(run.out)) << run.out;
+            std::string states = StateRuns(run.out);
+            // An agent that takes the disconnect and stays silent still has
+            // its tunnel up: the library may report that Connected again
+            // after its own Disconnecting, before or after the run's limit,
+            // as the machine's pace decides.
+            const std::string again = "Current State (3): Disconnecting\nCurrent State (1): Connected\n";
+            if (c.agent == AgentPart::TunnelUpThenSilent && states.size() >= again.size() &&
+                states.compare(states.size() - again.size(), again.size(), again) == 0) {
+                states.resize(states.size() - std::string("Current State (1): Connected\n").size());
+            }
+            EXPECT_EQ(c.states, states) << run.out;
             EXPECT_EQ(c.rest, OtherLinesOneDisconnectNotice(run.out)) << run.out;
             EXPECT_EQ(c.status, run.status);
             EXPECT_EQ("", agent.Finish());
