@@ -503,6 +503,25 @@ std::map<unsigned, std::string> PlainAttributes(const CIpcMessage& frame)
     return at == size ? attributes : std::map<unsigned, std::string>();
 }
 
+// A gateway session whose record's proxy settings hold credentials typed for
+// proxy.example:3128, then name proxyHost.
+void SessionBehindProxy(ConnectMgr& mgr, const char* proxyHost)
+{
+    CertSsoTestAccess::ConnectionType(mgr) = ConnectMgr::CONNECTION_TYPE_SSL;
+    ConnectIfcData& record = CertSsoTestAccess::Record(mgr);
+    record.setURL("https://gw.example/");
+    record.setAuthCookie("S3SS10N-c00kie");
+    record.setConfigCookie("bu:/CACHE/stc/&fu:/profile.xml");
+    ProxyIfc* proxy = new ProxyIfc(Proxy_Basic, false);
+    proxy->setProxyHost("proxy.example");
+    proxy->setProxyPort("3128");
+    EXPECT_EQ(0, proxy->setProxyUser("bob"));
+    EXPECT_EQ(0, proxy->setProxyPswd("pr0xy-pw"));
+    EXPECT_EQ(0, proxy->setProxyAuthority("CORP"));
+    proxy->setProxyHost(proxyHost);
+    record.setProxy(proxy);
+}
+
 // The answer as a downloader written to the message's description reads it:
 // the session token, the session id and the proxy credentials are plain
 // attributes, whatever the agent's session key. Proxy credentials go only
@@ -532,37 +551,10 @@ TEST_F(ConnectMgrDownloaderArgumentsTest, DownloaderReadsPlainAttributes)
           {kProxyPassword, "pr0xy-pw"},
           {kProxyAuthority, "CORP"},
           {kFriendlyName, "corp-gw"}},
-         [](ConnectMgr& mgr) {
-             CertSsoTestAccess::ConnectionType(mgr) = ConnectMgr::CONNECTION_TYPE_SSL;
-             ConnectIfcData& record = CertSsoTestAccess::Record(mgr);
-             record.setURL("https://gw.example/");
-             record.setAuthCookie("S3SS10N-c00kie");
-             record.setConfigCookie("bu:/CACHE/stc/&fu:/profile.xml");
-             ProxyIfc* proxy = new ProxyIfc(Proxy_Basic, false);
-             proxy->setProxyHost("proxy.example");
-             proxy->setProxyPort("3128");
-             EXPECT_EQ(0, proxy->setProxyUser("bob"));
-             EXPECT_EQ(0, proxy->setProxyPswd("pr0xy-pw"));
-             EXPECT_EQ(0, proxy->setProxyAuthority("CORP"));
-             record.setProxy(proxy);
-         }},
+         [](ConnectMgr& mgr) { SessionBehindProxy(mgr, "proxy.example"); }},
         {"gateway session behind another proxy than the credentials were typed for",
          {{kToken, "S3SS10N-c00kie"}, {kFriendlyName, "corp-gw"}},
-         [](ConnectMgr& mgr) {
-             CertSsoTestAccess::ConnectionType(mgr) = ConnectMgr::CONNECTION_TYPE_SSL;
-             ConnectIfcData& record = CertSsoTestAccess::Record(mgr);
-             record.setURL("https://gw.example/");
-             record.setAuthCookie("S3SS10N-c00kie");
-             record.setConfigCookie("bu:/CACHE/stc/&fu:/profile.xml");
-             ProxyIfc* proxy = new ProxyIfc(Proxy_Basic, false);
-             proxy->setProxyHost("proxy.example");
-             proxy->setProxyPort("3128");
-             EXPECT_EQ(0, proxy->setProxyUser("bob"));
-             EXPECT_EQ(0, proxy->setProxyPswd("pr0xy-pw"));
-             EXPECT_EQ(0, proxy->setProxyAuthority("CORP"));
-             proxy->setProxyHost("other-proxy.example");
-             record.setProxy(proxy);
-         },
+         [](ConnectMgr& mgr) { SessionBehindProxy(mgr, "other-proxy.example"); },
          {kProxyUser, kProxyPassword, kProxyAuthority}},
         {"aggregate authentication",
          {{kToken, "T0KEN-s3cret"},
