@@ -103,6 +103,15 @@ const std::vector<Step>& Steps()
         {"hand over with road", [](Life& l) { return std::string(Refused(l.handOver("restart", true))); }},
         {"clear", [](Life& l) { return std::string(l.clear("new tunnel group") ? "cleared" : "refused"); }},
         {"end", [](Life& l) { return std::string(l.end("failed") ? "ended" : "refused"); }},
+        // A road's failure ends its own request only: the latest one taken,
+        // or one before it (a newer request taken since), or none.
+        {"end its own",
+         [](Life& l) { return std::string(l.endOwn(l.requestNumber(), "failed") ? "ended" : "refused"); }},
+        {"end an older one",
+         [](Life& l) {
+             const uint64_t older = l.requestNumber() > 0 ? l.requestNumber() - 1 : 0;
+             return std::string(l.endOwn(older, "failed") ? "ended" : "refused");
+         }},
         {"complete (event mode)", [](Life& l) { return Describe(l.complete(true)); }},
         {"complete", [](Life& l) { return Describe(l.complete(false)); }},
         {"enter road", [](Life& l) { return std::string(l.enterRoad() ? "entered" : "refused"); }},
@@ -182,7 +191,8 @@ const std::vector<Start>& Starts()
 // answer's road entered while the request its screen was shown for had
 // ended and event 2 was pending (the answer reached the gateway); event 2
 // decided that a request was taken since the end in one hold and took the
-// cancel mark in another (the share now comes out of the step itself).
+// cancel mark in another (the share now comes out of the step itself); a
+// road's late failure ended whichever request was taken by then.
 TEST(ConnectRequestLifeTest, EveryStepFromEveryState)
 {
     // start / step => what it left to do => the whole state after it.
@@ -193,6 +203,8 @@ TEST(ConnectRequestLifeTest, EveryStepFromEveryState)
         "free / hand over with road => taken => taken | pending attempt=0 cancel undecided | roads 1 | request 1 ended 0 active | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal active",
         "free / clear => refused => free | pending attempt=0 cancel undecided | roads 0 | request 0 ended 0 | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
         "free / end => refused => free | pending attempt=0 cancel undecided | roads 0 | request 0 ended 0 | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
+        "free / end its own => refused => free | pending attempt=0 cancel undecided | roads 0 | request 0 ended 0 | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
+        "free / end an older one => refused => free | pending attempt=0 cancel undecided | roads 0 | request 0 ended 0 | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
         "free / complete (event mode) => event 2 on the connect thread => ended, event 2 pending | pending attempt=0 cancel undecided | roads 0 | request 0 ended 0 | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
         "free / complete => here: clean-up attempt=0 cancel taken for it => cleaning up | pending attempt=0 cancel undecided | roads 1 | request 0 ended 0 | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
         "free / enter road => entered => free | pending attempt=0 cancel undecided | roads 1 | request 0 ended 0 | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
@@ -209,6 +221,8 @@ TEST(ConnectRequestLifeTest, EveryStepFromEveryState)
         "taken / hand over with road => taken => taken | pending attempt=0 cancel undecided | roads 1 | request 2 ended 0 active | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal active",
         "taken / clear => cleared => free | pending attempt=0 cancel undecided | roads 0 | request 1 ended 0 | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
         "taken / end => ended => free | pending attempt=0 cancel undecided | roads 0 | request 1 ended 1 over | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
+        "taken / end its own => ended => free | pending attempt=0 cancel undecided | roads 0 | request 1 ended 1 over | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
+        "taken / end an older one => refused => taken | pending attempt=0 cancel undecided | roads 0 | request 1 ended 0 active | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal active",
         "taken / complete (event mode) => event 2 on the connect thread => ended, event 2 pending | pending attempt=1 cancel undecided | roads 0 | request 1 ended 1 over | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
         "taken / complete => here: clean-up attempt=1 cancel taken for it => cleaning up | pending attempt=0 cancel undecided | roads 1 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
         "taken / enter road => entered => taken | pending attempt=0 cancel undecided | roads 1 | request 1 ended 0 active | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal active",
@@ -225,6 +239,8 @@ TEST(ConnectRequestLifeTest, EveryStepFromEveryState)
         "taken, road / hand over with road => taken => taken | pending attempt=0 cancel undecided | roads 2 | request 2 ended 0 active | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal active",
         "taken, road / clear => cleared => free | pending attempt=0 cancel undecided | roads 1 | request 1 ended 0 | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
         "taken, road / end => ended => free | pending attempt=0 cancel undecided | roads 1 | request 1 ended 1 over | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
+        "taken, road / end its own => ended => free | pending attempt=0 cancel undecided | roads 1 | request 1 ended 1 over | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
+        "taken, road / end an older one => refused => taken | pending attempt=0 cancel undecided | roads 1 | request 1 ended 0 active | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal active",
         "taken, road / complete (event mode) => event 2 on the connect thread => ended, event 2 pending | pending attempt=1 cancel undecided | roads 1 | request 1 ended 1 over | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
         "taken, road / complete => left to the road, its waits ended => ended, left to the road | pending attempt=1 cancel taken for it | roads 1 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
         "taken, road / enter road => entered => taken | pending attempt=0 cancel undecided | roads 2 | request 1 ended 0 active | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal active",
@@ -241,6 +257,8 @@ TEST(ConnectRequestLifeTest, EveryStepFromEveryState)
         "ended, event 2 / hand over with road => taken => ended, event 2 pending, next taken | pending attempt=1 cancel undecided | roads 1 | request 2 ended 1 active | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal active",
         "ended, event 2 / clear => refused => ended, event 2 pending | pending attempt=1 cancel undecided | roads 0 | request 1 ended 1 over | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
         "ended, event 2 / end => refused => ended, event 2 pending | pending attempt=1 cancel undecided | roads 0 | request 1 ended 1 over | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
+        "ended, event 2 / end its own => refused => ended, event 2 pending | pending attempt=1 cancel undecided | roads 0 | request 1 ended 1 over | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
+        "ended, event 2 / end an older one => refused => ended, event 2 pending | pending attempt=1 cancel undecided | roads 0 | request 1 ended 1 over | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
         "ended, event 2 / complete (event mode) => event 2 on the connect thread => ended, event 2 pending | pending attempt=1 cancel undecided | roads 0 | request 1 ended 1 over | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
         "ended, event 2 / complete => refused => ended, event 2 pending | pending attempt=1 cancel undecided | roads 0 | request 1 ended 1 over | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
         "ended, event 2 / enter road => entered => ended, event 2 pending | pending attempt=1 cancel undecided | roads 1 | request 1 ended 1 over | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
@@ -257,6 +275,8 @@ TEST(ConnectRequestLifeTest, EveryStepFromEveryState)
         "ended, event 2, no attempt / hand over with road => taken => ended, event 2 pending, next taken | pending attempt=0 cancel undecided | roads 1 | request 1 ended 0 active | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal active",
         "ended, event 2, no attempt / clear => refused => ended, event 2 pending | pending attempt=0 cancel undecided | roads 0 | request 0 ended 0 | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
         "ended, event 2, no attempt / end => refused => ended, event 2 pending | pending attempt=0 cancel undecided | roads 0 | request 0 ended 0 | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
+        "ended, event 2, no attempt / end its own => refused => ended, event 2 pending | pending attempt=0 cancel undecided | roads 0 | request 0 ended 0 | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
+        "ended, event 2, no attempt / end an older one => refused => ended, event 2 pending | pending attempt=0 cancel undecided | roads 0 | request 0 ended 0 | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
         "ended, event 2, no attempt / complete (event mode) => event 2 on the connect thread => ended, event 2 pending | pending attempt=0 cancel undecided | roads 0 | request 0 ended 0 | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
         "ended, event 2, no attempt / complete => refused => ended, event 2 pending | pending attempt=0 cancel undecided | roads 0 | request 0 ended 0 | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
         "ended, event 2, no attempt / enter road => entered => ended, event 2 pending | pending attempt=0 cancel undecided | roads 1 | request 0 ended 0 | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
@@ -273,6 +293,8 @@ TEST(ConnectRequestLifeTest, EveryStepFromEveryState)
         "ended, event 2, cancelled / hand over with road => taken => ended, event 2 pending, next taken | pending attempt=1 cancel undecided | roads 1 | request 2 ended 1 active | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal active",
         "ended, event 2, cancelled / clear => refused => ended, event 2 pending | pending attempt=1 cancel undecided | roads 0 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal none",
         "ended, event 2, cancelled / end => refused => ended, event 2 pending | pending attempt=1 cancel undecided | roads 0 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal none",
+        "ended, event 2, cancelled / end its own => refused => ended, event 2 pending | pending attempt=1 cancel undecided | roads 0 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal none",
+        "ended, event 2, cancelled / end an older one => refused => ended, event 2 pending | pending attempt=1 cancel undecided | roads 0 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal none",
         "ended, event 2, cancelled / complete (event mode) => event 2 on the connect thread => ended, event 2 pending | pending attempt=1 cancel undecided | roads 0 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal none",
         "ended, event 2, cancelled / complete => refused => ended, event 2 pending | pending attempt=1 cancel undecided | roads 0 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal none",
         "ended, event 2, cancelled / enter road => entered => ended, event 2 pending | pending attempt=1 cancel undecided | roads 1 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal none",
@@ -289,6 +311,8 @@ TEST(ConnectRequestLifeTest, EveryStepFromEveryState)
         "ended, event 2, next taken / hand over with road => taken => ended, event 2 pending, next taken | pending attempt=1 cancel undecided | roads 1 | request 3 ended 1 active | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal active",
         "ended, event 2, next taken / clear => cleared => ended, event 2 pending | pending attempt=1 cancel undecided | roads 0 | request 2 ended 1 | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
         "ended, event 2, next taken / end => ended => ended, event 2 pending | pending attempt=1 cancel undecided | roads 0 | request 2 ended 2 over | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
+        "ended, event 2, next taken / end its own => ended => ended, event 2 pending | pending attempt=1 cancel undecided | roads 0 | request 2 ended 2 over | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
+        "ended, event 2, next taken / end an older one => refused => ended, event 2 pending, next taken | pending attempt=1 cancel undecided | roads 0 | request 2 ended 1 active | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal active",
         "ended, event 2, next taken / complete (event mode) => event 2 on the connect thread => ended, event 2 pending | pending attempt=1 cancel undecided | roads 0 | request 2 ended 2 over | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
         "ended, event 2, next taken / complete => refused => ended, event 2 pending, next taken | pending attempt=1 cancel undecided | roads 0 | request 2 ended 1 active | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal active",
         "ended, event 2, next taken / enter road => entered => ended, event 2 pending, next taken | pending attempt=1 cancel undecided | roads 1 | request 2 ended 1 active | loop runs | cancelled 0 failed 0 quarantined 0 session 0 | refusal active",
@@ -305,6 +329,8 @@ TEST(ConnectRequestLifeTest, EveryStepFromEveryState)
         "ended, road / hand over with road => refused: ending => ended, left to the road | pending attempt=1 cancel taken for it | roads 1 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
         "ended, road / clear => refused => ended, left to the road | pending attempt=1 cancel taken for it | roads 1 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
         "ended, road / end => refused => ended, left to the road | pending attempt=1 cancel taken for it | roads 1 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
+        "ended, road / end its own => refused => ended, left to the road | pending attempt=1 cancel taken for it | roads 1 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
+        "ended, road / end an older one => refused => ended, left to the road | pending attempt=1 cancel taken for it | roads 1 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
         "ended, road / complete (event mode) => refused => ended, left to the road | pending attempt=1 cancel taken for it | roads 1 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
         "ended, road / complete => refused => ended, left to the road | pending attempt=1 cancel taken for it | roads 1 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
         "ended, road / enter road => refused => ended, left to the road | pending attempt=1 cancel taken for it | roads 1 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
@@ -321,6 +347,8 @@ TEST(ConnectRequestLifeTest, EveryStepFromEveryState)
         "ended, road, cancelled / hand over with road => refused: ending => ended, left to the road | pending attempt=1 cancel taken before | roads 1 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
         "ended, road, cancelled / clear => refused => ended, left to the road | pending attempt=1 cancel taken before | roads 1 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
         "ended, road, cancelled / end => refused => ended, left to the road | pending attempt=1 cancel taken before | roads 1 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
+        "ended, road, cancelled / end its own => refused => ended, left to the road | pending attempt=1 cancel taken before | roads 1 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
+        "ended, road, cancelled / end an older one => refused => ended, left to the road | pending attempt=1 cancel taken before | roads 1 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
         "ended, road, cancelled / complete (event mode) => refused => ended, left to the road | pending attempt=1 cancel taken before | roads 1 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
         "ended, road, cancelled / complete => refused => ended, left to the road | pending attempt=1 cancel taken before | roads 1 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
         "ended, road, cancelled / enter road => refused => ended, left to the road | pending attempt=1 cancel taken before | roads 1 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
@@ -337,6 +365,8 @@ TEST(ConnectRequestLifeTest, EveryStepFromEveryState)
         "cleaning up / hand over with road => refused: ending => cleaning up | pending attempt=0 cancel undecided | roads 1 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
         "cleaning up / clear => refused => cleaning up | pending attempt=0 cancel undecided | roads 1 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
         "cleaning up / end => refused => cleaning up | pending attempt=0 cancel undecided | roads 1 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
+        "cleaning up / end its own => refused => cleaning up | pending attempt=0 cancel undecided | roads 1 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
+        "cleaning up / end an older one => refused => cleaning up | pending attempt=0 cancel undecided | roads 1 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
         "cleaning up / complete (event mode) => refused => cleaning up | pending attempt=0 cancel undecided | roads 1 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
         "cleaning up / complete => refused => cleaning up | pending attempt=0 cancel undecided | roads 1 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
         "cleaning up / enter road => refused => cleaning up | pending attempt=0 cancel undecided | roads 1 | request 1 ended 1 over | loop runs | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
@@ -353,6 +383,8 @@ TEST(ConnectRequestLifeTest, EveryStepFromEveryState)
         "loop ended / hand over with road => taken => taken | pending attempt=0 cancel undecided | roads 1 | request 1 ended 0 active | loop ended | cancelled 0 failed 0 quarantined 0 session 0 | refusal active",
         "loop ended / clear => refused => free | pending attempt=0 cancel undecided | roads 0 | request 0 ended 0 | loop ended | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
         "loop ended / end => refused => free | pending attempt=0 cancel undecided | roads 0 | request 0 ended 0 | loop ended | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
+        "loop ended / end its own => refused => free | pending attempt=0 cancel undecided | roads 0 | request 0 ended 0 | loop ended | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
+        "loop ended / end an older one => refused => free | pending attempt=0 cancel undecided | roads 0 | request 0 ended 0 | loop ended | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
         "loop ended / complete (event mode) => here: clean-up attempt=0 cancel taken for it => cleaning up | pending attempt=0 cancel undecided | roads 1 | request 0 ended 0 | loop ended | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
         "loop ended / complete => here: clean-up attempt=0 cancel taken for it => cleaning up | pending attempt=0 cancel undecided | roads 1 | request 0 ended 0 | loop ended | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
         "loop ended / enter road => entered => free | pending attempt=0 cancel undecided | roads 1 | request 0 ended 0 | loop ended | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
@@ -369,6 +401,8 @@ TEST(ConnectRequestLifeTest, EveryStepFromEveryState)
         "loop ended, taken, road / hand over with road => taken => taken | pending attempt=0 cancel undecided | roads 2 | request 2 ended 0 active | loop ended | cancelled 0 failed 0 quarantined 0 session 0 | refusal active",
         "loop ended, taken, road / clear => cleared => free | pending attempt=0 cancel undecided | roads 1 | request 1 ended 0 | loop ended | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
         "loop ended, taken, road / end => ended => free | pending attempt=0 cancel undecided | roads 1 | request 1 ended 1 over | loop ended | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
+        "loop ended, taken, road / end its own => ended => free | pending attempt=0 cancel undecided | roads 1 | request 1 ended 1 over | loop ended | cancelled 0 failed 0 quarantined 0 session 0 | refusal none",
+        "loop ended, taken, road / end an older one => refused => taken | pending attempt=0 cancel undecided | roads 1 | request 1 ended 0 active | loop ended | cancelled 0 failed 0 quarantined 0 session 0 | refusal active",
         "loop ended, taken, road / complete (event mode) => left to the road, its waits ended => ended, left to the road | pending attempt=1 cancel taken for it | roads 1 | request 1 ended 1 over | loop ended | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
         "loop ended, taken, road / complete => left to the road, its waits ended => ended, left to the road | pending attempt=1 cancel taken for it | roads 1 | request 1 ended 1 over | loop ended | cancelled 1 failed 0 quarantined 0 session 0 | refusal ending",
         "loop ended, taken, road / enter road => entered => taken | pending attempt=0 cancel undecided | roads 2 | request 1 ended 0 active | loop ended | cancelled 0 failed 0 quarantined 0 session 0 | refusal active",

@@ -112,16 +112,13 @@ TakenConnectRequest ConnectMgr::takeConnectRequest(const std::string& host, bool
         if (!canConnect(refusal)) {
             return TakenConnectRequest();
         }
-        const ConnectRequestLife::Refusal why = m_requestLife.take(roadFollows);
+        const ConnectRequestLife::Refusal why = m_requestLife.take(roadFollows, &request.number);
         if (refusal != nullptr) {
             *refusal = why;
         }
         if (why != ConnectRequestLife::Refusal::None) {
             return TakenConnectRequest();
         }
-        // The number this take handed out, read in its hold: a later take
-        // hands out another.
-        request.number = m_requestLife.requestNumber();
     }
     return startTakenConnectRequest(host, roadFollows);
 }
@@ -140,10 +137,9 @@ TakenConnectRequest ConnectMgr::handOverConnectRequest(const char* why, const st
             m_requestLife.clear(why);
             return TakenConnectRequest();
         }
-        if (m_requestLife.handOver(why, roadFollows) != ConnectRequestLife::Refusal::None) {
+        if (m_requestLife.handOver(why, roadFollows, &request.number) != ConnectRequestLife::Refusal::None) {
             return TakenConnectRequest();
         }
-        request.number = m_requestLife.requestNumber();
     }
     return startTakenConnectRequest(host, roadFollows);
 }
@@ -320,11 +316,7 @@ long ConnectMgrConnectRoad::connectAttemptFailed(const std::string& host, RoadRe
 void ConnectMgr::endFailedRequest(RoadRequest request)
 {
     CManualLockGuard guard(m_mgrLock);
-    // Without a road's request (none was handed over) the latest is this
-    // failure's, as before requests were carried.
-    if (request.number == 0 || m_requestLife.requestNumber() == request.number) {
-        m_requestLife.end("failed");
-    }
+    m_requestLife.endOwn(request.number, "failed");
 }
 
 bool ConnectMgr::connectNeedsDelay(const std::string& host)

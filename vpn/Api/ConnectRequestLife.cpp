@@ -69,7 +69,7 @@ ConnectRequestLife::Refusal ConnectRequestLife::refusal() const
     return Refusal::None;
 }
 
-ConnectRequestLife::Refusal ConnectRequestLife::take(bool roadFollows)
+ConnectRequestLife::Refusal ConnectRequestLife::take(bool roadFollows, uint64_t* number)
 {
     const Refusal why = refusal();
     if (why != Refusal::None) {
@@ -77,15 +77,23 @@ ConnectRequestLife::Refusal ConnectRequestLife::take(bool roadFollows)
         return why;
     }
     moveTo(m_state == State::Free ? State::Taken : State::EndedForEventTwoNextTaken, "taken");
+    handOutNumber(roadFollows, number);
+    return Refusal::None;
+}
+
+void ConnectRequestLife::handOutNumber(bool roadFollows, uint64_t* number)
+{
     ++m_requestNumber;
     m_authCancelled = false;
     if (roadFollows) {
         ++m_roadsRunning;
     }
-    return Refusal::None;
+    if (number != nullptr) {
+        *number = m_requestNumber;
+    }
 }
 
-ConnectRequestLife::Refusal ConnectRequestLife::handOver(const char* why, bool roadFollows)
+ConnectRequestLife::Refusal ConnectRequestLife::handOver(const char* why, bool roadFollows, uint64_t* number)
 {
     switch (m_state) {
         // The active request's clear and the next one's take: the state
@@ -103,11 +111,7 @@ ConnectRequestLife::Refusal ConnectRequestLife::handOver(const char* why, bool r
             refuse(why);
             return Refusal::Ending;
     }
-    ++m_requestNumber;
-    m_authCancelled = false;
-    if (roadFollows) {
-        ++m_roadsRunning;
-    }
+    handOutNumber(roadFollows, number);
     return Refusal::None;
 }
 
@@ -124,6 +128,15 @@ bool ConnectRequestLife::clear(const char* why)
             refuse(why);
             return false;
     }
+}
+
+bool ConnectRequestLife::endOwn(uint64_t number, const char* why)
+{
+    if (number == 0 || number != m_requestNumber || !connectRequestActive()) {
+        refuse(why);
+        return false;
+    }
+    return end(why);
 }
 
 bool ConnectRequestLife::end(const char* why)

@@ -125,7 +125,9 @@ public:
 
     // Step: a request taken (connectRequest's take). roadFollows counts
     // the road that will run it (without the event model) in the same step.
-    Refusal take(bool roadFollows);
+    // number (when given) gets the number handed out to the request taken,
+    // which its road carries.
+    Refusal take(bool roadFollows, uint64_t* number = nullptr);
 
     // Step: the library's restart of a request (a host refused while the
     // management tunnel ends, a newly imported certificate, a new tunnel
@@ -133,7 +135,8 @@ public:
     // one taken, numbered anew, in this one step, so that no other take
     // comes between them. With none active it is a take. Refused as take
     // is while an ended request's clean-up is pending or running.
-    Refusal handOver(const char* why, bool roadFollows);
+    // number as take's.
+    Refusal handOver(const char* why, bool roadFollows, uint64_t* number = nullptr);
 
     // Step: a request cleared without a clean-up, for the next one (a new
     // tunnel group, a restart) or once its tunnel started. False when none
@@ -143,6 +146,11 @@ public:
     // attempt or a cancel (the failing or cancelling thread does the rest).
     // As clear, and what was typed for it goes nowhere.
     bool end(const char* why);
+    // Step: the request so numbered ended by its own road (its attempt
+    // failed): as end, but refused (and logged) when that request is no
+    // longer the one taken, or no road's request (0), so a late failure
+    // ends no newer request.
+    bool endOwn(uint64_t number, const char* why);
     // Step: the request completed by the agent (its state reported). In
     // event mode, while the connect loop runs, event 2 cleans up on the
     // connect thread; otherwise the completing thread takes the cancel
@@ -197,6 +205,8 @@ public:
 
 private:
     void moveTo(State next, const char* step);
+    // A take's share: the next number, a fresh cancel mark, the road counted.
+    void handOutNumber(bool roadFollows, uint64_t* number);
     void refuse(const char* step) const;
     // A completion's share: the live request's number is ended with it.
     void endLiveRequest(bool active);
