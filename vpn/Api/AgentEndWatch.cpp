@@ -1,6 +1,6 @@
 #include "Api/AgentEndWatch.h"
 
-#include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "Common/IPC/CEvent.h"
@@ -8,8 +8,15 @@
 
 namespace {
 
-// A wait without a practical bound: nothing is awaited until the next arm.
-constexpr uint32_t kNoBound = 0xFFFFFFFF;
+// The calling thread's number in the watch's life. Numbers are never given
+// twice, so a thread that ended cannot be taken for a later one.
+AgentEndWatchLife::Caller WatchCallerNumber()
+{
+    // Atomic: every thread takes its number from it once.
+    static std::atomic<AgentEndWatchLife::Caller> next{1};
+    thread_local const AgentEndWatchLife::Caller mine = next.fetch_add(1);
+    return mine;
+}
 
 }  // namespace
 
@@ -26,53 +33,36 @@ AgentEndWatch::~AgentEndWatch() { stop(); }
 
 void AgentEndWatch::arm(bool notify)
 {
-    bool startHere = false;
+    const AgentEndWatchLife::Caller self = WatchCallerNumber();
+    AgentEndWatchLife::ArmLeft left = AgentEndWatchLife::ArmLeft::Refused;
     {
         CManualLockGuard guard(m_lock);
-        if (m_stopping) {
-            APPLOG_DEBUG('I', "The watch is stopped; the arm is refused");
-            return;
-        }
-        // In the hold that saw no stop: a stop from now on waits for this arm.
-        m_armingThreads.push_back(pthread_self());
-        m_phase = Phase::Awaiting;
-        m_notify = notify;
-        m_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_boundMs);
-        if (m_thread == nullptr && !m_threadStarting) {
-            m_threadStarting = true;
-            startHere = true;
-        }
+        left = m_life.arm(self, notify, std::chrono::steady_clock::now());
     }
-    if (startHere && !startOwnThread()) {
-        endWaitWithoutThread();
+    if (left == AgentEndWatchLife::ArmLeft::Refused) {
+        return;
+    }
+    std::optional<bool> reportHere;
+    if (left == AgentEndWatchLife::ArmLeft::StartThread) {
+        reportHere = startOwnThread();
+    }
+    if (reportHere.has_value()) {
+        m_report(*reportHere);
     } else {
         // A wake-up that comes before the thread waits stays in the pipe.
         m_wake->SetEvent(true);
     }
-    leaveArm();
+    leaveArm(self);
 }
 
 // Told under the lock: a stop that finds no arm left may free the watch as
 // soon as the lock is let go, so nothing of the watch is touched after.
-void AgentEndWatch::leaveArm()
+void AgentEndWatch::leaveArm(AgentEndWatchLife::Caller caller)
 {
     CManualLockGuard guard(m_lock);
-    const pthread_t self = pthread_self();
-    auto here = std::find_if(m_armingThreads.begin(), m_armingThreads.end(),
-                             [self](pthread_t arming) { return pthread_equal(arming, self) != 0; });
-    if (here != m_armingThreads.end()) {
-        m_armingThreads.erase(here);
-    }
-    if (m_stopping) {
+    if (m_life.armLeft(caller)) {
         m_armLeft.notify_all();
     }
-}
-
-bool AgentEndWatch::otherThreadArms()
-{
-    const pthread_t self = pthread_self();
-    return std::any_of(m_armingThreads.begin(), m_armingThreads.end(),
-                       [self](pthread_t arming) { return pthread_equal(arming, self) == 0; });
 }
 
 // No bound of its own, since every arm ends: what an arm does once stop
@@ -81,7 +71,7 @@ bool AgentEndWatch::otherThreadArms()
 // which this stop awaits as it awaits the report of the watch's thread in
 // the join below. An arm made on the waiting thread itself (a stop from
 // its report) is not waited for.
-void AgentEndWatch::waitForOtherArms()
+void AgentEndWatch::waitForOtherArms(AgentEndWatchLife::Caller caller)
 {
     // The condition's view of the watch's lock: stop holds it once (it is a
     // leaf), so one Unlock lets it go for the wait.
@@ -92,7 +82,7 @@ void AgentEndWatch::waitForOtherArms()
     };
     CManualLockGuard guard(m_lock);
     LockForWait forWait{m_lock};
-    while (otherThreadArms()) {
+    while (m_life.otherArmsInside(caller)) {
         m_armLeft.wait(forWait);
     }
 }
@@ -105,97 +95,69 @@ bool AgentEndWatch::startThread(ApiThread& thread)
 
 // Started with the lock let go, since the lock is a leaf; a stop made
 // meanwhile finds no thread to join, so the thread is joined here.
-bool AgentEndWatch::startOwnThread()
+std::optional<bool> AgentEndWatch::startOwnThread()
 {
     auto thread = std::make_unique<ApiThread>(this);
-    const bool started = startThread(*thread);
-    bool stopped = false;
+    if (!startThread(*thread)) {
+        CManualLockGuard guard(m_lock);
+        return m_life.threadStartFailed();
+    }
+    AgentEndWatchLife::StartLeft left = AgentEndWatchLife::StartLeft::Refused;
     {
         CManualLockGuard guard(m_lock);
-        m_threadStarting = false;
-        stopped = m_stopping;
-        if (started && !stopped) {
+        left = m_life.threadStarted();
+        if (left == AgentEndWatchLife::StartLeft::Keep) {
             m_thread = std::move(thread);
         }
     }
-    if (started && stopped) {
+    // Refused never comes here: only the arm that moved the life to a
+    // starting state starts a thread, and no other step leaves that state.
+    if (left == AgentEndWatchLife::StartLeft::JoinHere) {
         m_wake->SetEvent(true);
         thread->join();
     }
-    return started || stopped;
-}
-
-// Without its own thread nothing would keep the bound: the wait ends now,
-// on the arming thread, as the bound's report would end it, and the agent's
-// later report is dropped. The next arm tries the thread again.
-void AgentEndWatch::endWaitWithoutThread()
-{
-    bool notify = false;
-    {
-        CManualLockGuard guard(m_lock);
-        if (m_phase != Phase::Awaiting) {
-            return;
-        }
-        m_phase = Phase::ReportedHere;
-        notify = m_notify;
-    }
-    APPLOG_DEBUG('E', "The watch's thread did not start; the client is told here without the agent's report");
-    m_report(notify);
+    return std::nullopt;
 }
 
 bool AgentEndWatch::takeAgentDisconnected()
 {
     CManualLockGuard guard(m_lock);
-    const bool reportedHere = m_phase == Phase::ReportedHere;
-    m_phase = Phase::Idle;
-    return !reportedHere;
+    return m_life.agentDisconnected();
 }
 
 bool AgentEndWatch::disarm()
 {
     CManualLockGuard guard(m_lock);
-    if (m_phase != Phase::Awaiting) {
-        return false;
-    }
-    m_phase = Phase::Idle;
-    return true;
+    return m_life.disarm();
 }
 
 void AgentEndWatch::forgetReportedEnd()
 {
     CManualLockGuard guard(m_lock);
-    if (m_phase == Phase::ReportedHere) {
-        m_phase = Phase::Idle;
-    }
+    m_life.forgetReportedEnd();
 }
 
 bool AgentEndWatch::awaiting()
 {
     CManualLockGuard guard(m_lock);
-    return m_phase == Phase::Awaiting;
+    return m_life.awaiting();
 }
 
 void AgentEndWatch::stop()
 {
+    const AgentEndWatchLife::Caller self = WatchCallerNumber();
     std::unique_ptr<ApiThread> thread;
-    bool armsLeft = false;
+    AgentEndWatchLife::StopLeft left;
     {
         CManualLockGuard guard(m_lock);
-        m_stopping = true;
-        m_phase = Phase::Idle;
-        // From the watch's own report (a client that detaches inside the
-        // state callback it triggers) the thread cannot wait for itself: it
-        // ends once the report returns, and the next stop from another
-        // thread (a later detach, or the owner's destructor) collects it.
-        if (m_running && pthread_equal(m_runningThread, pthread_self()) != 0) {
-            return;
+        left = m_life.stop(self);
+        if (left.joinThread) {
+            thread = std::move(m_thread);
         }
-        thread = std::move(m_thread);
-        armsLeft = otherThreadArms();
     }
-    if (armsLeft) {
+    if (left.waitForArms) {
         stopWaitsForArm();
-        waitForOtherArms();
+        waitForOtherArms(self);
     }
     if (thread != nullptr) {
         m_wake->SetEvent(true);
@@ -206,14 +168,7 @@ void AgentEndWatch::stop()
 void AgentEndWatch::setBoundMs(uint32_t boundMs)
 {
     CManualLockGuard guard(m_lock);
-    m_boundMs = boundMs;
-}
-
-uint32_t AgentEndWatch::waitBeforeNextLook()
-{
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline -
-                                                                            std::chrono::steady_clock::now());
-    return left.count() <= 0 ? 0 : static_cast<uint32_t>(left.count());
+    m_life.setBoundMs(boundMs);
 }
 
 // The watch's thread: sleeps until an arm, then until the agent's report
@@ -222,32 +177,25 @@ void AgentEndWatch::run()
 {
     {
         CManualLockGuard guard(m_lock);
-        m_runningThread = pthread_self();
-        m_running = true;
+        if (!m_life.threadRuns(WatchCallerNumber())) {
+            return;
+        }
     }
     while (true) {
-        uint32_t waitMs = kNoBound;
-        bool notify = false;
+        AgentEndWatchLife::Look look;
         {
             CManualLockGuard guard(m_lock);
-            if (m_stopping) {
+            look = m_life.look(std::chrono::steady_clock::now());
+        }
+        switch (look.next) {
+            case AgentEndWatchLife::Look::Next::End:
                 return;
-            }
-            if (m_phase == Phase::Awaiting) {
-                waitMs = waitBeforeNextLook();
-                if (waitMs == 0) {
-                    // Decided under the lock, so the agent's report either
-                    // came before (and was passed on) or is dropped.
-                    m_phase = Phase::ReportedHere;
-                    notify = m_notify;
-                }
-            }
+            case AgentEndWatchLife::Look::Next::Report:
+                m_report(look.notify);
+                break;
+            case AgentEndWatchLife::Look::Next::Wait:
+                m_wake->WaitEvent(look.waitMs, false, false);
+                break;
         }
-        if (waitMs == 0) {
-            APPLOG_DEBUG('W', "The agent did not report the end of its session in time; the client is told here");
-            m_report(notify);
-            continue;
-        }
-        m_wake->WaitEvent(waitMs, false, false);
     }
 }

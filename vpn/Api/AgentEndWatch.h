@@ -3,11 +3,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <pthread.h>
 #include <functional>
 #include <memory>
-#include <vector>
+#include <optional>
 
+#include "Api/AgentEndWatchLife.h"
 #include "Api/ApiThread.h"
 #include "Common/Utility/ManualLock.h"
 #include "Common/Utility/ThreadAnnotations.h"
@@ -82,53 +82,30 @@ protected:
     virtual void stopWaitsForArm() {}
 
 private:
-    enum class Phase
-    {
-        Idle,  // no end awaited
-        Awaiting,  // the agent's report is awaited until m_deadline
-        ReportedHere  // the watch told the client; the agent's next report is dropped
-    };
-
-    // The wait before the next look, in ms; 0 when the bound has passed.
-    uint32_t waitBeforeNextLook() REQUIRES(m_lock);
-    // arm's start of the watch's thread, with the lock let go; false when
-    // the wait is still armed and no thread keeps its bound.
-    bool startOwnThread() EXCLUDES(m_lock);
-    void endWaitWithoutThread() EXCLUDES(m_lock);
+    // arm's start of the watch's thread, with the lock let go: the notify
+    // of the report the arm makes itself when the thread did not start and
+    // the wait was still armed.
+    std::optional<bool> startOwnThread() EXCLUDES(m_lock);
     // An arm's last step: the arm leaves the threads inside one.
-    void leaveArm() EXCLUDES(m_lock);
-    // An arm of a thread other than the caller's is inside the watch.
-    bool otherThreadArms() REQUIRES(m_lock);
-    // stop's wait for the arms of other threads to leave.
-    void waitForOtherArms() EXCLUDES(m_lock);
+    void leaveArm(AgentEndWatchLife::Caller caller) EXCLUDES(m_lock);
+    // stop's wait for the arms of other threads than caller to leave.
+    void waitForOtherArms(AgentEndWatchLife::Caller caller) EXCLUDES(m_lock);
 
     std::function<void(bool)> m_report;
     // Guards every field below: arm and the agent's report (IPC thread)
     // race with the watch's own thread. A leaf: the report and the start
     // of the watch's thread run after it is let go.
     CManualLock m_lock;
-    Phase m_phase GUARDED_BY(m_lock) = Phase::Idle;
-    bool m_notify GUARDED_BY(m_lock) = false;
-    bool m_stopping GUARDED_BY(m_lock) = false;
-    uint32_t m_boundMs GUARDED_BY(m_lock) = kAgentEndBoundMs;
-    std::chrono::steady_clock::time_point m_deadline GUARDED_BY(m_lock);
+    // The watch's whole state; every call above runs each of its steps in
+    // one hold.
+    AgentEndWatchLife m_life GUARDED_BY(m_lock){kAgentEndBoundMs};
     // Wakes the watch's thread for a new arm or a stop; set from any thread
     // (SetEvent is), waited on by the watch's thread only.
     std::unique_ptr<CCEvent> m_wake;
-    // Started by the first arm (after m_lock is let go, then kept under
-    // it), joined by a stop made on another thread.
+    // The thread the life's started states speak of: kept in the hold of
+    // the step that says it is started, taken out in the hold of the stop
+    // that joins it.
     std::unique_ptr<ApiThread> m_thread GUARDED_BY(m_lock);
-    // An arm is starting the thread: a second arm meanwhile starts none.
-    bool m_threadStarting GUARDED_BY(m_lock) = false;
-    // The watch's thread, once it runs: a stop made from its own report
-    // leaves the join to a later stop.
-    bool m_running GUARDED_BY(m_lock) = false;
-    pthread_t m_runningThread GUARDED_BY(m_lock){};
-    // The threads inside an arm, one entry per arm: an arm goes on in the
-    // watch after it lets the lock go (its thread's start, the join of a
-    // thread started under a stop, the wake-up, the report when no thread
-    // started), so a stop waits until none but its own caller's is left.
-    std::vector<pthread_t> m_armingThreads GUARDED_BY(m_lock);
     // Told, under m_lock, when an arm leaves while the watch is stopping;
     // waited on by stop with m_lock held (the wait lets it go).
     std::condition_variable_any m_armLeft;
