@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Api/ConnectMgr.h"
 #include "Api/ConnectPromptInfo.h"
 #include "Api/FrontClient.h"
 #include "Api/GermanCatalogFixture.h"
@@ -24,6 +25,7 @@
 #include "Common/TLV/TerminateTlv.h"
 #include "Common/TLV/UserMessageTlv.h"
 #include "Common/Utility/StoragePath.h"
+#include "AgentAsksForProxy.h"
 #include "peers/StandInAgent.h"
 #include "support/CapturingLogger.h"
 #include "support/Namespace.h"
@@ -392,6 +394,47 @@ TEST_F(AgentHandlersTest, ProxyRequestPromptsAndAnswersEncrypted)
         EXPECT_TRUE(client.Prompts().back().isAgentRequest());
         client.UserSubmit();
         EXPECT_TRUE(client.PumpUntil([&] { return agent.Reached("answered"); }));
+        client.detach();
+        EXPECT_EQ("", agent.Finish());
+    });
+}
+
+// The agent's proxy screen is no connect request's: shown while a request
+// is live, it carries no request's number (0), not the live one's, and its
+// answer goes to the agent. Stamped with the latest request's number, it
+// read as the screen of a request whose road never showed it.
+TEST_F(AgentHandlersTest, TheAgentsProxyScreenIsNoRequestsWhileOneIsLive)
+{
+    IN_NAMESPACE([] {
+        peers::StandInAgent agent;
+        ScriptAttach(agent);
+        agent.Send(*AgentAsksForProxy("proxy.example.com:3128"))
+            .Expect(MESSAGE_ID_PROXY_AUTHENTICATION, peers::StandInAgent::ProxyAnswerWithUser("proxy-user"))
+            .Checkpoint("answered");
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+        FrontClient client;
+        client.m_answer = [](ConnectPromptInfo& prompt) {
+            for (const char* name : {"proxyuser", "proxypswd"}) {
+                PromptEntry* entry = prompt.getPromptEntry(name);
+                ASSERT_NE(nullptr, entry) << name;
+                entry->setValue(std::string(name) == "proxyuser" ? "proxy-user" : "secret");
+            }
+        };
+        ASSERT_TRUE(client.AttachAndSettle());
+        ConnectMgr& mgr = *client.getConnectMgr();
+        // A connect request live, its road not yet run.
+        RoadRequest live;
+        TakenConnectRequest taken = mgr.takeConnectRequest("Gateway", false, live);
+        ASSERT_TRUE(taken);
+        ASSERT_NE(0u, live.number);
+        agent.Go();
+        ASSERT_TRUE(client.PumpUntil([&] { return !client.Prompts().empty(); })) << agent.Finish();
+        const ConnectPromptInfo shown = client.Prompts().back();
+        EXPECT_TRUE(shown.isAgentRequest());
+        EXPECT_EQ(0u, shown.getConnectRequestNumber());
+        client.UserSubmit();
+        EXPECT_TRUE(client.PumpUntil([&] { return agent.Reached("answered"); }));
+        mgr.setConnectRequestActive(false);
         client.detach();
         EXPECT_EQ("", agent.Finish());
     });

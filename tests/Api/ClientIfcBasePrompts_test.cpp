@@ -867,7 +867,7 @@ TEST_F(NonEventModeTest, AProxyScreenOfEachThreadStopsNeither)
                     return;
                 }
                 ProxyIfc proxy(Proxy_Basic, true);
-                client.setProxyAuthPrompts(&proxy, "");
+                client.setProxyAuthPrompts(&proxy, "", RoadRequest{});
             };
             ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
             agent.Go();

@@ -68,7 +68,8 @@ void AgainstAnAgentEndingASession(AgentAtTheEnd end, Body body)
 // by the agent during its tunnel wait); as the connect thread takes that
 // end's attempt (event 2's take, or the tunnel wait's), a new request is
 // taken and the agent ends it too. The new request's attempt is left for
-// the event 2 its end posted: exactly one later take of event 2 finds it.
+// the event 2 its end posted: exactly one later event 2 takes it (an event 2
+// of the first request that finds it pending leaves it to its own).
 // With the attempt read in one hold and cleared in a second, the new
 // request's end landed between them and its attempt was cleared unread, so
 // its clean-up never cancelled it toward the agent and the gateway.
@@ -107,7 +108,13 @@ TEST_F(EndedAttemptTest, ACompletionWhileTheEndedAttemptIsTakenKeepsItsOwnAttemp
             WithAttachedClient(
                 agent, &gateway, true, [&](EitherModeClient& client, ConnectMgr& mgr, ScopedLogCapture& log) {
                     std::atomic<bool> contended{false};
-                    std::atomic<int> attemptsFound{0};
+                    // Each event 2's take, from its point on: whether the
+                    // new request's attempt was pending there, and how
+                    // often one pending at a take was gone by the next
+                    // look (taken). Read by the connect thread's hook, and
+                    // once it is idle by the test's thread.
+                    std::atomic<bool> pendingAtLastTake{false};
+                    std::atomic<int> attemptsTaken{0};
                     TakingContender next;
                     CertSsoTestAccess::SetTestHook(mgr, [&](Point point) {
                         if (!contended.load() && point == c.takenBy) {
@@ -119,9 +126,11 @@ TEST_F(EndedAttemptTest, ACompletionWhileTheEndedAttemptIsTakenKeepsItsOwnAttemp
                                 CertSsoTestAccess::MgrLock(mgr));
                             // Set once the thread is there for the test to join.
                             contended = true;
-                        } else if (contended.load() && point == Point::EndedAttemptTakingAtEventTwo &&
-                                   CertSsoTestAccess::EndedAttemptPending(mgr)) {
-                            ++attemptsFound;
+                        } else if (contended.load() && point == Point::EndedAttemptTakingAtEventTwo) {
+                            const bool pending = CertSsoTestAccess::EndedAttemptPending(mgr);
+                            if (pendingAtLastTake.exchange(pending) && !pending) {
+                                ++attemptsTaken;
+                            }
                         }
                     });
                     if (inTunnelWait) {
@@ -138,7 +147,14 @@ TEST_F(EndedAttemptTest, ACompletionWhileTheEndedAttemptIsTakenKeepsItsOwnAttemp
                     next.Join();
                     WaitForTheConnectThread(client, mgr, log);
                     CertSsoTestAccess::SetTestHook(mgr, nullptr);
-                    EXPECT_EQ(1, attemptsFound.load());
+                    {
+                        CManualLockGuard hold(CertSsoTestAccess::MgrLockToHold(mgr));
+                        if (pendingAtLastTake.load() && !CertSsoTestAccess::EndedAttemptPending(mgr)) {
+                            ++attemptsTaken;
+                        }
+                        EXPECT_FALSE(CertSsoTestAccess::EndedAttemptPending(mgr));
+                    }
+                    EXPECT_EQ(1, attemptsTaken.load());
                     EXPECT_FALSE(mgr.isConnectRequestActive());
                 });
             agent.Finish();

@@ -270,6 +270,25 @@ TEST_F(ConnectMgrEnrollTest, EnrollmentIsNeededAfterAFailureAndStartsForTheScepH
     EXPECT_FALSE(mgr.ShouldAutoSCEPEnroll(false));
 }
 
+// A certificate password asked during an attempt is the screen of the
+// request whose road started that attempt: it carries that request's
+// number, so that its answer goes nowhere once that request has ended.
+TEST_F(ConnectMgrEnrollTest, APasswordScreenOfAnAttemptCarriesItsRequest)
+{
+    WriteEnrollmentProfile(30, false);
+    WithClient([&](certsso::AnsweringClient& client, ConnectMgr& mgr) {
+        RoadRequest live;
+        TakenConnectRequest taken = mgr.takeConnectRequest("gw", false, live);
+        ASSERT_TRUE(taken);
+        ASSERT_NE(0u, live.number);
+        CertSsoTestAccess::StartAttempt(mgr, live);
+        mgr.promptForCertPassword();
+        ASSERT_EQ(1u, client.Prompts().size());
+        EXPECT_EQ(live.number, client.Prompts().back().getConnectRequestNumber());
+        mgr.setConnectRequestActive(false);
+    });
+}
+
 TEST_F(ConnectMgrEnrollTest, PasswordScreensAndTheImportOfAnEnrolledCertificate)
 {
     ScopedTempDir dir;

@@ -226,6 +226,69 @@ TEST_F(Ikev2Test, EveryRequestKindGetsExactlyOneAnswerOfItsKind)
     });
 }
 
+// The IKEv2 relay's screens belong to the request whose road started the
+// attempt the agent relays: the gateway's login screen the agent relays
+// carries that request's number, in both modes, so that its answer goes
+// nowhere once that request has ended. Shown as no road's screen it would
+// carry no request's number, and its answer would outlive the request.
+TEST_F(Ikev2Test, ARelayedScreenCarriesTheRequestOfItsAttempt)
+{
+    using namespace peers::ikev2;
+    // Notes the number each screen carries, then answers it as the
+    // command-line program does.
+    class NumberingClient : public EitherModeClient {
+    public:
+        using EitherModeClient::EitherModeClient;
+        void UserPromptCB(ConnectPromptInfo& prompt) override
+        {
+            {
+                std::lock_guard<std::mutex> hold(m_numbersMutex);
+                m_numbers.push_back(prompt.getConnectRequestNumber());
+            }
+            EitherModeClient::UserPromptCB(prompt);
+        }
+        std::vector<uint64_t> Numbers()
+        {
+            std::lock_guard<std::mutex> hold(m_numbersMutex);
+            return m_numbers;
+        }
+
+    private:
+        std::mutex m_numbersMutex;
+        std::vector<uint64_t> m_numbers;
+    };
+    for (bool eventMode : {true, false}) {
+        SCOPED_TRACE(eventMode ? "event model" : "no event model");
+        WriteIpsecHostProfile();
+        IN_NAMESPACE([&] {
+            peers::StandInAgent agent;
+            StartIkev2Session(agent)
+                .Do("the login screen, answered",
+                    Relay(USERAUTHTYPE_AGG_AUTH, LoginScreen(), AggAuthDocumentContains("alice")))
+                .Send(*StateMessage(STATE_DISCONNECTED))
+                .Send(*NoticeMessage("after the agent's Disconnected"));
+            ASSERT_TRUE(agent.Start()) << agent.Finish();
+            ScopedLogCapture log;
+            {
+                NumberingClient client(eventMode);
+                ASSERT_TRUE(client.AttachAndSettle());
+                ConnectMgr* mgr = client.getConnectMgr();
+                ASSERT_NE(nullptr, mgr);
+                testwait::ReturnsOrEndsTheChild(
+                    "connect", [&] { EXPECT_TRUE(client.connect("ipsec-gw")); }, [&] { agent.Kill(); });
+                const uint64_t request = CertSsoTestAccess::LatestRequestNumber(*mgr);
+                ASSERT_TRUE(client.Pump([&] { return client.SawNotice("after the agent's Disconnected"); }))
+                    << agent.Finish();
+                WaitForTheConnectThread(client, *mgr, log);
+                EXPECT_NE(0u, request);
+                EXPECT_EQ(std::vector<uint64_t>{request}, client.Numbers());
+                client.detach();
+            }
+            EXPECT_EQ("", agent.Finish());
+        });
+    }
+}
+
 TEST_F(Ikev2Test, MismatchedEapPasswordsAskAgain)
 {
     ScopedLogCapture log;

@@ -77,6 +77,13 @@ struct CertSsoTestAccess {
     {
         return mgr.m_requestLife.eventTwoAttemptPending();
     }
+    // The number the latest take handed out, for a test that answers a
+    // screen of that request after the fact. A reader: it runs no step.
+    static uint64_t LatestRequestNumber(ConnectMgr& mgr)
+    {
+        CManualLockGuard guard(mgr.m_mgrLock);
+        return mgr.m_requestLife.requestNumber();
+    }
     // The agent's connect session of the request, as an attempt opens it
     // and a clean-up releases it.
     static void OpenAgentConnectSession(ConnectMgr& mgr) { mgr.setAgentConnectSessionOpen(true); }
@@ -87,6 +94,8 @@ struct CertSsoTestAccess {
     // Whether an attempt's state is still held; read once detach has
     // joined the threads that end a request.
     static bool HasAttempt(ConnectMgr& mgr) { return mgr.m_attempt != nullptr; }
+    // An attempt started by the road of request, as the road starts it.
+    static void StartAttempt(ConnectMgr& mgr, RoadRequest request) { mgr.startAttempt(request); }
     // The manager's own lock, for a test that waits until a thread sleeps
     // on it.
     static const CManualLock& MgrLock(ConnectMgr& mgr) { return mgr.m_mgrLock; }

@@ -295,7 +295,7 @@ TEST_F(TunnelStartTest, GatewaysProfileIsCheckedAndTheStartParametersReachTheAge
                 ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
                 ConnectMgr& mgr = *client.getConnectMgr();
                 Authenticated(mgr, c.manifestUri, hash);
-                EXPECT_EQ(mgr.initiateTunnel(), c.result);
+                EXPECT_EQ(mgr.initiateTunnel(RoadRequest{}), c.result);
                 if (sent) {
                     EXPECT_EQ(client.getCurrentState(), VPNSTATE_CONNECTED);
                 } else {

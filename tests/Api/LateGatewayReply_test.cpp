@@ -23,6 +23,7 @@
 #include "Api/ConnectPromptInfo.h"
 #include "Api/PromptEntry.h"
 #include "Common/Utility/StoragePath.h"
+#include "ConnectMgrTestAccess.h"
 #include "EitherModeClient.h"
 #include "TrustedGatewayFixture.h"
 #include "peers/StandInAgent.h"
@@ -257,7 +258,7 @@ TEST_F(FailedAttemptTest, AFailedAttemptEndsItsRequestsNumber)
         WithAttachedClient<TwoGatewayUser>(
             agent, &gateway, true, [&](TwoGatewayUser& client, ConnectMgr& mgr, ScopedLogCapture& log) {
                 ASSERT_TRUE(client.connect("Gateway"));
-                const uint64_t failed = mgr.screenRequest().number;
+                const uint64_t failed = CertSsoTestAccess::LatestRequestNumber(mgr);
                 ASSERT_NE(0u, failed);
                 ASSERT_TRUE(client.Pump([&] {
                     return log.logger().Contains("Connection failed.") && !mgr.isConnectRequestActive();

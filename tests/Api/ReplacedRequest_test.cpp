@@ -213,7 +213,8 @@ bool ShownFor(const ConnectPromptInfo& screen, const std::string& port)
 // credentials; the user fills A's screen. Before it is submitted the
 // attempt's proxy becomes B (another proxy of the list asking in turn). The
 // screen typed for A is submitted; B never sees A's user, and B's own screen
-// comes up.
+// comes up. Both screens are the connect road's: each carries the number of
+// the request it was shown for.
 Outcome ReplacedGatewayProxy(const Road&, std::string& failure)
 {
     Outcome outcome;
@@ -233,10 +234,12 @@ Outcome ReplacedGatewayProxy(const Road&, std::string& failure)
         HookedClient<clientstub::QuietClient> client;
         int screensForA = 0;
         int screensForB = 0;
+        std::vector<uint64_t> shownFor;
         client.m_onPrompt = [&](ConnectPromptInfo& screen) {
             if (screen.getConnectPromptType() != ConnectPrompt_Proxy) {
                 return;
             }
+            shownFor.push_back(screen.getConnectRequestNumber());
             if (ShownFor(screen, "8888")) {
                 ++screensForA;
                 for (const auto& field :
@@ -263,6 +266,9 @@ Outcome ReplacedGatewayProxy(const Road&, std::string& failure)
             }
         }
         outcome.servedItsOwn = screensForB == 1;
+        const uint64_t request = CertSsoTestAccess::LatestRequestNumber(*client.getConnectMgr());
+        EXPECT_NE(0u, request);
+        EXPECT_EQ(std::vector<uint64_t>(2, request), shownFor);
         client.detach();
     }
     failure = agent.Finish();

@@ -30,6 +30,7 @@
 #include "Api/IEventMgrOwner.h"
 #include "Api/IPreferenceUpdateCB.h"
 #include "Api/PreferenceMgr.h"
+#include "Api/RoadRequest.h"
 #include "Api/VPNError.h"
 #include "Api/VPNStateTexts.h"
 #include "Common/TLV/SharedEnums.h"
@@ -208,9 +209,12 @@ public:
     void setWMHint(WMHint hint, WMHintReason reason) override;
     void ExitNotice(const std::string& text, int code) override;
     void setStats(VPNStats& stats) override;
+    // A screen no request's road made (the agent's, the server selection's,
+    // the state's): stamped 0, no request's, which no end reaches, so its
+    // answer is never taken for whichever request is live.
     void setUserPrompt(ConnectPromptInfo& prompt) override;
     // A connect road's screen: stamped with the number of the request whose
-    // road shows it, not the latest taken.
+    // road shows it (ConnectMgr::showRoadScreen).
     void setUserPrompt(ConnectPromptInfo& prompt, uint64_t requestNumber);
     void deliverActiveHost(const std::string& host, ConnectProtocolType protocol,
                            bool hostIsProfileName) override;
@@ -225,7 +229,9 @@ public:
     // For the connection manager's error notices.
     bool isSuppressingConnectionErrorPopups() { return suppressConnectionErrorPopups(); }
     void sendSSoLogoutPrompt(ConnectPromptInfo& prompt);
-    void setProxyAuthPrompts(ProxyIfc* proxy, const std::string& message);
+    // The gateway connection's proxy screen, shown by the road of request
+    // (not shown once that request has ended).
+    void setProxyAuthPrompts(ProxyIfc* proxy, const std::string& message, RoadRequest request);
     bool getUserResponse();
     bool isUserResponseSet();
     void clearUserSetResponseFlag();
@@ -319,9 +325,9 @@ protected:
     ClientIfcBase();
 
 private:
-    // setUserPrompt's body: the screen stamped with the road's request, or
-    // with the latest taken when no road shows it.
-    void showPrompt(ConnectPromptInfo& prompt, std::optional<uint64_t> roadRequest);
+    // setUserPrompt's body: the screen stamped with the number of the
+    // request whose road shows it (0: none).
+    void showPrompt(ConnectPromptInfo& prompt, uint64_t requestNumber);
 
     // --- IAgentIfcOwner, beyond the public operations above ---
     void activateConnectMgrTunnelInitiationCompletionEvent() override;
@@ -393,10 +399,11 @@ private:
     static void OnSelectionStartEvent(void* context, int data);
     void launchHeadendSelection();
     void answerHostSelection(const std::string& address);
-    // A proxy-credential screen, built alike for every proxy that asks; the
-    // selection's is numbered (forSelection) so that only its answer
-    // reaches a selection run.
-    void showProxyScreen(const ProxyIfc& proxy, bool forSelection);
+    // A proxy-credential screen, built alike for every proxy that asks.
+    static ConnectPromptInfo proxyScreen(const ProxyIfc& proxy);
+    // The server selection's proxy screen, numbered so that only its answer
+    // reaches a selection run; no request's road shows it.
+    void showSelectionProxyScreen(const ProxyIfc& proxy);
     // Joins the last run's thread (detach): its result reaches this object.
     void stopHeadendSelection();
 

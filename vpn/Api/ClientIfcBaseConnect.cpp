@@ -285,7 +285,8 @@ bool ClientIfcBase::setNewTunnelGroup(const std::string& group)
         }
         ConnectPromptInfo copy(*delivered);
         bool selected = copy.setTunnelGroup(group);
-        setUserPrompt(copy);
+        // The same screen again, still its road's request's.
+        connectMgr->showRoadScreen(copy, RoadRequest{copy.getConnectRequestNumber()});
         return selected;
     }
     if (!m_pEventMgr->isAttached()) {

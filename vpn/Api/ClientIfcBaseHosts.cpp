@@ -617,7 +617,7 @@ void ClientIfcBase::AHSSelectedHost(unsigned int reason, const std::vector<std::
         // Idle before the screen is up: its answer starts the next run,
         // which a selection still marked running would refuse.
         setAHSState(kSelectionIdle);
-        showProxyScreen(proxy, true);
+        showSelectionProxyScreen(proxy);
         return;
     }
 

@@ -299,16 +299,14 @@ void ClientIfcBase::linuxCertImportWarnUserResponse(bool /*response*/) {}
 // ---------------------------------------------------------------------------
 // Prompt screens
 
-void ClientIfcBase::setUserPrompt(ConnectPromptInfo& prompt) { showPrompt(prompt, std::nullopt); }
+void ClientIfcBase::setUserPrompt(ConnectPromptInfo& prompt) { showPrompt(prompt, RoadRequest{}.number); }
 
 void ClientIfcBase::setUserPrompt(ConnectPromptInfo& prompt, uint64_t requestNumber)
 {
     showPrompt(prompt, requestNumber);
 }
 
-// roadRequest: the request whose road shows the screen; without one (a
-// screen no connect road made) the latest taken.
-void ClientIfcBase::showPrompt(ConnectPromptInfo& prompt, std::optional<uint64_t> roadRequest)
+void ClientIfcBase::showPrompt(ConnectPromptInfo& prompt, uint64_t requestNumber)
 {
     // The event manager's lock before the prompt lock, as UserSubmit holds
     // them when it puts a screen up (see EventMgr::MainHold).
@@ -323,11 +321,10 @@ void ClientIfcBase::showPrompt(ConnectPromptInfo& prompt, std::optional<uint64_t
         APPLOG_DEBUG('W', "Received when API service not ready");
         return;
     }
-    const ConnectMgr::ScreenRequest request = connectMgrChecked()->screenRequest();
-    if (request.active) {
+    if (connectMgrChecked()->isConnectRequestActive()) {
         prompt.setActivity(kActivityBusy);
     }
-    prompt.setConnectRequestNumber(roadRequest ? *roadRequest : request.number);
+    prompt.setConnectRequestNumber(requestNumber);
     long rc = m_pEventMgr->setConnectPromptInfo(prompt);
     if (rc != 0) {
         APPLOG_RETURN_CODE(rc == EVENTMGR_ERROR_SSO_LOGOUT_PENDING ? 'I' : 'E',
@@ -360,24 +357,31 @@ void ClientIfcBase::sendSSoLogoutPrompt(ConnectPromptInfo& prompt)
     setUserPrompt(prompt);
 }
 
-void ClientIfcBase::setProxyAuthPrompts(ProxyIfc* proxy, const std::string& /*message*/)
+void ClientIfcBase::setProxyAuthPrompts(ProxyIfc* proxy, const std::string& /*message*/, RoadRequest request)
 {
     if (proxy != nullptr) {
-        showProxyScreen(*proxy, false);
+        ConnectPromptInfo screen = proxyScreen(*proxy);
+        connectMgrChecked()->showRoadScreen(screen, request);
     }
 }
 
-// The selection's screen is numbered under the status lock, so that no
-// submit reads the number between the two.
-void ClientIfcBase::showProxyScreen(const ProxyIfc& proxy, bool forSelection)
+ConnectPromptInfo ClientIfcBase::proxyScreen(const ProxyIfc& proxy)
 {
-    EventMgr::MainHold events(*m_pEventMgr);
-    CManualLockGuard guard(*m_pStatusLock);
     UITranslator translator;
     ConnectPromptInfo screen(translator.translate(UITranslator::Connect));
     screen.setMessage(proxy.getProxyMessage());
     proxy.setConnectPromptInfo(screen);
-    if (forSelection) {
+    return screen;
+}
+
+// The selection's screen is numbered under the status lock, so that no
+// submit reads the number between the two.
+void ClientIfcBase::showSelectionProxyScreen(const ProxyIfc& proxy)
+{
+    EventMgr::MainHold events(*m_pEventMgr);
+    CManualLockGuard guard(*m_pStatusLock);
+    ConnectPromptInfo screen = proxyScreen(proxy);
+    {
         CManualLockGuard selection(*m_pSelectionLock);
         screen.setSelectionScreenId(++m_selectionScreenId);
         m_selectionProxyHost = proxy.getProxyHost();

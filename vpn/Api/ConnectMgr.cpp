@@ -347,6 +347,11 @@ ConnectMgrAttempt& ConnectMgr::startAttempt(RoadRequest request)
     return *m_attempt;
 }
 
+RoadRequest ConnectMgr::attemptRequest() const
+{
+    return m_attempt != nullptr ? m_attempt->request : RoadRequest{};
+}
+
 ConnectMgrAttempt& ConnectMgr::attempt()
 {
     if (m_attempt == nullptr) {

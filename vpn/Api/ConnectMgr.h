@@ -339,14 +339,6 @@ public:
     void stopAgentEndWatch();
 
     bool isConnectRequestActive();
-    // A screen about to be shown: whether a request is active (the screen
-    // then shows busy), and the number of the latest request taken, which
-    // the screen carries as the request its answer is for; one hold.
-    struct ScreenRequest {
-        bool active = false;
-        uint64_t number = 0;
-    };
-    ScreenRequest screenRequest();
     // A road's screen, shown for the request the road carries and stamped
     // with its number; not shown (false, its secrets wiped) once that
     // request has ended.
@@ -620,8 +612,9 @@ public:
     // the downloader or (the local policy bypassing it) with the start
     // parameters, then waits up to 180000 ms for the agent's Connected or
     // Disconnected. The wait event exists before the parameters go out, so
-    // an answer however fast ends the wait.
-    long initiateTunnel();
+    // an answer however fast ends the wait. request: the road's, whose
+    // ended attempt alone the wait cancels.
+    long initiateTunnel(RoadRequest request);
 
     // IKEv2 authentication relayed by the agent. Each request of message 24
     // gets exactly one answer of its kind on its own routing; a request that
@@ -898,7 +891,8 @@ private:
         std::optional<ConnectPromptInfo> screen;
         // The request the event carries: a connect event's, the one its
         // take handed out; a user response's, the one its screen was shown
-        // for. Set and read in m_connectEventList's holds of m_mgrLock.
+        // for; event 2's, the ended request whose clean-up it runs. Set
+        // and read in m_connectEventList's holds of m_mgrLock.
         RoadRequest request;
         ~ConnectEvent()
         {
@@ -995,20 +989,22 @@ private:
     // The clean-up of an ended request without the event model, on the
     // thread counted as the last road, then the clean-up's end.
     void runRequestCleanups(std::optional<ConnectRequestLife::Cleanup> cleanup);
-    // Event 2's step: the ended request's clean-up, event mode only, with
-    // its attempt (unless the tunnel wait took it) and its share of the
-    // cancel mark, decided in one hold. Empty when none is pending.
-    std::optional<ConnectRequestLife::Cleanup> takeRequestEndedAttempt();
+    // Event 2's step: the clean-up of the ended request the event was
+    // posted for, event mode only, with its attempt (unless the tunnel wait
+    // took it) and its share of the cancel mark, decided in one hold. Empty
+    // when none is pending for that request.
+    std::optional<ConnectRequestLife::Cleanup> takeRequestEndedAttempt(RoadRequest request);
     // A cancel mark taken for an ended request by a step of its life: the
     // attempt's waits end in the same hold.
     void endWaitsOfTakenCancel(const std::optional<ConnectRequestLife::Cleanup>& cleanup) REQUIRES(m_mgrLock);
     // The connect thread, its loop ended with the agent's link: runs the
     // clean-up of a completion posted meanwhile.
     void endConnectLoop(bool stopped);
-    // The tunnel wait's share of an ended request's clean-up: this client's
-    // attempt to be cancelled there (event 2's, or the clean-up left to
-    // this road), with its share of the cancel mark. Empty: none.
-    std::optional<ConnectRequestLife::Cleanup> takeEndedAttemptCancel();
+    // The tunnel wait's share of its own request's clean-up, once that
+    // request ended: its attempt to be cancelled there (event 2's, or the
+    // clean-up left to this road), with its share of the cancel mark.
+    // Empty: none, or the pending end is another request's.
+    std::optional<ConnectRequestLife::Cleanup> takeEndedAttemptCancel(RoadRequest request);
 
     // What the token-prompt manager asks of the API core: the core's notices
     // and the preference manager singleton.
@@ -1153,6 +1149,10 @@ private:
     ConnectMgrAttempt& attempt();
     // A fresh attempt, for the request whose road starts it.
     ConnectMgrAttempt& startAttempt(RoadRequest request);
+    // The request whose road started the attempt under way (none without
+    // one): the attempt's screens outside that road (the IKEv2 relay's, a
+    // certificate password's) are that request's. Never makes an attempt.
+    RoadRequest attemptRequest() const;
     // A failure of the road's attempt ends the road's request, not one taken
     // since (that request is not this failure's); one hold.
     void endFailedRequest(RoadRequest request);

@@ -65,5 +65,6 @@ public:
     void applyHostProfile(const std::string& host, const std::string& convertedHost, PreferenceMgr& manager);
     void prepareInitRequest();
     // The direct road of initiateTunnel: start parameters and the wait.
-    long sendStartParamsAndWait(const std::string& profile, const std::string& connectHost);
+    long sendStartParamsAndWait(const std::string& profile, const std::string& connectHost,
+                                RoadRequest request);
 };

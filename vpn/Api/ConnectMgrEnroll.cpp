@@ -259,7 +259,8 @@ void ConnectMgr::promptForCertPassword()
     }
     ConnectPromptInfo screen = getCertPasswordRequestPrompts(false);
     m_connectIfcData.setUserPromptDisplayed();
-    m_clientIfc.setUserPrompt(screen);
+    // The attempt's request's: its answer goes nowhere once that ends.
+    showRoadScreen(screen, attemptRequest());
 }
 
 // The certificate bytes stay in the connection record's response, which
@@ -340,7 +341,7 @@ void ConnectMgr::processCertImport(bool checkImportType)
             m_connectIfcData.setOpcode(Operation_Get);
         }
         m_connectIfcData.setUserPromptDisplayed();
-        m_clientIfc.setUserPrompt(screen);
+        showRoadScreen(screen, attemptRequest());
     } else {
         const std::string text = Translated("Certificate Enrollment - Certificate import has failed.");
         m_clientIfc.notice(text, MsgType_Info, false, false, false, false);

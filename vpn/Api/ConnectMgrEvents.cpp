@@ -321,7 +321,7 @@ void ConnectMgrEvents::handleConnectEvent(ConnectMgr::ConnectEventId id, STATE s
             handleUserResponseEvent(state, screen);
             break;
         case ConnectMgr::CONNECT_EVENT_REQUEST_COMPLETE:
-            handleConnectRequestComplete();
+            handleConnectRequestComplete(request);
             break;
         case ConnectMgr::CONNECT_EVENT_STOP:
             // The ids behind it are still handled in this pass.
@@ -448,7 +448,9 @@ long ConnectMgr::setConnectRequestComplete(bool eventMode)
         if (done.by == ConnectRequestLife::CleanupBy::ConnectThread) {
             testPoint(TestPoint::EventTwoPosting);
             m_clientIfc.setStandaloneConnection(false);
-            activateConnectEvent(CONNECT_EVENT_REQUEST_COMPLETE);
+            // Event 2 carries the ended request, whose clean-up alone it takes.
+            queueConnectEvent(ConnectEvent{CONNECT_EVENT_REQUEST_COMPLETE, std::nullopt,
+                                           RoadRequest{done.cleanup.request}});
             return 0;
         }
         if (done.endRoadWaits) {
@@ -510,12 +512,13 @@ void ConnectMgrEvents::cleanupConnectRequest(const ConnectRequestLife::Cleanup& 
     m_mgr.m_attempt.reset();
 }
 
-void ConnectMgrEvents::handleConnectRequestComplete()
+void ConnectMgrEvents::handleConnectRequestComplete(RoadRequest request)
 {
-    // Nothing pending (the tunnel wait or the loop's end took it): the
+    // Nothing pending for its request (the tunnel wait or the loop's end
+    // took it, or a later completion's event 2 behind it takes it): the
     // clean-up still runs, with no attempt and the mark left alone.
-    const ConnectRequestLife::Cleanup none{false, ConnectRequestLife::CancelShare::NotItsOwn};
-    cleanupConnectRequest(m_mgr.takeRequestEndedAttempt().value_or(none));
+    const ConnectRequestLife::Cleanup none{false, ConnectRequestLife::CancelShare::NotItsOwn, request.number};
+    cleanupConnectRequest(m_mgr.takeRequestEndedAttempt(request).value_or(none));
     if (m_mgr.takeQuarantinedReconnect()) {
         m_mgr.m_clientIfc.notice("Reconnecting...", MsgType_Info, false, false, false, false);
         if (!m_mgr.connectRequest(m_mgr.getConnectHost(), m_mgr.m_clientIfc.isUsingEventModel(), false)) {
@@ -561,20 +564,20 @@ long ConnectMgr::cancelUserAuth(bool eventMode)
 // one step of one hold: a completion landing between a read and a later
 // clear would have its attempt cleared uncancelled, and a request taken
 // between the decision and a later take of the mark would lose its mark.
-std::optional<ConnectRequestLife::Cleanup> ConnectMgr::takeRequestEndedAttempt()
+std::optional<ConnectRequestLife::Cleanup> ConnectMgr::takeRequestEndedAttempt(RoadRequest request)
 {
     CManualLockGuard guard(m_mgrLock);
     testPoint(TestPoint::EndedAttemptTakingAtEventTwo);
-    const std::optional<ConnectRequestLife::Cleanup> cleanup = m_requestLife.takeEventTwoCleanup();
+    const std::optional<ConnectRequestLife::Cleanup> cleanup = m_requestLife.takeEventTwoCleanup(request.number);
     endWaitsOfTakenCancel(cleanup);
     return cleanup;
 }
 
-std::optional<ConnectRequestLife::Cleanup> ConnectMgr::takeEndedAttemptCancel()
+std::optional<ConnectRequestLife::Cleanup> ConnectMgr::takeEndedAttemptCancel(RoadRequest request)
 {
     CManualLockGuard guard(m_mgrLock);
     testPoint(TestPoint::EndedAttemptTakingAtTunnelWait);
-    const std::optional<ConnectRequestLife::Cleanup> taken = m_requestLife.takeEndedAttemptCancel();
+    const std::optional<ConnectRequestLife::Cleanup> taken = m_requestLife.takeEndedAttemptCancel(request.number);
     endWaitsOfTakenCancel(taken);
     return taken;
 }

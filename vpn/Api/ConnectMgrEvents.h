@@ -27,7 +27,7 @@ public:
     void handleConnectEventConnect(STATE state, RoadRequest request);
     void handleUserResponseEvent(STATE state, std::optional<ConnectPromptInfo>& submitted);
     void handleChangeTunnelGroupEvent(STATE state, RoadRequest request);
-    void handleConnectRequestComplete();
+    void handleConnectRequestComplete(RoadRequest request);
     void handleCancelAuth();
     // The group change itself, on the connect thread (or the caller's in
     // non-event mode): it stops the poll timer on that thread's timer list

@@ -434,7 +434,7 @@ void ConnectMgrIkev2Relay::ikev2SsoRefused(ConnectPromptInfo& screen)
         cancel = true;
     }
     m_mgr.m_connectIfcData.setUserPromptDisplayed();
-    m_mgr.m_clientIfc.setUserPrompt(screen);
+    m_mgr.showRoadScreen(screen, m_mgr.attemptRequest());
     if (cancel) {
         m_mgr.handleSsoLogout();
         m_mgr.cancelUserAuth(m_mgr.m_clientIfc.isUsingEventModel());
@@ -480,7 +480,7 @@ void ConnectMgrIkev2Relay::ikev2PromptUser(ConnectPromptInfo& screen)
         screen.setAutoSubmit(true);
     }
     m_mgr.m_connectIfcData.setUserPromptDisplayed();
-    m_mgr.m_clientIfc.setUserPrompt(screen);
+    m_mgr.showRoadScreen(screen, m_mgr.attemptRequest());
     if (cancel) {
         m_mgr.handleSsoLogout();
         m_mgr.cancelUserAuth(m_mgr.m_clientIfc.isUsingEventModel());
@@ -505,7 +505,9 @@ long ConnectMgr::processEapCredentials(UserAuthenticationTlv& request)
         return rc;
     }
     setPromptAttributeEap(message, identity, password, verifyPassword, screen);
-    m_clientIfc.setUserPrompt(screen);
+    // The relay's screens belong to the request whose road started the
+    // attempt the agent relays.
+    showRoadScreen(screen, attemptRequest());
     return 0;
 }
 
@@ -571,7 +573,8 @@ bool ConnectMgr::userInputValidEap(ConnectPromptInfo& screen)
     m_connectIfcData.clearCredentialsMap();
     password->setValue("");
     verify->setValue("");
-    m_clientIfc.setUserPrompt(screen);
+    // The answered screen again, still its own request's.
+    showRoadScreen(screen, RoadRequest{screen.getConnectRequestNumber()});
     return false;
 }
 

@@ -314,7 +314,7 @@ void ConnectMgrResponseDispatch::dispatchFailure(DispatchState& d, long lastErro
     }
     if (d.rt == ResponseType_RequestProxyAuth) {
         if (std::unique_ptr<ProxyIfc> proxy = record.getProxy()) {
-            m_mgr.m_clientIfc.setProxyAuthPrompts(proxy.get(), record.getLastError());
+            m_mgr.m_clientIfc.setProxyAuthPrompts(proxy.get(), record.getLastError(), d.request);
         } else {
             APPLOG_DEBUG('E', "Proxy Authentication signaled with no Proxy object set.");
             d.errorText = "Programming Error: Proxy Authentication failed.";
@@ -475,7 +475,7 @@ ConnectMgrResponseDispatch::Next ConnectMgrResponseDispatch::dispatchAuthenticat
     m_mgr.releaseAgentConnectSession();
     record.clearAggAuthData();
 
-    const long tunnel = m_mgr.initiateTunnel();
+    const long tunnel = m_mgr.initiateTunnel(d.request);
     // A tunnel the agent ended during its wait did not start: its
     // Disconnected was reported and the attempt cancelled already, and the
     // refresh here would report it a second time.

@@ -156,7 +156,7 @@ long ConnectMgrTunnel::FillFromConfiguration(bool aggAuth, const std::string& co
     return 0;
 }
 
-long ConnectMgr::initiateTunnel()
+long ConnectMgr::initiateTunnel(RoadRequest request)
 {
     m_tunnelNotStarted = false;
     if (m_publicProxies != nullptr) {
@@ -206,10 +206,11 @@ long ConnectMgr::initiateTunnel()
     if (rc != 0) {
         APPLOG_RETURN_CODE('W', "ConnectMgr::reloadPreferencesAfterUpdates", rc);
     }
-    return m_connectRoad->sendStartParamsAndWait(profile, connectHost);
+    return m_connectRoad->sendStartParamsAndWait(profile, connectHost, request);
 }
 
-long ConnectMgrConnectRoad::sendStartParamsAndWait(const std::string& profile, const std::string& connectHost)
+long ConnectMgrConnectRoad::sendStartParamsAndWait(const std::string& profile, const std::string& connectHost,
+                                                   RoadRequest request)
 {
     ConnectMgrTunnel::ScopedStartParams params;
     params.gatewayFriendlyName = connectHost;
@@ -262,8 +263,9 @@ long ConnectMgrConnectRoad::sendStartParamsAndWait(const std::string& profile, c
     // The agent ended the attempt. Its clean-up (event 2, or without the
     // event model the one left to this road) runs on this thread only after
     // this road has dropped the gateway transport and the record, so the
-    // cancel toward the gateway and the agent is made now.
-    if (const std::optional<ConnectRequestLife::Cleanup> taken = m_mgr.takeEndedAttemptCancel()) {
+    // cancel toward the gateway and the agent is made now: only when the
+    // end is this road's request's, never another request's attempt.
+    if (const std::optional<ConnectRequestLife::Cleanup> taken = m_mgr.takeEndedAttemptCancel(request)) {
         long cancelled = m_mgr.cancelEndedRequest(*taken);
         if (cancelled != 0) {
             APPLOG_RETURN_CODE('W', "ConnectMgr::cancelUserAuth", cancelled);

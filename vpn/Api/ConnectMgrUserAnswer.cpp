@@ -81,12 +81,6 @@ void ConnectMgr::userResponse(bool eventMode, ConnectPromptInfo& answered)
     sendResponse(answered, false);
 }
 
-ConnectMgr::ScreenRequest ConnectMgr::screenRequest()
-{
-    CManualLockGuard guard(m_mgrLock);
-    return ScreenRequest{m_requestLife.connectRequestActive(), m_requestLife.requestNumber()};
-}
-
 bool ConnectMgr::roadEnded(RoadRequest request)
 {
     CManualLockGuard guard(m_mgrLock);
@@ -233,7 +227,8 @@ bool ConnectMgr::answerProxyScreen(ConnectIfcData& record, ConnectPromptInfo& sc
         APPLOG_RETURN_CODE_MSG('W', "ConnectMgr::generateResponse", GLOBAL_ERROR_UNEXPECTED,
                                "The proxy answer was typed for another proxy; it is dropped and asked again.");
         std::unique_ptr<ProxyIfc> now = record.getProxy();
-        m_clientIfc.setProxyAuthPrompts(now.get(), record.getLastError());
+        m_clientIfc.setProxyAuthPrompts(now.get(), record.getLastError(),
+                                        RoadRequest{screen.getConnectRequestNumber()});
         return false;
     }
     m_agentIfc.setProxy(record.getProxy().get());

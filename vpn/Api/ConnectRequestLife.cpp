@@ -161,9 +161,15 @@ ConnectRequestLife::Completion ConnectRequestLife::complete(bool eventMode)
         // must not make it forget that an attempt was under way.
         m_cleanup.attemptUnderWay = m_cleanup.attemptUnderWay || active;
         m_cleanup.cancel = CancelShare::Undecided;
+        // The pending clean-up is the latest ended request's; one that ends
+        // none leaves it to the request it was for.
+        if (active) {
+            m_cleanup.request = m_requestNumber;
+        }
         endLiveRequest(active);
         moveTo(State::EndedForEventTwo, "completed");
         done.by = CleanupBy::ConnectThread;
+        done.cleanup.request = m_cleanup.request;
         return done;
     }
     if (m_state != State::Free && m_state != State::Taken) {
@@ -172,7 +178,8 @@ ConnectRequestLife::Completion ConnectRequestLife::complete(bool eventMode)
     }
     // The cancel is taken here, in the hold that decides the clean-up, so
     // no second cancel runs beside it.
-    const Cleanup cleanup{active, claimCancel() ? CancelShare::TakenForIt : CancelShare::TakenBefore};
+    const Cleanup cleanup{active, claimCancel() ? CancelShare::TakenForIt : CancelShare::TakenBefore,
+                          active ? m_requestNumber : 0};
     endLiveRequest(active);
     if (m_roadsRunning == 0) {
         m_roadsRunning = 1;
@@ -245,7 +252,7 @@ bool ConnectRequestLife::cleanupDone()
 
 ConnectRequestLife::Cleanup ConnectRequestLife::handOutEventTwoCleanup(const char* step)
 {
-    Cleanup cleanup{m_cleanup.attemptUnderWay, CancelShare::NotItsOwn};
+    Cleanup cleanup{m_cleanup.attemptUnderWay, CancelShare::NotItsOwn, m_cleanup.request};
     if (!cleanup.attemptUnderWay) {
         // Another client's session or the agent's own ended: the mark is
         // left to whatever request owns it.
@@ -259,32 +266,47 @@ ConnectRequestLife::Cleanup ConnectRequestLife::handOutEventTwoCleanup(const cha
     return cleanup;
 }
 
-std::optional<ConnectRequestLife::Cleanup> ConnectRequestLife::takeEventTwoCleanup()
+void ConnectRequestLife::refuseOtherRequest(const char* step, uint64_t request) const
+{
+    APPLOG_DEBUG('W', "Connect request %s for request %llu refused: the pending end is request %llu's", step,
+                 static_cast<unsigned long long>(request), static_cast<unsigned long long>(m_cleanup.request));
+}
+
+std::optional<ConnectRequestLife::Cleanup> ConnectRequestLife::takeEventTwoCleanup(uint64_t request)
 {
     if (!eventTwoPending()) {
         refuse("event 2's clean-up");
         return std::nullopt;
     }
+    if (request != m_cleanup.request) {
+        refuseOtherRequest("event 2's clean-up", request);
+        return std::nullopt;
+    }
     return handOutEventTwoCleanup("clean-up begun by event 2");
 }
 
-std::optional<ConnectRequestLife::Cleanup> ConnectRequestLife::takeEndedAttemptCancel()
+std::optional<ConnectRequestLife::Cleanup> ConnectRequestLife::takeEndedAttemptCancel(uint64_t request)
 {
     if ((!eventTwoPending() && m_state != State::EndedForRoad) || !m_cleanup.attemptUnderWay) {
         refuse("tunnel wait's take");
+        return std::nullopt;
+    }
+    if (request != m_cleanup.request) {
+        refuseOtherRequest("tunnel wait's take", request);
         return std::nullopt;
     }
     Cleanup taken = m_cleanup;
     if (m_state == State::EndedForRoad) {
         // The completion decided the share; the road's clean-up finds it
         // spent.
-        m_cleanup = Cleanup{false, CancelShare::TakenBefore};
+        m_cleanup = Cleanup{false, CancelShare::TakenBefore, request};
     } else {
-        // Event 2 still runs, and finds no attempt (the mark not its own).
+        // Event 2 still runs, and finds no attempt (the mark not its own);
+        // the request stays, for event 2 to match.
         taken.cancel = m_state == State::EndedForEventTwoNextTaken
                            ? CancelShare::LeftToNext
                            : (claimCancel() ? CancelShare::TakenForIt : CancelShare::TakenBefore);
-        m_cleanup = Cleanup{};
+        m_cleanup = Cleanup{false, CancelShare::Undecided, request};
     }
     APPLOG_DEBUG('I', "Connect request's ended attempt taken by the tunnel wait (cancel %s)",
                  cancelShareName(taken.cancel));

@@ -82,6 +82,10 @@ public:
         // This client's attempt was under way when the request ended.
         bool attemptUnderWay = false;
         CancelShare cancel = CancelShare::Undecided;
+        // The ended request the clean-up is for (0: no request of this
+        // client's): event 2 and the tunnel wait take it only for that
+        // request, so that neither takes another request's end.
+        uint64_t request = 0;
     };
 
     // What a completion leaves to do.
@@ -92,7 +96,8 @@ public:
         // The running road's waits are to be ended (the cancel was taken
         // here and the road cleans up when it returns).
         bool endRoadWaits = false;
-        // With CompletingThread: the clean-up to run now.
+        // With CompletingThread: the clean-up to run now. With
+        // ConnectThread: the pending one's request, which event 2 carries.
         Cleanup cleanup;
     };
 
@@ -106,9 +111,6 @@ public:
     }
     // Why a request would not be taken now.
     Refusal refusal() const;
-    // The number the latest take handed out (0: none yet): stamped on a
-    // screen shown now, the identity of the request its answer is for.
-    uint64_t requestNumber() const { return m_requestNumber; }
     // The request so numbered was ended by a completion (the agent's end,
     // or a failure reported as one), a failure of its attempt or a cancel
     // (end): what was typed for it goes nowhere. A request cleared for the
@@ -116,8 +118,11 @@ public:
     // keeps its answers.
     bool requestEnded(uint64_t number) const { return number != 0 && number <= m_endedNumber; }
     // Readers of the rest of the state, for the tests' peeks and table:
-    // they run no step. The clean-up recorded for a pending end (empty
-    // otherwise), and the number the latest end ended.
+    // they run no step. The number the latest take handed out (0: none
+    // yet; a road learns its own from its take, never from here), the
+    // clean-up recorded for a pending end (empty otherwise), and the number
+    // the latest end ended.
+    uint64_t requestNumber() const { return m_requestNumber; }
     const Cleanup& pendingCleanup() const { return m_cleanup; }
     uint64_t endedNumber() const { return m_endedNumber; }
     // An ended attempt that event 2's step would take now.
@@ -177,15 +182,22 @@ public:
     // Step: event 2's clean-up begun on the connect thread: the ended
     // request's clean-up, with its share of the cancel mark decided in this
     // hold (taken for it, taken before, left to a request taken since, or
-    // not its own). Empty (refused) when no event 2 clean-up is pending.
-    std::optional<Cleanup> takeEventTwoCleanup();
-    // Step: the tunnel wait takes the ended request's attempt and its
-    // cancel along (the clean-up still runs where it was left, without
-    // either), the cancel's share decided in this hold as event 2's.
-    std::optional<Cleanup> takeEndedAttemptCancel();
+    // not its own). Empty (refused) when no event 2 clean-up is pending, or
+    // the pending one is not for the request so numbered (the number the
+    // completion's event 2 carries): a later completion's own event 2 is
+    // queued behind and takes it.
+    std::optional<Cleanup> takeEventTwoCleanup(uint64_t request);
+    // Step: the tunnel wait of the request so numbered takes the ended
+    // request's attempt and its cancel along (the clean-up still runs where
+    // it was left, without either), the cancel's share decided in this hold
+    // as event 2's. Refused unless the pending end is that request's: the
+    // wait of a request taken since never cancels an attempt not its own.
+    std::optional<Cleanup> takeEndedAttemptCancel(uint64_t request);
     // Step: the connect loop ended with the agent's link: the clean-up of
     // a completion it left pending, to run on the connect thread now, its
-    // cancel's share decided in this hold as event 2's.
+    // cancel's share decided in this hold as event 2's. Whatever request
+    // it is for: the loop's end serves no request, and no event 2 runs
+    // after it.
     std::optional<Cleanup> endConnectLoop();
 
     // The Part-named flags the steps keep beside the state.
@@ -208,6 +220,8 @@ private:
     // A take's share: the next number, a fresh cancel mark, the road counted.
     void handOutNumber(bool roadFollows, uint64_t* number);
     void refuse(const char* step) const;
+    // A step for one request refused: the pending end is another's.
+    void refuseOtherRequest(const char* step, uint64_t request) const;
     // A completion's share: the live request's number is ended with it.
     void endLiveRequest(bool active);
     bool eventTwoPending() const
