@@ -344,12 +344,22 @@ ConnectMgrAttempt& ConnectMgr::startAttempt(RoadRequest request)
 {
     m_attempt = std::make_unique<ConnectMgrAttempt>();
     m_attempt->request = request;
+    CManualLockGuard guard(m_mgrLock);
+    m_attemptRequest = request;
     return *m_attempt;
 }
 
-RoadRequest ConnectMgr::attemptRequest() const
+RoadRequest ConnectMgr::attemptRequest()
 {
-    return m_attempt != nullptr ? m_attempt->request : RoadRequest{};
+    CManualLockGuard guard(m_mgrLock);
+    return m_attemptRequest;
+}
+
+void ConnectMgr::dropAttempt()
+{
+    m_attempt.reset();
+    CManualLockGuard guard(m_mgrLock);
+    m_attemptRequest = RoadRequest{};
 }
 
 ConnectMgrAttempt& ConnectMgr::attempt()

@@ -1152,11 +1152,17 @@ private:
     // The request whose road started the attempt under way (none without
     // one): the attempt's screens outside that road (the IKEv2 relay's, a
     // certificate password's) are that request's. Never makes an attempt.
-    RoadRequest attemptRequest() const;
+    RoadRequest attemptRequest();
     // A failure of the road's attempt ends the road's request, not one taken
     // since (that request is not this failure's); one hold.
     void endFailedRequest(RoadRequest request);
+    // The attempt's clean-up drops it, with its request.
+    void dropAttempt();
     std::unique_ptr<ConnectMgrAttempt> m_attempt;
+    // The request of the attempt under way, beside the attempt: the relay's
+    // screens read it on the IPC thread (without the loop), while the road
+    // that starts the attempt or the clean-up that drops it writes it.
+    RoadRequest m_attemptRequest GUARDED_BY(m_mgrLock);
 
     // The manager's own steps, one collaborator per concern. Each works on
     // this object through a back reference, so each is declared last and

@@ -509,7 +509,7 @@ void ConnectMgrEvents::cleanupConnectRequest(const ConnectRequestLife::Cleanup& 
     if (rc != 0) {
         APPLOG_RETURN_CODE('W', "ConnectMgr::cancelUserAuth", rc);
     }
-    m_mgr.m_attempt.reset();
+    m_mgr.dropAttempt();
 }
 
 void ConnectMgrEvents::handleConnectRequestComplete(RoadRequest request)
