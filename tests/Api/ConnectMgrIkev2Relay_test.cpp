@@ -122,11 +122,12 @@ protected:
     {
         return StartIkev2Session(agent)
             .Do("the login screen", peers::ikev2::Request(USERAUTHTYPE_AGG_AUTH, LoginScreen()))
-            .Do("the client's end", [](peers::StandInAgentSession& session) -> std::string {
-                return session.RunUntil([&] { return session.Holds(MESSAGE_ID_SESSION_CMD_DISCONNECT); })
-                           ? std::string()
-                           : "no disconnect came";
-            })
+            .Do("the client's end",
+                [](peers::StandInAgentSession& session) -> std::string {
+                    return session.RunUntil([&] { return session.Holds(MESSAGE_ID_SESSION_CMD_DISCONNECT); })
+                               ? std::string()
+                               : "no disconnect came";
+                })
             .Checkpoint("told to disconnect");
     }
 
@@ -229,8 +230,9 @@ TEST_F(Ikev2Test, EveryRequestKindGetsExactlyOneAnswerOfItsKind)
 // The IKEv2 relay's screens belong to the request whose road started the
 // attempt the agent relays: the gateway's login screen the agent relays
 // carries that request's number, in both modes, so that its answer goes
-// nowhere once that request has ended. Shown as no road's screen it would
-// carry no request's number, and its answer would outlive the request.
+// nowhere once that request has ended, and a screen relayed after that end
+// is not shown. Shown as no road's screen it would carry no request's
+// number, and its answer would outlive the request.
 TEST_F(Ikev2Test, ARelayedScreenCarriesTheRequestOfItsAttempt)
 {
     using namespace peers::ikev2;
@@ -266,7 +268,8 @@ TEST_F(Ikev2Test, ARelayedScreenCarriesTheRequestOfItsAttempt)
                 .Do("the login screen, answered",
                     Relay(USERAUTHTYPE_AGG_AUTH, LoginScreen(), AggAuthDocumentContains("alice")))
                 .Send(*StateMessage(STATE_DISCONNECTED))
-                .Send(*NoticeMessage("after the agent's Disconnected"));
+                .Send(*NoticeMessage("after the agent's Disconnected"))
+                .Do("a late screen of the ended request", Request(USERAUTHTYPE_AGG_AUTH, LoginScreen()));
             ASSERT_TRUE(agent.Start()) << agent.Finish();
             ScopedLogCapture log;
             {
@@ -280,6 +283,10 @@ TEST_F(Ikev2Test, ARelayedScreenCarriesTheRequestOfItsAttempt)
                 ASSERT_TRUE(client.Pump([&] { return client.SawNotice("after the agent's Disconnected"); }))
                     << agent.Finish();
                 WaitForTheConnectThread(client, *mgr, log);
+                // Its request ended and cleaned up, a late relayed screen
+                // is not shown: whatever was typed into it would go nowhere.
+                EXPECT_TRUE(client.Pump(
+                    [&] { return log.logger().Contains("Screen not shown: its request has ended."); }));
                 EXPECT_NE(0u, request);
                 EXPECT_EQ(std::vector<uint64_t>{request}, client.Numbers());
                 client.detach();
@@ -790,7 +797,8 @@ TEST_F(Ikev2Test, AnEndTheBoundReportedIsOverOnceTheAgentsNextSessionComesUp)
                 mgr->setAgentEndBoundMs(100);
                 testwait::ReturnsOrEndsTheChild(
                     "connect", [&] { EXPECT_TRUE(client.connect("ipsec-gw")); }, [&] { agent.Kill(); });
-                ASSERT_TRUE(client.Pump([&] { return agent.Reached("told to disconnect"); })) << agent.Finish();
+                ASSERT_TRUE(client.Pump([&] { return agent.Reached("told to disconnect"); }))
+                    << agent.Finish();
                 ASSERT_TRUE(client.Pump([&] { return client.DisconnectedSinceMark() == 1; }));
                 agent.Go();
                 ASSERT_TRUE(client.Pump([&] { return client.SawNotice("after the next session's end"); }))
@@ -840,7 +848,8 @@ TEST_F(Ikev2Test, AnAgentReportLandingAsTheEndIsArmedIsHeardOnce)
                 agent.Go();
                 // The notice follows the report: once the client has it,
                 // the report was taken.
-                EXPECT_TRUE(testwait::WaitUntil([&] { return client.SawNotice("after the agent's report"); }));
+                EXPECT_TRUE(
+                    testwait::WaitUntil([&] { return client.SawNotice("after the agent's report"); }));
                 landed = true;
             });
             testwait::ReturnsOrEndsTheChild(
@@ -930,8 +939,8 @@ protected:
     {
         ConnectMgrCertTest::SetUp();
         const std::string key = m_root.file("rsaclient-enc.key");
-        ASSERT_EQ(0, judge::Run({"openssl", "pkey", "-in", iptest::Pki("rsaclient.key"), "-aes256", "-passout",
-                                 "pass:s3cret", "-out", key},
+        ASSERT_EQ(0, judge::Run({"openssl", "pkey", "-in", iptest::Pki("rsaclient.key"), "-aes256",
+                                 "-passout", "pass:s3cret", "-out", key},
                                 "")
                          .exitStatus);
         PutClientCert(false, "user", iptest::Pki("rsaclient.pem"), key);
@@ -967,7 +976,8 @@ protected:
             WriteFileBytes(dataFile, data);
             WriteFileBytes(signatureFile, std::string(signature.begin(), signature.end()));
             judge::Result r = judge::Run(
-                {"openssl", "dgst", "-sha256", "-verify", publicKey, "-signature", signatureFile, dataFile}, "");
+                {"openssl", "dgst", "-sha256", "-verify", publicKey, "-signature", signatureFile, dataFile},
+                "");
             return r.exitStatus == 0 ? std::string() : "the signature is not over " + name + ": " + r.out;
         };
     }

@@ -226,7 +226,8 @@ public:
     ConnectEventId getNextConnectEventId(std::optional<ConnectPromptInfo>& screen);
     // The same, and whether the id is an answer for a request that has
     // ended (decided in the take's hold).
-    ConnectEventId getNextConnectEventId(std::optional<ConnectPromptInfo>& screen, bool& answerOfEndedRequest);
+    ConnectEventId getNextConnectEventId(std::optional<ConnectPromptInfo>& screen,
+                                         bool& answerOfEndedRequest);
     // The same, and the request the event carries (a connect event's, the
     // one its take handed out; an answer's, the one its screen was shown for).
     ConnectEventId getNextConnectEventId(std::optional<ConnectPromptInfo>& screen, bool& answerOfEndedRequest,
@@ -482,7 +483,12 @@ public:
     // The single-sign-on poll as the connect thread last left it: idle
     // (never armed, or stopped before it was due), armed, or fired (due,
     // and its request on the way) since it was last armed.
-    enum class SsoPollState { Idle, Armed, Fired };
+    enum class SsoPollState
+    {
+        Idle,
+        Armed,
+        Fired
+    };
 
     // Confirm-reason bit to reported reason; bits without a question have no entry.
     static const std::map<unsigned int, CertConfirmReason> sm_certConfirmEnumMap;
@@ -668,10 +674,12 @@ public:
     // The attribute's value, else empty; the element is not used.
     std::string& getAttribute(class NVAttributes& attributes, class XmlElement* element, std::string& out,
                               const std::string& name);
-    std::string& getNameAttribute(class NVAttributes& attributes, class XmlElement* element, std::string& out);
+    std::string& getNameAttribute(class NVAttributes& attributes, class XmlElement* element,
+                                  std::string& out);
     // The translated default label of the field the "name" attribute names,
     // or empty (logged) for a name without one.
-    std::string& getLabelAttribute(class NVAttributes& attributes, class XmlElement* element, std::string& out);
+    std::string& getLabelAttribute(class NVAttributes& attributes, class XmlElement* element,
+                                   std::string& out);
     // Pre-fills the enabled user name, second user name and group fields
     // from the preferences, as far as the local policy allows caching.
     void getAutomaticPreferences(class UserPreferences& preferences, ConnectPromptInfo& screen);
@@ -683,8 +691,8 @@ public:
     // Connect thread: one reply of the gateway. True when it was understood
     // and the dialogue goes on; reply is the document to post next (empty:
     // nothing), the marks tell the IKEv2 relay to drop a certificate.
-    bool processResponseStringFromSG(const std::string& response, ConnectPromptInfo& screen, std::string& reply,
-                                     bool& clearCert, bool& clearAggAuthCert);
+    bool processResponseStringFromSG(const std::string& response, ConnectPromptInfo& screen,
+                                     std::string& reply, bool& clearCert, bool& clearAggAuthCert);
     long processXml(class XmlIfcMgr& form, const std::string& text);
     bool isConnectHostAGroupURL();
     void setConnectGroup(const std::string& group);
@@ -1149,19 +1157,18 @@ private:
     ConnectMgrAttempt& attempt();
     // A fresh attempt, for the request whose road starts it.
     ConnectMgrAttempt& startAttempt(RoadRequest request);
-    // The request whose road started the attempt under way (none without
-    // one): the attempt's screens outside that road (the IKEv2 relay's, a
-    // certificate password's) are that request's. Never makes an attempt.
+    // The request whose road started the latest attempt (none before the
+    // first): the attempt's screens outside that road (the IKEv2 relay's, a
+    // certificate password's) are that request's, and once it has ended a
+    // late one is refused, even after its clean-up dropped the attempt.
     RoadRequest attemptRequest();
     // A failure of the road's attempt ends the road's request, not one taken
     // since (that request is not this failure's); one hold.
     void endFailedRequest(RoadRequest request);
-    // The attempt's clean-up drops it, with its request.
-    void dropAttempt();
     std::unique_ptr<ConnectMgrAttempt> m_attempt;
-    // The request of the attempt under way, beside the attempt: the relay's
-    // screens read it on the IPC thread (without the loop), while the road
-    // that starts the attempt or the clean-up that drops it writes it.
+    // The latest attempt's request, beside the attempt: the relay's screens
+    // read it on the IPC thread (without the loop) while a road starting
+    // an attempt writes it.
     RoadRequest m_attemptRequest GUARDED_BY(m_mgrLock);
 
     // The manager's own steps, one collaborator per concern. Each works on

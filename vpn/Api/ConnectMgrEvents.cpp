@@ -509,7 +509,7 @@ void ConnectMgrEvents::cleanupConnectRequest(const ConnectRequestLife::Cleanup& 
     if (rc != 0) {
         APPLOG_RETURN_CODE('W', "ConnectMgr::cancelUserAuth", rc);
     }
-    m_mgr.dropAttempt();
+    m_mgr.m_attempt.reset();
 }
 
 void ConnectMgrEvents::handleConnectRequestComplete(RoadRequest request)
@@ -568,7 +568,8 @@ std::optional<ConnectRequestLife::Cleanup> ConnectMgr::takeRequestEndedAttempt(R
 {
     CManualLockGuard guard(m_mgrLock);
     testPoint(TestPoint::EndedAttemptTakingAtEventTwo);
-    const std::optional<ConnectRequestLife::Cleanup> cleanup = m_requestLife.takeEventTwoCleanup(request.number);
+    const std::optional<ConnectRequestLife::Cleanup> cleanup =
+        m_requestLife.takeEventTwoCleanup(request.number);
     endWaitsOfTakenCancel(cleanup);
     return cleanup;
 }
@@ -577,7 +578,8 @@ std::optional<ConnectRequestLife::Cleanup> ConnectMgr::takeEndedAttemptCancel(Ro
 {
     CManualLockGuard guard(m_mgrLock);
     testPoint(TestPoint::EndedAttemptTakingAtTunnelWait);
-    const std::optional<ConnectRequestLife::Cleanup> taken = m_requestLife.takeEndedAttemptCancel(request.number);
+    const std::optional<ConnectRequestLife::Cleanup> taken =
+        m_requestLife.takeEndedAttemptCancel(request.number);
     endWaitsOfTakenCancel(taken);
     return taken;
 }
@@ -766,8 +768,8 @@ void ConnectMgrEvents::handleCancelAuth()
     }
     // The user cancelled, unless the cancel is the single sign-on poll's
     // running out.
-    const bool userCancelled = m_mgr.m_clientIfc.getConnectPromptInfo().isCanceled() ||
-                               (m_mgr.isAuthCancelled() && !pollExpired);
+    const bool userCancelled =
+        m_mgr.m_clientIfc.getConnectPromptInfo().isCanceled() || (m_mgr.isAuthCancelled() && !pollExpired);
     m_mgr.endCancelledAttempt(ConnectMgr::CancelRoad{true, true, userCancelled});
 }
 
