@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -153,6 +156,117 @@ TEST_F(ConnectRequestTest, DisconnectFromEachState)
             if (c.agentAsked) {
                 EXPECT_TRUE(client.PumpUntil([&] { return agent.Reached("asked"); }));
             }
+            client.detach();
+            EXPECT_EQ("", agent.Finish());
+        });
+    }
+}
+
+// The agent's state message, with a sub-state and a network environment.
+std::unique_ptr<CStateTlv> AgentState(STATE state, VPNCON_SUBSTATE subState = VPNCON_SUBSTATE_NONE,
+                                      NETENV_STATE environment = NETENV_ACCESSIBLE)
+{
+    long rc = 0;
+    auto message = std::make_unique<CStateTlv>(rc);
+    EXPECT_EQ(0, rc);
+    EXPECT_EQ(0, message->setSessionState(state));
+    EXPECT_EQ(0, message->setSessionSubState(subState));
+    EXPECT_EQ(0, message->setNetEnvState(environment));
+    return message;
+}
+
+// The states the client heard, in order, from its lines.
+std::vector<int> StatesHeard(const std::vector<std::string>& lines)
+{
+    std::vector<int> states;
+    for (const std::string& line : lines) {
+        if (line.rfind("state ", 0) == 0) {
+            states.push_back(std::stoi(line.substr(6)));
+        }
+    }
+    return states;
+}
+
+// A disconnect asked while the agent's tunnel is up: until the agent acts,
+// that tunnel reported up again (a new sub-state; a new network environment,
+// which refreshes the state as the connect thread does once a tunnel came
+// up) is not told to the client after its Disconnecting. What the agent
+// moves to is told, and so is its tunnel still up once the agent-end bound
+// has passed. The agent sends its reports only once the client has heard
+// its own Disconnecting, then its Disconnecting and Disconnected.
+TEST_F(ConnectRequestTest, DisconnectHoldsBackTheAgentsTunnelStillUp)
+{
+    struct Case {
+        const char* what;
+        std::function<void(peers::StandInAgent&)> reports;
+        uint32_t boundMs;  // the client's agent-end limit; 0: the library's own
+        std::vector<int> heard;  // the states after the client's Disconnecting
+    } cases[] = {
+        {"a new sub-state",
+         [](peers::StandInAgent& agent) {
+             agent.Send(*AgentState(STATE_CONNECTED, VPNCON_SUBSTATE_SESSION_EXPIRING));
+         },
+         0,
+         {VPNSTATE_DISCONNECTING, VPNSTATE_DISCONNECTED}},
+        {"a new network environment",
+         [](peers::StandInAgent& agent) {
+             agent.Send(*AgentState(STATE_CONNECTED, VPNCON_SUBSTATE_NONE, NETENV_ACCESSIBLE_2));
+         },
+         0,
+         {VPNSTATE_DISCONNECTING, VPNSTATE_DISCONNECTED}},
+        // Its own Disconnecting, then its tunnel up again: news, and so is
+        // what it reports of that tunnel next.
+        {"the tunnel up again after the agent's Disconnecting, then a new sub-state",
+         [](peers::StandInAgent& agent) {
+             agent.Send(*AgentState(STATE_DISCONNECTING))
+                 .Send(*AgentState(STATE_CONNECTED))
+                 .Send(*AgentState(STATE_CONNECTED, VPNCON_SUBSTATE_SESSION_EXPIRING));
+         },
+         0,
+         {VPNSTATE_DISCONNECTING, VPNSTATE_CONNECTED, VPNSTATE_CONNECTED, VPNSTATE_DISCONNECTING,
+          VPNSTATE_DISCONNECTED}},
+        {"a new sub-state after the agent-end bound",
+         [](peers::StandInAgent& agent) {
+             agent.Send(*AgentState(STATE_CONNECTED, VPNCON_SUBSTATE_SESSION_EXPIRING));
+         },
+         300,
+         {VPNSTATE_CONNECTED, VPNSTATE_DISCONNECTING, VPNSTATE_DISCONNECTED}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        IN_NAMESPACE([&] {
+            peers::StandInAgent agent;
+            ScriptAttachOnly(agent, STATE_CONNECTED);
+            agent.Expect(MESSAGE_ID_SESSION_CMD_DISCONNECT).WaitForGo();
+            c.reports(agent);
+            agent.Send(*AgentState(STATE_DISCONNECTING)).Send(*AgentState(STATE_DISCONNECTED));
+            ASSERT_TRUE(agent.Start()) << agent.Finish();
+            FrontClient client;
+            if (c.boundMs != 0) {
+                client.setAgentEndTimeLimit(c.boundMs);
+            }
+            ASSERT_TRUE(client.AttachAndSettle());
+            const std::vector<int> attached = StatesHeard(client.Lines());
+            ASSERT_FALSE(attached.empty());
+            ASSERT_EQ(VPNSTATE_CONNECTED, attached.back());
+            client.disconnect();
+            const auto asked = std::chrono::steady_clock::now();
+            ASSERT_TRUE(
+                client.PumpUntil([&] { return StatesHeard(client.Lines()).size() > attached.size(); }));
+            ASSERT_EQ(VPNSTATE_DISCONNECTING, StatesHeard(client.Lines())[attached.size()]);
+            if (c.boundMs != 0) {
+                // The bound's end is what this row waits for.
+                ASSERT_TRUE(testwait::WaitUntil([&] {
+                    return std::chrono::steady_clock::now() > asked + std::chrono::milliseconds(c.boundMs);
+                }));
+            }
+            agent.Go();
+            ASSERT_TRUE(client.PumpUntil([&] {
+                return StatesHeard(client.Lines()).back() == VPNSTATE_DISCONNECTED;
+            })) << ::testing::PrintToString(client.Lines());
+            std::vector<int> heard = StatesHeard(client.Lines());
+            heard.erase(heard.begin(), heard.begin() + static_cast<long>(attached.size()) + 1);
+            EXPECT_EQ(c.heard, heard) << ::testing::PrintToString(client.Lines());
             client.detach();
             EXPECT_EQ("", agent.Finish());
         });

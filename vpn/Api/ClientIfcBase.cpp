@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Api/AgentEndWatch.h"
 #include "Api/AgentIfc.h"
 #include "Api/ApiThread.h"
 #include "Api/ConnectMgr.h"
@@ -67,6 +68,7 @@ ClientIfcBase::ClientIfcBase()
     : m_pApiContext(nullptr),
       m_pConnectMgrContext(nullptr),
       m_attachLimitMs(AgentIfc::kNoAttachLimit),
+      m_agentEndBoundMs(AgentEndWatch::kAgentEndBoundMs),
       m_pPreferenceMgr(nullptr),
       m_pScriptingMgr(nullptr),
       m_bAutoEnrollInformed(false),

@@ -434,6 +434,12 @@ private:
     CExecutionContext* m_pApiContext;  // acquisition, instance 1
     CExecutionContext* m_pConnectMgrContext;  // acquisition, instance 2
     uint32_t m_attachLimitMs;
+    // How long a disconnect the client asked for waits on the agent before
+    // the agent's tunnel, still up, is reported again: the agent-end bound,
+    // or the client's shorter one. Set on the client's thread before attach,
+    // read by whichever thread disconnects (a certificate enrollment's turn
+    // among them): atomic rather than locked.
+    std::atomic<uint32_t> m_agentEndBoundMs;
     PreferenceMgr* m_pPreferenceMgr;  // this object's acquisition
     CScriptingMgr* m_pScriptingMgr;  // acquisition made by attach
 

@@ -337,9 +337,16 @@ void ClientIfcBase::disconnect()
         notice("VPN disconnect request failed.", MsgType_Error, false, false, false, false);
         return;
     }
+    VPNState current = getCurrentState();
+    if (current != VPNSTATE_DISCONNECTED) {
+        // The agent's tunnel stays up until it acts on the request, and a
+        // report of it meanwhile (the connect thread's refresh once the
+        // tunnel came up, a new sub-state) would tell the client Connected
+        // after its Disconnecting.
+        m_pEventMgr->disconnectAsked(m_agentEndBoundMs);
+    }
     // Forced, so a client waiting for Disconnected sees it even when
     // nothing changed.
-    VPNState current = getCurrentState();
     setState(current == VPNSTATE_DISCONNECTED ? VPNSTATE_DISCONNECTED : VPNSTATE_DISCONNECTING, current,
              VPNSUBSTATE_NONE, true, false);
 }

@@ -120,6 +120,7 @@ void ClientIfcBase::setAgentEndTimeLimit(uint32_t limitMs)
 {
     if (limitMs > 0 && limitMs < AgentEndWatch::kAgentEndBoundMs) {
         m_pConnectMgr->setAgentEndBoundMs(limitMs);
+        m_agentEndBoundMs = limitMs;
     }
 }
 
@@ -157,7 +158,14 @@ void ClientIfcBase::setState(VPNState state, VPNState previous, VPNSubState subS
         return;
     }
 
-    if (queue && !suppressPrompts) {
+    if (state == VPNSTATE_CONNECTED && previous == VPNSTATE_CONNECTED) {
+        // The agent's tunnel reported up again. While a disconnect this
+        // client asked for is under way the event manager holds it back,
+        // and with it the prompts of a state the client was already told.
+        if (!m_pEventMgr->setTunnelStillUp(subState, text)) {
+            return;
+        }
+    } else if (queue && !suppressPrompts) {
         long rc = m_pEventMgr->setState(state, subState, text, true);
         if (rc != 0) {
             APPLOG_RETURN_CODE(rc == EVENTMGR_ERROR_SSO_LOGOUT_PENDING ? 'I' : 'E', "EventMgr::setState", rc);

@@ -193,13 +193,42 @@ long EventMgr::setState(VPNState state, VPNSubState subState, std::string text, 
     } else {
         m_holdStates = false;
     }
+    // A disconnect under way ends with any state but Disconnecting: the
+    // agent's news, its Disconnected or a state it moved to (Connected
+    // after its own Disconnecting among them).
+    if (state != VPNSTATE_DISCONNECTING) {
+        m_disconnectAskedUntil = std::chrono::steady_clock::time_point();
+    }
+    commitStateLocked(state, subState, std::move(text));
+    return result;
+}
+
+bool EventMgr::setTunnelStillUp(VPNSubState subState, std::string text)
+{
+    AddFrame frame(*this);
+    if (std::chrono::steady_clock::now() < m_disconnectAskedUntil) {
+        APPLOG_DEBUG('I', "Connected not reported again: a disconnect is under way.");
+        return false;
+    }
+    m_holdStates = false;
+    commitStateLocked(VPNSTATE_CONNECTED, subState, std::move(text));
+    return true;
+}
+
+void EventMgr::disconnectAsked(uint32_t boundMs)
+{
+    DataHold hold(*this);
+    m_disconnectAskedUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+}
+
+void EventMgr::commitStateLocked(VPNState state, VPNSubState subState, std::string text)
+{
     APPLOG_VERBOSE('I', CUST_LOG_VPN_STATE, CUST_LOG_LEVEL_1, "Commit setting state %i %i",
                    static_cast<int>(state), static_cast<int>(subState));
     m_lastState = state;
     m_lastSubState = subState;
     m_lastStateText = text;
     m_stateQueue.push_back(std::make_unique<EventInst>(state, subState, text));
-    return result;
 }
 
 void EventMgr::notifyState()

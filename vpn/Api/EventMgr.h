@@ -150,6 +150,8 @@
 //  bindingLock()::lock, CFLiteMakeConstantString()::lock).
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <string>
@@ -181,6 +183,20 @@ public:
     // prompt is queued or delivered; a repeat of the last state is dropped
     // unless force is set.
     long setState(VPNState state, VPNSubState subState, std::string text, bool force);
+    // The agent's tunnel reported up when it already was (a refresh of the
+    // network states, a new sub-state, the session information's reply):
+    // queued as a forced Connected, except while a disconnect the client
+    // asked for is under way, when the client, told Disconnecting or about
+    // to be, is not told Connected again: false then.
+    bool setTunnelStillUp(VPNSubState subState, std::string text);
+    // A disconnect the client asked for was sent to the agent, and the
+    // client's Disconnecting is about to be queued: the disconnect is under
+    // way until a state other than Disconnecting is queued (the agent's
+    // news: its Disconnected, or a state it moved to) or boundMs pass, after
+    // which an agent that took the disconnect and neither acted nor said so
+    // is heard again. A new connect is taken only once the agent reports
+    // its tunnel down, so that report has ended it.
+    void disconnectAsked(uint32_t boundMs);
     // Queues the last committed state again, unconditionally.
     void notifyState();
     long setConnectPromptInfo(ConnectPromptInfo& prompt);
@@ -353,6 +369,8 @@ private:
     bool holdForOrder();
     void releaseForOrder(bool taken);
     bool pendingLocked() const REQUIRES(m_mainLock);
+    // The state is the last one and queued for the client.
+    void commitStateLocked(VPNState state, VPNSubState subState, std::string text) REQUIRES(m_mainLock);
     void deliverOneLocked() REQUIRES(m_mainLock);
     void deliverPromptLocked() REQUIRES(m_mainLock);
     // The calling thread's innermost UserPromptCB entry; rend outside one.
@@ -404,6 +422,12 @@ private:
     VPNState m_lastState GUARDED_BY(m_mainLock);
     VPNSubState m_lastSubState GUARDED_BY(m_mainLock);
     std::string m_lastStateText GUARDED_BY(m_mainLock);
+    // Until when a disconnect the client asked for holds back the agent's
+    // tunnel reported up again (see disconnectAsked); the epoch when none
+    // does. Under the main lock, so that a report is judged in the hold
+    // that queues it, ordered with the client's Disconnecting: the
+    // disconnecting thread sets it, the IPC and connect threads report.
+    std::chrono::steady_clock::time_point m_disconnectAskedUntil GUARDED_BY(m_mainLock);
     // Atomic: cleared on the client's thread during attach while the IPC
     // thread may already be adding, and read by every producer.
     std::atomic<bool> m_locking;

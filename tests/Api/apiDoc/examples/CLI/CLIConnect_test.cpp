@@ -12,7 +12,6 @@
 #include <functional>
 #include <iterator>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -207,28 +206,6 @@ std::string StateRuns(const std::string& out) { return clitest::Runs(clitest::St
 // Disconnecting state counted once: it comes with each time that state is
 // printed, and the client's own Disconnecting on its request and the
 // agent's may both be.
-// The state runs with every Connected after the first Disconnecting taken
-// out, and the runs that this joins folded into one.
-std::string WithoutConnectedAfterDisconnecting(const std::string& runs)
-{
-    const std::string disconnecting = "Current State (3): Disconnecting\n";
-    const size_t first = runs.find(disconnecting);
-    if (first == std::string::npos) {
-        return runs;
-    }
-    std::string out = runs.substr(0, first);
-    std::string last;
-    std::istringstream rest(runs.substr(first));
-    for (std::string line; std::getline(rest, line);) {
-        if (line == "Current State (1): Connected" || line == last) {
-            continue;
-        }
-        out += line + "\n";
-        last = line;
-    }
-    return out;
-}
-
 std::string OtherLinesOneDisconnectNotice(const std::string& out)
 {
     const std::string notice = "Notice (Info): Disconnect in progress, please wait...\n";
@@ -512,15 +489,7 @@ TEST(CommandLineConnect, DialoguesWithTheGateway)
             }
 
             clitest::CliRun run = clitest::RunCli(c.arguments);
-            std::string states = StateRuns(run.out);
-            // Once the run asks for the disconnect, the library reports its
-            // own Disconnecting; the agent's tunnel is still up until it
-            // acts, and its Connected may be reported again in between, as
-            // the machine's pace decides. That flicker is left out here.
-            if (c.agent == AgentPart::TunnelUpThenDown || c.agent == AgentPart::TunnelUpThenSilent) {
-                states = WithoutConnectedAfterDisconnecting(states);
-            }
-            EXPECT_EQ(c.states, states) << run.out;
+            EXPECT_EQ(c.states, StateRuns(run.out)) << run.out;
             EXPECT_EQ(c.rest, OtherLinesOneDisconnectNotice(run.out)) << run.out;
             EXPECT_EQ(c.status, run.status);
             EXPECT_EQ("", agent.Finish());
