@@ -8,8 +8,9 @@
 
 struct ClientIfcBaseTestAccess {
     // The lock connect, the answers and the submitted screen run under: a
-    // test waits until another thread sleeps on this one, not on any lock.
-    static const CManualLock& StatusLock(ClientIfcBase& client) { return *client.m_pStatusLock; }
+    // test waits until another thread sleeps on this one, not on any lock,
+    // and hands it over to that thread (TakingContender).
+    static CManualLock& StatusLock(ClientIfcBase& client) { return *client.m_pStatusLock; }
     // The connect road's always-on check of a host against the profiles.
     static bool IsHostAllowedByAlwaysOn(ClientIfcBase& client, const std::string& host)
     {

@@ -120,6 +120,9 @@ TEST_F(EndedAttemptTest, ACompletionWhileTheEndedAttemptIsTakenKeepsItsOwnAttemp
                         if (!contended.load() && point == c.takenBy) {
                             next.RunUntilStopped(
                                 [&] {
+                                    // The new request's take and end in the
+                                    // one hold the lock hands over.
+                                    CManualLockGuard hold(CertSsoTestAccess::MgrLockToHold(mgr));
                                     mgr.setConnectRequestActive(true);
                                     mgr.setConnectRequestComplete(true);
                                 },
@@ -197,6 +200,9 @@ TEST_F(EndedAttemptTest, ARequestTakenAsEventTwoIsPostedRunsAfterItAndKeepsItsCa
                             }
                             next.RunUntilStopped(
                                 [&] {
+                                    // The take and its event in the one hold
+                                    // the lock hands over.
+                                    CManualLockGuard hold(CertSsoTestAccess::MgrLockToHold(mgr));
                                     TakenConnectRequest request = mgr.takeConnectRequest("Gateway", false);
                                     taken = static_cast<bool>(request);
                                     tookTheNewRequest = true;

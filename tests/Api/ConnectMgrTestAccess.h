@@ -97,8 +97,8 @@ struct CertSsoTestAccess {
     // An attempt started by the road of request, as the road starts it.
     static void StartAttempt(ConnectMgr& mgr, RoadRequest request) { mgr.startAttempt(request); }
     // The manager's own lock, for a test that waits until a thread sleeps
-    // on it.
-    static const CManualLock& MgrLock(ConnectMgr& mgr) { return mgr.m_mgrLock; }
+    // on it and hands it over to that thread (TakingContender).
+    static CManualLock& MgrLock(ConnectMgr& mgr) { return mgr.m_mgrLock; }
     // The same lock, for a test that holds it to order the manager's
     // threads around a step it runs itself.
     static CManualLock& MgrLockToHold(ConnectMgr& mgr) { return mgr.m_mgrLock; }

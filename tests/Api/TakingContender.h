@@ -16,10 +16,23 @@
 // Runs body on a thread of its own at the seam and lets it go as far as it
 // can: until it returns or sleeps on the lock given, the one the caller
 // holds (any other wait on its way there does not count).
+//
+// While the thread runs, the lock hands off (CManualLock::HandOffForTesting):
+// once the seam's thread gives up its last hold, it takes the lock again
+// only after the threads then waiting, the contender among them, have had
+// it, so a step split into two holds below the seam lets the contender in
+// between them. That is one acquisition: a body whose decisive work spans several holds does
+// it inside one hold of its own (a CManualLockGuard on the lock around the
+// steps; the lock is recursive), or the seam's thread runs on after the
+// body's first hold.
 class TakingContender {
 public:
-    void RunUntilStopped(std::function<void()> body, const CManualLock& lock)
+    ~TakingContender() { Join(); }
+
+    void RunUntilStopped(std::function<void()> body, CManualLock& lock)
     {
+        lock.HandOffForTesting(true);
+        m_handingOff = &lock;
         m_thread = std::thread([this, body] {
             m_tid = testthreads::CurrentThreadId();
             body();
@@ -38,10 +51,16 @@ public:
         if (m_thread.joinable()) {
             m_thread.join();
         }
+        if (CManualLock* lock = m_handingOff.exchange(nullptr)) {
+            lock->HandOffForTesting(false);
+        }
     }
 
 private:
     std::thread m_thread;
     std::atomic<pid_t> m_tid{0};
     std::atomic<bool> m_returned{false};
+    // The lock handing off while the thread runs: set on the seam's thread,
+    // cleared by the test's in Join, atomic.
+    std::atomic<CManualLock*> m_handingOff{nullptr};
 };

@@ -445,6 +445,9 @@ public:
     // held: it takes no lock above m_mgrLock in the order, and a thread it
     // lets in that needs m_mgrLock goes on only once the hook returns (the
     // hook waits for it to sleep on the lock, never for it to finish).
+    // Reading the hook takes only its own leaf lock, never m_mgrLock: a
+    // thread let in meets m_mgrLock first where its step takes it, not at
+    // a seam on its way.
     enum class TestPoint
     {
         // No lock: a request arrives to be taken, before its check.
@@ -1088,11 +1091,13 @@ private:
     // step in one hold of m_mgrLock.
     ConnectRequestLife m_requestLife GUARDED_BY(m_mgrLock);
     // Test seam: the one hook, run at each TestPoint by testPoint. Set by a
-    // test's thread, read by the manager's: under m_mgrLock.
-    TestHook m_testHook GUARDED_BY(m_mgrLock);
+    // test's thread, read by the manager's: under its own leaf lock, held
+    // only to copy it.
+    CManualLock m_testHookLock;
+    TestHook m_testHook GUARDED_BY(m_testHookLock);
     void setTestHook(TestHook hook);
-    // Runs the hook at point, if one is set. It takes m_mgrLock only to read
-    // the hook; a caller's hold stays on while it runs.
+    // Runs the hook at point, if one is set. It takes m_testHookLock only to
+    // copy the hook; a caller's hold stays on while it runs.
     void testPoint(TestPoint point);
     // The rest of a take or a hand-over, once the request is taken: its
     // host recorded, the road's count handed to the taken request.

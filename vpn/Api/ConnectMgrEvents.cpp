@@ -596,7 +596,7 @@ void ConnectMgr::endWaitsOfTakenCancel(const std::optional<ConnectRequestLife::C
 
 void ConnectMgr::setTestHook(TestHook hook)
 {
-    CManualLockGuard guard(m_mgrLock);
+    CManualLockGuard guard(m_testHookLock);
     m_testHook = std::move(hook);
 }
 
@@ -604,7 +604,7 @@ void ConnectMgr::testPoint(TestPoint point)
 {
     TestHook hook;
     {
-        CManualLockGuard guard(m_mgrLock);
+        CManualLockGuard guard(m_testHookLock);
         hook = m_testHook;
     }
     if (hook) {

@@ -107,7 +107,9 @@
 //        ConnectMgr::m_rvdApiLock; and its user-authentication lock,
 //        ConnectMgr::m_userAuthLock: the agent's kept request, its IKE
 //        connection info and its signing request, copied or swapped; the
-//        signing, the answer and the password prompt run outside;
+//        signing, the answer and the password prompt run outside; and its
+//        test hook's lock, ConnectMgr::m_testHookLock, held to copy the
+//        hook (which runs outside it);
 //      - the connection record lock, ConnectIfcData::sm_ConnectIfcDataLock;
 //      - the agent link's state lock, AgentIfc::m_stateLock (its states),
 //        and its proxy lock, AgentIfc::m_proxyLock, under which proxy

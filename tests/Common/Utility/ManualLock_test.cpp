@@ -2,10 +2,13 @@
 
 #include <atomic>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "Common/Utility/ManualLock.h"
+#include "support/ThreadProbe.h"
+#include "support/WaitFor.h"
 
 // These tests drive the lock by hand: unmatched, nested and cross-thread
 // holds are what they check, which the thread-safety analysis rejects.
@@ -151,6 +154,45 @@ TEST(ManualLockTest, SerialisesNestedCriticalSectionsAcrossThreads)
         t.join();
     }
     EXPECT_EQ(static_cast<long>(kThreads) * kRounds, counter);
+}
+
+// With the hand-off on, a thread that gives up its last hold while another
+// thread sleeps in Lock takes the lock again only after that thread had it:
+// the order of the two later holds is the waiter's, then the releaser's,
+// although the releaser asks again at once. The plain mutex let the
+// releaser straight back in. Without a waiter the releaser is not held up.
+TEST(ManualLockTest, HandOffLetsTheWaiterInBeforeTheReleaserTakesItAgain)
+{
+    CManualLock lock;
+    lock.HandOffForTesting(true);
+    std::vector<std::string> holders;  // appended under lock
+    std::atomic<pid_t> waiterTid{0};
+
+    lock.Lock();
+    std::thread waiter([&] {
+        waiterTid = testthreads::CurrentThreadId();
+        lock.Lock();
+        holders.push_back("waiter");
+        lock.Unlock();
+    });
+    ASSERT_TRUE(testwait::WaitUntil([&] {
+        const pid_t tid = waiterTid.load();
+        return tid != 0 && testthreads::InFutexWait(tid, &lock, sizeof(lock));
+    }));
+    lock.Unlock();
+    lock.Lock();
+    holders.push_back("releaser");
+    lock.Unlock();
+    waiter.join();
+    EXPECT_EQ((std::vector<std::string>{"waiter", "releaser"}), holders);
+
+    // Nobody waits now: the releaser's next holds come at once.
+    EXPECT_EQ(1u, lock.Lock());
+    EXPECT_EQ(0u, lock.Unlock());
+    EXPECT_EQ(1u, lock.Lock());
+    EXPECT_EQ(0u, lock.Unlock());
+    lock.HandOffForTesting(false);
+    EXPECT_TRUE(OtherThreadCanTake(lock));
 }
 
 }  // namespace
