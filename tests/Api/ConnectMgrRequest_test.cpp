@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,6 +17,8 @@
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectMgr.h"
 #include "Api/ConnectMgrTestAccess.h"
+#include "Api/LocalRequest.h"
+#include "Common/IP/TlsPki.h"
 #include "Common/TLV/NotifyAgentPreTunnelTlv.h"
 #include "ClientIfcBaseTestAccess.h"
 #include "TakingContender.h"
@@ -24,10 +27,12 @@
 #include "peers/StandInAgent.h"
 #include "peers/StandInGateway.h"
 #include "support/CapturingLogger.h"
+#include "support/ExternalTool.h"
 #include "support/HangGuard.h"
 #include "support/Namespace.h"
 #include "support/ThreadProbe.h"
 #include "support/WaitFor.h"
+#include "support/XmlLint.h"
 
 namespace {
 
@@ -61,6 +66,30 @@ int TakingRecordsWith(const CapturingLogger& log, const std::string& fragment)
     const std::vector<LogRecord> records = log.Records();
     return static_cast<int>(std::count_if(records.begin(), records.end(), [&](const LogRecord& r) {
         return r.text.find(fragment) != std::string::npos;
+    }));
+}
+
+// The hand-overs of the request's life for why (logged "Connect request
+// <why>: <from> -> <to>") from an active request to the next. The taken
+// states' names end in "taken"; which of them depends on whether event 2
+// is pending.
+int HandOversThatTook(const CapturingLogger& log, const std::string& why)
+{
+    const std::string prefix = "Connect request " + why + ": ";
+    const auto taken = [](const std::string& state) {
+        return state.size() >= 5 && state.compare(state.size() - 5, 5, "taken") == 0;
+    };
+    const std::vector<LogRecord> records = log.Records();
+    return static_cast<int>(std::count_if(records.begin(), records.end(), [&](const LogRecord& r) {
+        const size_t at = r.text.find(prefix);
+        if (at == std::string::npos) {
+            return false;
+        }
+        std::string change = r.text.substr(at + prefix.size());
+        change = change.substr(0, change.find('\n'));
+        const size_t arrow = change.find(" -> ");
+        return arrow != std::string::npos && taken(change.substr(0, arrow)) &&
+               taken(change.substr(arrow + 4));
     }));
 }
 
@@ -195,10 +224,20 @@ TEST_F(RequestTakingTest, ATakenRequestDroppedWithoutItsRunGivesItsRoadBack)
 
 namespace {
 
-// A client that records the hosts published to it.
+// A client that records the hosts published to it, and leaves screens
+// unanswered when asked (a user who has yet to type).
 class HostRecordingClient : public EitherModeClient {
 public:
     explicit HostRecordingClient(bool eventMode) : EitherModeClient(eventMode) {}
+    void UserPromptCB(ConnectPromptInfo& prompt) override
+    {
+        if (m_screensToLeave.load() > 0) {
+            --m_screensToLeave;
+            ++m_screensLeft;
+            return;
+        }
+        EitherModeClient::UserPromptCB(prompt);
+    }
     void deliverWebLaunchHostCB(const std::string& host) override
     {
         std::lock_guard<std::mutex> hold(m_hostsMutex);
@@ -209,6 +248,10 @@ public:
         std::lock_guard<std::mutex> hold(m_hostsMutex);
         return std::find(m_hosts.begin(), m_hosts.end(), host) != m_hosts.end();
     }
+
+    // Screens still to leave unanswered, and those left so far.
+    std::atomic<int> m_screensToLeave{0};
+    std::atomic<int> m_screensLeft{0};
 
 private:
     std::mutex m_hostsMutex;
@@ -222,19 +265,30 @@ struct LibraryTake {
     bool eventMode;
     // "Gateway" is reached over IPsec (the IKEv2 relay), else over SSL.
     bool ipsec;
-    // The agent's script after the attach, for the library's own attempt
-    // (none: the attempt does not reach the agent).
+    // The agent's script after the attach, for the attempts (none: no
+    // attempt reaches the agent).
     std::function<void(peers::StandInAgent&)> script;
     std::function<void(ConnectMgr&)> start;
     // Logged on the library's way to its take.
     const char* logged;
-    // start takes a first request of its own before the library's take.
+    // The test takes a first request of its own (in first, or as start
+    // begins) before the library's take.
     bool testTakesFirst = false;
     // The library's take restarts the active request: the user's connect
     // arrives where the restart cleared that request and had yet to take
     // the next (in two holds, so the user's took it and the restart was
     // refused with only a log), and runs to its end there.
     bool restart = false;
+    // With restart: the reason the restart's hand-over logs.
+    const char* handedOver = nullptr;
+    // The stand-in gateway's script (none: no gateway runs), and the
+    // tunnel group the library's attempt asks it for in the second of its
+    // three requests (the first attempt's start, the restart's, the
+    // logout).
+    std::function<void(peers::StandInGateway&)> gatewayScript = nullptr;
+    const char* groupAsked = nullptr;
+    // The test's own first request, made before start.
+    std::function<void(HostRecordingClient&, ConnectMgr&)> first = nullptr;
 };
 
 void RefuseTheLibrarysAttempt(peers::StandInAgent& agent)
@@ -242,6 +296,46 @@ void RefuseTheLibrarysAttempt(peers::StandInAgent& agent)
     peers::StandInAgentSession::ConnectHostAnswer refusal;
     refusal.connectContinue = false;
     agent.AnswerConnectHost(refusal).Expect(MESSAGE_ID_PRETUNNEL_CONNECT_FAILED);
+}
+
+// The gateway asks for a login twice: the first attempt's, left on the
+// screen, and the restart's, which the client cancels; then it takes the
+// logout of the cancelled login.
+void AskForLogins(peers::StandInGateway& gateway)
+{
+    const peers::GatewayReply login =
+        peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("auth-request", kTakingLoginForm));
+    gateway.On("POST", "/", login).On("POST", "/", login);
+    gateway.On("POST", "/", peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("complete", "")));
+}
+
+// The agent lets the first attempt on to the gateway at 127.0.0.1 (a
+// restart for a new group goes to the same host and is not told again).
+void AllowTheFirstAttempt(peers::StandInAgent& agent) { agent.AnswerConnectHost(true, "127.0.0.1"); }
+
+// The test's own request to "Gateway", under way with its login screen
+// left unanswered (the connect thread is back in its loop).
+void ConnectAndWaitAtTheLogin(HostRecordingClient& client, ConnectMgr& mgr)
+{
+    client.m_screensToLeave = 1;
+    EXPECT_TRUE(mgr.connectRequest("Gateway", true, true));
+    EXPECT_TRUE(client.Pump([&] { return client.m_screensLeft.load() == 1; }));
+}
+
+// A request of the test's own, active with no attempt of its own under way
+// (as one waiting on its login), that the library's take restarts.
+void TakeARequestToRestart(ConnectMgr& mgr) { EXPECT_TRUE(mgr.takeConnectRequest("Gateway", false)); }
+
+// As if an SSL attempt's gateway offered its tunnel groups: a new group
+// restarts the request.
+void ChangeTheTunnelGroup(ConnectMgr& mgr, bool eventMode)
+{
+    CertSsoTestAccess::Agg(mgr).m_aggAuthFlag = "1";
+    CertSsoTestAccess::ConnectionType(mgr) = ConnectMgr::CONNECTION_TYPE_SSL;
+    const long rc = mgr.setNewTunnelGroup("Sales");
+    if (eventMode) {
+        EXPECT_EQ(0, rc);
+    }
 }
 
 // The agent refuses the first attempt's host while the management tunnel
@@ -267,9 +361,20 @@ void RefuseWhileTheTunnelEnds(peers::StandInAgent& agent)
 // of the active request hands it over to the next in one hold: a user's
 // connect arriving as the restart comes to its take is refused as against
 // any active request; with the clear and the take in two holds, it took the
-// request between them and the restart was refused with only a log.
+// request between them and the restart was refused with only a log. The
+// restarts: a host refused while the management tunnel ends, a newly
+// imported certificate, a new tunnel group chosen while a request is
+// under way.
 TEST_F(RequestTakingTest, AUserConnectThatLosesToALibraryTakeIsTold)
 {
+    // A bundle the enrollment's authority might deliver: a client
+    // certificate and its key, made into PKCS#12 by openssl.
+    const std::string bundlePath = m_root.path() + "/enrolled.p12";
+    ASSERT_EQ(0, judge::Run({"openssl", "pkcs12", "-export", "-in", iptest::Pki("rsaclient.pem"), "-inkey",
+                             iptest::Pki("rsaclient.key"), "-passout", "pass:right", "-out", bundlePath},
+                            "")
+                     .exitStatus);
+    const std::string bundle = ReadFileBytes(bundlePath);
     const LibraryTake takes[] = {
         // Reconnected to the same host, the agent is not told again.
         {"quarantine reconnect, connect thread", true, false, nullptr,
@@ -279,27 +384,54 @@ TEST_F(RequestTakingTest, AUserConnectThatLosesToALibraryTakeIsTold)
          },
          "Reconnecting..."},
         {"tunnel-group change, connect thread", true, false, nullptr,
-         [](ConnectMgr& mgr) {
-             CertSsoTestAccess::Agg(mgr).m_aggAuthFlag = "1";
-             CertSsoTestAccess::ConnectionType(mgr) = ConnectMgr::CONNECTION_TYPE_SSL;
-             EXPECT_EQ(0, mgr.setNewTunnelGroup("Sales"));
-         },
-         "New tunnel group requested: Sales"},
+         [](ConnectMgr& mgr) { ChangeTheTunnelGroup(mgr, true); }, "New tunnel group requested: Sales"},
         // Without the event model the change runs on the caller's thread,
         // the attempt too (it finds no gateway).
         {"tunnel-group change, caller's thread", false, false, nullptr,
+         [](ConnectMgr& mgr) { ChangeTheTunnelGroup(mgr, false); }, "New tunnel group requested: Sales"},
+        // A new group chosen at the login screen of an attempt under way
+        // restarts its request: the restart's attempt asks the gateway for
+        // that group.
+        {"tunnel-group change with a request active, connect thread", true, false, AllowTheFirstAttempt,
+         [](ConnectMgr& mgr) { EXPECT_EQ(0, mgr.setNewTunnelGroup("Sales")); },
+         "New tunnel group requested: Sales", true, true, "handed over to a new tunnel group", AskForLogins,
+         "Sales", ConnectAndWaitAtTheLogin},
+        // Without the event model, on the caller's thread; with no first
+        // attempt the restart's ends at once (no agent's answer on record).
+        {"tunnel-group change with a request active, caller's thread", false, false, nullptr,
          [](ConnectMgr& mgr) {
-             CertSsoTestAccess::Agg(mgr).m_aggAuthFlag = "1";
-             CertSsoTestAccess::ConnectionType(mgr) = ConnectMgr::CONNECTION_TYPE_SSL;
-             mgr.setNewTunnelGroup("Sales");
+             TakeARequestToRestart(mgr);
+             ChangeTheTunnelGroup(mgr, false);
          },
-         "New tunnel group requested: Sales"},
+         "New tunnel group requested: Sales", true, true, "handed over to a new tunnel group"},
+        // The enrollment's answer, a certificate, came to the active
+        // request's attempt (without the event model on the caller's
+        // thread): imported, it restarts the request for the gateway the
+        // attempt was for, and the agent refuses that host.
+        {"newly imported certificate, caller's thread", false, false, RefuseTheLibrarysAttempt,
+         [&bundle](ConnectMgr& mgr) {
+             TakeARequestToRestart(mgr);
+             CertSsoTestAccess::Record(mgr).setURL("https://Gateway");
+             {
+                 CManualLockGuard hold(CertSsoTestAccess::MgrLockToHold(mgr));
+                 std::unique_ptr<LocalRequest>& request = CertSsoTestAccess::Request(mgr);
+                 request = std::make_unique<LocalRequest>(LocalRequest::REQUEST_CERT_ENROLL);
+                 request->certificateData = reinterpret_cast<const unsigned char*>(bundle.data());
+                 request->certificateDataLength = static_cast<uint32_t>(bundle.size());
+                 request->certificatePassword = "right";
+             }
+             mgr.processCertImport(false);
+         },
+         "Certificate successfully imported. Attempting to Establish VPN.", true, true,
+         "handed over to the imported certificate's attempt"},
         {"host refused while the management tunnel ends, SSL road", true, false, RefuseWhileTheTunnelEnds,
          [](ConnectMgr& mgr) { EXPECT_TRUE(mgr.connectRequest("Gateway", true, true)); },
-         "Delaying the SSL VPN connection as the management tunnel is terminating", true, true},
+         "Delaying the SSL VPN connection as the management tunnel is terminating", true, true,
+         "handed over to the SSL restart"},
         {"host refused while the management tunnel ends, IKEv2 relay", true, true, RefuseWhileTheTunnelEnds,
          [](ConnectMgr& mgr) { EXPECT_TRUE(mgr.connectRequest("Gateway", true, true)); },
-         "Delaying the IKEv2 VPN connection as the management tunnel is terminating", true, true},
+         "Delaying the IKEv2 VPN connection as the management tunnel is terminating", true, true,
+         "handed over to the IKEv2 restart"},
     };
     const peers::GatewayPki pki = m_pki;
     for (const LibraryTake& take : takes) {
@@ -315,10 +447,22 @@ TEST_F(RequestTakingTest, AUserConnectThatLosesToALibraryTakeIsTold)
             if (take.script) {
                 take.script(agent);
             }
+            // The client stays attached until the agent heard all it
+            // expects: a failure is told to the agent after its request
+            // ended.
+            agent.Checkpoint("scripted");
             ASSERT_TRUE(agent.Start()) << agent.Finish();
+            std::unique_ptr<peers::StandInGateway> gateway;
+            if (take.gatewayScript) {
+                gateway = std::make_unique<peers::StandInGateway>(pki, GatewayOptionsOn443());
+                take.gatewayScript(*gateway);
+                ASSERT_TRUE(gateway->Start()) << gateway->Finish();
+            }
             ScopedLogCapture log;
             {
                 HostRecordingClient client(take.eventMode);
+                // A login the library's attempt is asked for ends it.
+                client.m_cancelPrompts = true;
                 ASSERT_TRUE(AttachedAndDisconnected(client));
                 ConnectMgr* mgr = client.getConnectMgr();
                 CertSsoTestAccess::SetConnectHost(*mgr, "Gateway");
@@ -331,7 +475,14 @@ TEST_F(RequestTakingTest, AUserConnectThatLosesToALibraryTakeIsTold)
                 std::atomic<bool> userReturned{false};
                 std::atomic<bool> userStarted{false};
                 std::atomic<bool> userConnected{true};
+                // A second library take came while the user's connect ran.
+                std::atomic<bool> libraryTakesMet{false};
+                // The user's thread, started by the library's thread in the
+                // hook; the test's thread joins it only once userHeld says
+                // the hook has stored it (the user's connect may return
+                // before that).
                 std::thread user;
+                std::atomic<bool> userHeld{false};
                 CertSsoTestAccess::SetTestHookAt(*mgr, ConnectMgr::TestPoint::RequestArriving, [&] {
                     if (testthreads::CurrentThreadId() == userTid.load()) {
                         userArrived = true;
@@ -344,8 +495,16 @@ TEST_F(RequestTakingTest, AUserConnectThatLosesToALibraryTakeIsTold)
                         return;
                     }
                     // The test's own take (a first attempt) is not the library's.
-                    if (testsTakeToCome.exchange(false) || userStarted.load() ||
+                    if (testsTakeToCome.exchange(false) ||
                         (!take.restart && mgr->connectRefusal() != ConnectRequestLife::Refusal::None)) {
+                        return;
+                    }
+                    // One library take lets the user in: decided in one step,
+                    // so that two arriving at once do not both.
+                    if (userStarted.exchange(true)) {
+                        if (!userReturned.load()) {
+                            libraryTakesMet = true;
+                        }
                         return;
                     }
                     user = std::thread([&] {
@@ -353,12 +512,15 @@ TEST_F(RequestTakingTest, AUserConnectThatLosesToALibraryTakeIsTold)
                         userConnected = client.connect("User");
                         userReturned = true;
                     });
-                    userStarted = true;
+                    userHeld = true;
                     EXPECT_TRUE(testwait::WaitUntil(
                         [&] { return take.restart ? userReturned.load() : userArrived.load() || userReturned.load(); }));
                 });
+                if (take.first) {
+                    take.first(client, *mgr);
+                }
                 take.start(*mgr);
-                ASSERT_TRUE(client.Pump([&] { return userReturned.load(); }));
+                ASSERT_TRUE(client.Pump([&] { return userHeld.load() && userReturned.load(); }));
                 user.join();
                 EXPECT_TRUE(log.logger().Contains(take.logged));
                 EXPECT_FALSE(userConnected.load());
@@ -368,9 +530,27 @@ TEST_F(RequestTakingTest, AUserConnectThatLosesToALibraryTakeIsTold)
                 CertSsoTestAccess::SetTestHook(*mgr, nullptr);
                 EXPECT_FALSE(client.Published("User"));
                 EXPECT_EQ(0, TakingRecordsWith(log.logger(), "to User has been requested"));
+                EXPECT_TRUE(client.Pump([&] { return agent.Reached("scripted"); }));
+                if (take.restart) {
+                    EXPECT_FALSE(libraryTakesMet.load());
+                    // No request lost or taken twice: the test's own is the
+                    // one take, and the restart took the next request from
+                    // it, still active, in its one step.
+                    EXPECT_EQ(1, TakingRecordsWith(log.logger(), "Connect request taken: "));
+                    EXPECT_EQ(1, HandOversThatTook(log.logger(), take.handedOver));
+                }
                 client.detach();
             }
             EXPECT_EQ("", agent.Finish());
+            if (gateway != nullptr) {
+                const std::vector<peers::GatewayRequest> seen = gateway->Requests();
+                ASSERT_EQ(3u, seen.size()) << gateway->Finish();
+                EXPECT_EQ(
+                    (std::vector<std::string>{"init", take.groupAsked}),
+                    judge::XmlXPathStrings(seen[1].body, {"/config-auth/@type", "/config-auth/group-select"}))
+                    << seen[1].body;
+                EXPECT_EQ("", gateway->Finish());
+            }
         });
     }
 }
