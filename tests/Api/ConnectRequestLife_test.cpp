@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "Api/ConnectRequestLife.h"
+#include "support/GoldenRows.h"
 
 namespace {
 
@@ -525,15 +524,7 @@ TEST(ConnectRequestLifeTest, EveryStepFromEveryState)
             rows.push_back(std::string(start.name) + " / " + step.name + " => " + left + " => " + WholeState(life));
         }
     }
-    if (std::getenv("VPN_PRINT_LIFE_TABLE") != nullptr) {
-        for (const std::string& row : rows) {
-            std::printf("%s\n", row.c_str());
-        }
-    }
-    ASSERT_EQ(golden.size(), rows.size());
-    for (size_t i = 0; i < rows.size(); ++i) {
-        EXPECT_EQ(golden[i], rows[i]);
-    }
+    testgolden::ExpectRows(golden, rows);
 }
 
 
