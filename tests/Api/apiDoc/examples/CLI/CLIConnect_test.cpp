@@ -244,6 +244,8 @@ TEST(CommandLineConnect, DialoguesWithTheGateway)
         bool upAtEnd;  // the tunnel, as the agent tells once the program is gone
         // The requests the NTLM proxy saw; 0: the agent names no proxy.
         size_t proxyRequests = 0;
+        // The gateway answers every post after the others with the last reply.
+        bool lastReplyRepeats = false;
     };
     // A login screen holding a message, answered, and the tunnel up: the
     // message as the terminal shows it, before the session's notice.
@@ -458,6 +460,24 @@ TEST(CommandLineConnect, DialoguesWithTheGateway)
          1,
          4,
          false},
+        // A gateway that refuses every login with the same form gets the
+        // password three times: the fourth time it asks, the run says the
+        // login was refused and fails, where it posted the password hundreds
+        // of times until its limit.
+        {"gateway refuses every login with the same form",
+         {"connect", "127.0.0.1", "alice", "pw"},
+         {kLogin, kLoginFailed},
+         true,
+         AgentPart::EndsAtAScreen,
+         kFailedStates,
+         std::string(kReady) + kPrompt +
+             "User Message: Login failed.\nUser Message: Login failed.\nUser Message: Login failed.\n" +
+             "The gateway refused the login three times; vpncli gives up.\n",
+         1,
+         4,
+         false,
+         0,
+         true},
         {"untrusted gateway certificate refused",
          {"connect", "127.0.0.1", "alice", "pw"},
          {},
@@ -483,8 +503,9 @@ TEST(CommandLineConnect, DialoguesWithTheGateway)
             peers::StandInGateway::Options on443;
             on443.port = 443;
             peers::StandInGateway gateway(pki, on443);
-            for (const std::string& reply : c.replies) {
-                gateway.On("POST", "/", Answer(reply));
+            for (size_t i = 0; i < c.replies.size(); ++i) {
+                const bool repeats = c.lastReplyRepeats && i + 1 == c.replies.size();
+                gateway.On("POST", "/", Answer(c.replies[i]).Times(repeats ? 0 : 1));
             }
             ASSERT_TRUE(gateway.Start()) << gateway.Finish();
             peers::StandInAgent agent;
@@ -506,6 +527,10 @@ TEST(CommandLineConnect, DialoguesWithTheGateway)
             }
             std::vector<peers::GatewayRequest> seen = gateway.Requests();
             EXPECT_EQ(c.posts, seen.size());
+            // No run gives the gateway the password more than three times.
+            EXPECT_GE(3, std::count_if(seen.begin(), seen.end(), [](const peers::GatewayRequest& request) {
+                          return request.body.find("<password>pw</password>") != std::string::npos;
+                      }));
             if (seen.size() >= 2) {
                 const std::string& reply = seen[1].body;
                 EXPECT_NE(std::string::npos, reply.find("<username>alice</username>")) << reply;

@@ -27,6 +27,12 @@ namespace {
 
 constexpr useconds_t kLoopSleepMicroseconds = 20000;
 
+// How many times one run gives the gateway the credentials of its
+// arguments: a gateway that answers each login with the same form again
+// would otherwise get the password until the tunnel's limit, thousands of
+// times, enough to lock the user's account. Its refusal line says "three".
+constexpr uint32_t kCredentialTries = 3;
+
 long long NowMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -237,7 +243,11 @@ CLIClientImpl::Limits CLIClientImpl::Limits::FromEnvironment()
 CLIClientImpl::CLIClientImpl() : CLIClientImpl(Limits()) {}
 
 CLIClientImpl::CLIClientImpl(const Limits& limits)
-    : m_requestType(REQUEST_NONE), m_bEventPending(false), m_limits(limits), m_deadlineMs(0)
+    : m_requestType(REQUEST_NONE),
+      m_bEventPending(false),
+      m_limits(limits),
+      m_deadlineMs(0),
+      m_credentialScreens(0)
 {
     setAttachTimeLimit(m_limits.attachMs);
     setAgentEndTimeLimit(m_limits.agentEndMs);
@@ -539,8 +549,13 @@ void CLIClientImpl::UserPromptCB(ConnectPromptInfo& prompt)
         return;
     }
     printf("User Message: %s\n", TerminalText(prompt.getMessage()).c_str());
-    if (m_requestType == REQUEST_CONNECT) {
-        setUserData(prompt);
+    if (m_requestType == REQUEST_CONNECT && setUserData(prompt) && ++m_credentialScreens > kCredentialTries) {
+        // The gateway asks once more for what it was given as many times:
+        // the login was refused, and the screen stays unanswered.
+        if (m_run.loginRefused()) {
+            printf("The gateway refused the login three times; vpncli gives up.\n");
+        }
+        return;
     }
     // A screen that asks for what the program was not given is answered
     // as shown (stored credentials may fill it) once only: submitted
@@ -587,8 +602,9 @@ void CLIClientImpl::StatsCB(VPNStats& stats)
 // ---------------------------------------------------------------------------
 // Prompts
 
-void CLIClientImpl::setUserData(ConnectPromptInfo& prompt)
+bool CLIClientImpl::setUserData(ConnectPromptInfo& prompt)
 {
+    bool credentials = false;
     std::list<std::string> names;
     prompt.getListPromptNames(names);
     for (const std::string& name : names) {
@@ -602,10 +618,13 @@ void CLIClientImpl::setUserData(ConnectPromptInfo& prompt)
         }
         if (name == PromptEntry::Username) {
             entry->setValue(m_user);
+            credentials = true;
         } else if (name == PromptEntry::Password) {
             entry->setValue(m_password);
+            credentials = true;
         }
     }
+    return credentials;
 }
 
 std::string CLIClientImpl::lackingFields(ConnectPromptInfo& prompt)

@@ -16,9 +16,9 @@ constexpr std::initializer_list<State> kWaiting = {
     State::Connecting,        State::RequestedAnsweredAsShown, State::ConnectingAnsweredAsShown,
     State::TunnelWithoutList, State::TakingDownTunnel};
 // The endings with status 1.
-constexpr std::initializer_list<State> kFailed = {State::Failed, State::TunnelUpBeforeRequest,
+constexpr std::initializer_list<State> kFailed = {State::Failed,           State::TunnelUpBeforeRequest,
                                                   State::ScreenUnanswered, State::ScreenWithoutList,
-                                                  State::TunnelTakenDown};
+                                                  State::TunnelTakenDown,  State::LoginRefused};
 
 bool isIn(std::initializer_list<State> states, State state)
 {
@@ -103,6 +103,8 @@ bool CLIRunLife::screenUnanswered()
 }
 
 bool CLIRunLife::screenWithoutList() { return step(kTaken, State::ScreenWithoutList); }
+
+bool CLIRunLife::loginRefused() { return step(kTaken, State::LoginRefused); }
 
 bool CLIRunLife::done()
 {

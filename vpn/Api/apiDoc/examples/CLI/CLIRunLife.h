@@ -56,6 +56,9 @@ public:
         ScreenWithoutList,
         // showGroups: the tunnel that came up instead of a list is down again.
         TunnelTakenDown,
+        // The gateway asked a fourth time for the credentials the run fills
+        // from its arguments: the login was refused.
+        LoginRefused,
     };
 
     State state() const { return m_state; }
@@ -95,6 +98,10 @@ public:
     bool screenUnanswered();
     // showGroups: the gateway's first screen holds no group list.
     bool screenWithoutList();
+    // The gateway asks again for the credentials the run fills from its
+    // arguments after it was given them as often as the run gives them: the
+    // run ends with the screen unanswered.
+    bool loginRefused();
     // The request was answered.
     bool done();
     // The run's wait ran out.
