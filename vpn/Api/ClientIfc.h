@@ -52,6 +52,7 @@ public:
     void ProcessEvents() override;
     bool hasFullCapabilities() override;
     bool isConnected() override;
+    using ClientIfcBase::isConnectHostAllowed;
     bool isAvailable() override;
     std::list<std::string> getHostNames() override;
     using ClientIfcBase::getHostEntries;

@@ -303,6 +303,10 @@ public:
     virtual void disconnect();
     virtual void cancel();
     virtual bool isConnected();
+    // Any thread: whether the agent answered a connect-host notice of this
+    // client with leave to go on. Until then no attempt of this client has
+    // brought a tunnel up, so a Connected reported before is another's.
+    bool isConnectHostAllowed();
     virtual void startStats();
     virtual void stopStats();
     virtual void resetStats();

@@ -373,6 +373,12 @@ bool ClientIfcBase::isConnected()
     return getAgentIfc()->isTunnelActive();
 }
 
+bool ClientIfcBase::isConnectHostAllowed()
+{
+    const AgentIfc::AGENT_NOTIFY_CONNECT_RESPONSE answer = getAgentIfc()->getNotifyConnectResponse();
+    return answer.valid && answer.connectContinue;
+}
+
 void ClientIfcBase::startStats()
 {
     if (!m_pEventMgr->isAttached()) {

@@ -110,6 +110,9 @@ enum class AgentPart
     // The tunnel is up before the run, and the run's attempt is refused
     // before the host reaches the agent.
     UpBefore,
+    // It leaves the attempt's connect-host notice unanswered and reports a
+    // tunnel of its own.
+    TunnelOfItsOwn,
 };
 
 std::unique_ptr<CStateTlv> StateMessage(STATE state)
@@ -136,7 +139,11 @@ void AgentFor(peers::StandInAgent& agent, AgentPart part, const std::string& pro
         };
     };
     agent.ExpectClient(0x111D).ExchangeKey().AnswerState(*up ? STATE_CONNECTED : STATE_DISCONNECTED);
-    if (part != AgentPart::UpBefore) {
+    if (part == AgentPart::TunnelOfItsOwn) {
+        agent.Expect(MESSAGE_ID_PRETUNNEL_CONNECT_HOST)
+            .Send(*StateMessage(STATE_CONNECTED))
+            .Do("its own tunnel is up", mark(true));
+    } else if (part != AgentPart::UpBefore) {
         peers::StandInAgentSession::ConnectHostAnswer host;
         host.primaryAddress = "127.0.0.1";
         host.proxyString = proxy;
@@ -476,6 +483,20 @@ TEST(CommandLineConnect, DialoguesWithTheGateway)
          1,
          4,
          false,
+         0,
+         true},
+        // The agent reports a tunnel while the attempt's connect-host notice
+        // waits for its answer: the attempt brought up no tunnel, so that one
+        // is left up, and the run fails.
+        {"showGroups while the agent brings up a tunnel of its own",
+         {"showGroups", "127.0.0.1"},
+         {},
+         true,
+         AgentPart::TunnelOfItsOwn,
+         "Current State (4): Disconnected\nCurrent State (1): Connected\n",
+         std::string(kReady) +
+             "The VPN service reported a tunnel this command did not bring up; it is left up.\n",
+         1,
          0,
          true},
         {"untrusted gateway certificate refused",

@@ -31,6 +31,7 @@ constexpr State SU = State::ScreenUnanswered;
 constexpr State NL = State::ScreenWithoutList;
 constexpr State TT = State::TunnelTakenDown;
 constexpr State LR = State::LoginRefused;
+constexpr State TO = State::TunnelOfAnother;
 // In the table: the step is refused, answers false and leaves the state.
 constexpr State no = static_cast<State>(0xFF);
 
@@ -65,6 +66,7 @@ const NamedState kStates[] = {
     {NL, "ScreenWithoutList", true, true},
     {TT, "TunnelTakenDown", true, true},
     {LR, "LoginRefused", true, true},
+    {TO, "TunnelOfAnother", true, true},
 };
 
 struct NamedStep {
@@ -77,6 +79,7 @@ const NamedStep kSteps[] = {
     {"requestRefused", &CLIRunLife::requestRefused},
     {"connecting", kConnecting},
     {"connected", kConnected},
+    {"tunnelOfAnother", &CLIRunLife::tunnelOfAnother},
     {"takingDown", kTakingDown},
     {"disconnected", &CLIRunLife::disconnected},
     {"answerAsShown", kAsShown},
@@ -118,6 +121,7 @@ CLIRunLife RunIn(State state)
         {NL, {kTaken, &CLIRunLife::screenWithoutList}},
         {TT, {kTaken, kConnected, kTakingDown, &CLIRunLife::disconnected}},
         {LR, {kTaken, kConnecting, &CLIRunLife::loginRefused}},
+        {TO, {kTaken, &CLIRunLife::tunnelOfAnother}},
     };
     CLIRunLife run;
     for (const auto& path : paths) {
@@ -139,39 +143,43 @@ struct Row {
 };
 
 const Row kTable[] = {
-    //      taken refused connecting connected takingDown disconnected asShown unanswered withoutList
+    //      taken refused connecting connected another takingDown disconnected asShown unanswered withoutList
     //      refusedLogin done timedOut
     // A request not yet taken: Connecting is the attach's news of another
     // attempt; a Connected is a tunnel up before the run, which showGroups
-    // leaves alone and fails on; a Disconnected is not this request's.
-    {W, {R, no, CB, U, no, no, no, no, no, no, D, F}},
+    // leaves alone and fails on, whether or not the agent allowed a host;
+    // a Disconnected is not this request's.
+    {W, {R, no, CB, U, U, no, no, no, no, no, no, D, F}},
     // Only the first Connecting starts the wait again.
-    {CB, {C, no, no, U, no, no, no, no, no, no, D, F}},
+    {CB, {C, no, no, U, U, no, no, no, no, no, no, D, F}},
     // Taken: the attempt's end is the run's. The first screen the run
     // cannot fill is answered as shown; showGroups' tunnel is to be taken
-    // down. The gateway's fourth ask for the credentials ends the run.
-    {R, {no, F, C, T, no, F, RS, no, NL, LR, A, F}},
-    {C, {no, F, no, T, no, F, CS, no, NL, LR, A, F}},
+    // down, but for one reported before the attempt got past the agent's
+    // connect-host notice, which is left up. The gateway's fourth ask for
+    // the credentials ends the run.
+    {R, {no, F, C, T, TO, no, F, RS, no, NL, LR, A, F}},
+    {C, {no, F, no, T, TO, no, F, CS, no, NL, LR, A, F}},
     // A further screen the run cannot fill ends it.
-    {RS, {no, F, CS, T, no, F, no, SU, NL, LR, A, F}},
-    {CS, {no, F, no, T, no, F, no, SU, NL, LR, A, F}},
+    {RS, {no, F, CS, T, TO, no, F, no, SU, NL, LR, A, F}},
+    {CS, {no, F, no, T, TO, no, F, no, SU, NL, LR, A, F}},
     // showGroups' tunnel: asked down, or down by itself (a failure).
-    {T, {no, no, no, no, TD, F, no, no, no, no, no, F}},
-    {TD, {no, no, no, no, no, TT, no, no, no, no, no, F}},
+    {T, {no, no, no, no, no, TD, F, no, no, no, no, no, F}},
+    {TD, {no, no, no, no, no, no, TT, no, no, no, no, no, F}},
     // Ended: nothing moves the run, but the refusal of a request whose
     // tunnel was up before it was taken, and a Disconnected after the
     // request was answered: the answer came earlier in the same batch, and
     // the tunnel is down when the program exits.
-    {D, {no, F, no, no, no, no, no, no, no, no, no, no}},
-    {A, {no, F, no, no, no, F, no, no, no, no, no, no}},
-    {F, {no, no, no, no, no, no, no, no, no, no, no, no}},
-    {U, {no, F, no, no, no, no, no, no, no, no, no, no}},
-    {SU, {no, no, no, no, no, no, no, no, no, no, no, no}},
-    {NL, {no, no, no, no, no, no, no, no, no, no, no, no}},
-    {TT, {no, no, no, no, no, no, no, no, no, no, no, no}},
-    // A refused login is a failure of its own: the refused request and a
-    // later Disconnected leave it as it is.
-    {LR, {no, no, no, no, no, no, no, no, no, no, no, no}},
+    {D, {no, F, no, no, no, no, no, no, no, no, no, no, no}},
+    {A, {no, F, no, no, no, no, F, no, no, no, no, no, no}},
+    {F, {no, no, no, no, no, no, no, no, no, no, no, no, no}},
+    {U, {no, F, no, no, no, no, no, no, no, no, no, no, no}},
+    {SU, {no, no, no, no, no, no, no, no, no, no, no, no, no}},
+    {NL, {no, no, no, no, no, no, no, no, no, no, no, no, no}},
+    {TT, {no, no, no, no, no, no, no, no, no, no, no, no, no}},
+    // A refused login and another's tunnel are failures of their own: the
+    // refused request and a later Disconnected leave them as they are.
+    {LR, {no, no, no, no, no, no, no, no, no, no, no, no, no}},
+    {TO, {no, no, no, no, no, no, no, no, no, no, no, no, no}},
 };
 
 TEST(CommandLineRunLife, EveryStepFromEveryState)

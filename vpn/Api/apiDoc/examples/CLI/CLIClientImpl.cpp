@@ -440,6 +440,8 @@ void CLIClientImpl::ProcessEvents()
     // its states, and this line says how the run ended.
     if (m_run.state() == CLIRunLife::State::TunnelUpBeforeRequest) {
         printf("The tunnel was up before the request; no group list was asked of the gateway.\n");
+    } else if (m_run.state() == CLIRunLife::State::TunnelOfAnother) {
+        printf("The VPN service reported a tunnel this command did not bring up; it is left up.\n");
     }
 }
 
@@ -464,12 +466,19 @@ void CLIClientImpl::StateCB(VPNState state, VPNSubState /*subState*/, std::strin
         case REQUEST_SHOW_GROUPS:
             if (state == VPNSTATE_CONNECTED && m_requestType == REQUEST_CONNECT) {
                 m_run.done();
-            } else if (state == VPNSTATE_CONNECTED) {
+            } else if (state == VPNSTATE_CONNECTED && isConnectHostAllowed()) {
                 // The gateway logged in without a screen, so there is no
                 // list to wait for: once the request was taken, the run ends
                 // on the tunnel the attempt brought up rather than on its
                 // limit, and the loop says so.
                 m_run.connected();
+            } else if (state == VPNSTATE_CONNECTED) {
+                // Reported before the agent let the attempt's host through:
+                // the attempt brought up no tunnel, and this one is not the
+                // run's to take down. Asked as the state is delivered, so an
+                // agent that lets the host through between its own Connected
+                // and this callback is taken at its word.
+                m_run.tunnelOfAnother();
             } else if (state == VPNSTATE_CONNECTING) {
                 // The request's wait starts again with the first Connecting.
                 if (m_run.connecting()) {

@@ -16,9 +16,9 @@ constexpr std::initializer_list<State> kWaiting = {
     State::Connecting,        State::RequestedAnsweredAsShown, State::ConnectingAnsweredAsShown,
     State::TunnelWithoutList, State::TakingDownTunnel};
 // The endings with status 1.
-constexpr std::initializer_list<State> kFailed = {State::Failed,           State::TunnelUpBeforeRequest,
-                                                  State::ScreenUnanswered, State::ScreenWithoutList,
-                                                  State::TunnelTakenDown,  State::LoginRefused};
+constexpr std::initializer_list<State> kFailed = {
+    State::Failed,          State::TunnelUpBeforeRequest, State::ScreenUnanswered, State::ScreenWithoutList,
+    State::TunnelTakenDown, State::LoginRefused,          State::TunnelOfAnother};
 
 bool isIn(std::initializer_list<State> states, State state)
 {
@@ -75,6 +75,14 @@ bool CLIRunLife::connected()
         return step({State::Waiting, State::ConnectingBeforeRequest}, State::TunnelUpBeforeRequest);
     }
     return step(kTaken, State::TunnelWithoutList);
+}
+
+bool CLIRunLife::tunnelOfAnother()
+{
+    if (m_state == State::Waiting || m_state == State::ConnectingBeforeRequest) {
+        return step({State::Waiting, State::ConnectingBeforeRequest}, State::TunnelUpBeforeRequest);
+    }
+    return step(kTaken, State::TunnelOfAnother);
 }
 
 bool CLIRunLife::takingDown() { return step({State::TunnelWithoutList}, State::TakingDownTunnel); }

@@ -59,6 +59,10 @@ public:
         // The gateway asked a fourth time for the credentials the run fills
         // from its arguments: the login was refused.
         LoginRefused,
+        // showGroups: after the request was taken, the agent reported a
+        // tunnel before the attempt got past its connect-host notice, so the
+        // attempt brought up none; that tunnel is left up.
+        TunnelOfAnother,
     };
 
     State state() const { return m_state; }
@@ -82,6 +86,11 @@ public:
     // is the attempt's, to be taken down; before, it was up already and is
     // left alone.
     bool connected();
+    // showGroups: a Connected state that is not the attempt's tunnel, as it
+    // came before the attempt got past the agent's connect-host notice. It
+    // is left alone: before the request was taken as connected() leaves it,
+    // after as TunnelOfAnother.
+    bool tunnelOfAnother();
     // showGroups: the run is about to ask for the attempt's tunnel to be
     // taken down.
     bool takingDown();
