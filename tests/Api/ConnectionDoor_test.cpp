@@ -17,6 +17,7 @@
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectMgr.h"
 #include "Api/ConnectPromptInfo.h"
+#include "Api/ConnectionDoor.h"
 #include "Api/PromptEntry.h"
 #include "Common/Utility/StoragePath.h"
 #include "EitherModeClient.h"
@@ -175,4 +176,80 @@ TEST_F(ConnectionDoorTest, ACancelledRoadLeavesTheConnectionBeforeTheNextRequest
         held.Finish();
         next.Finish();
     });
+}
+
+namespace {
+
+// A road held inside the door on a thread of its own until the test lets
+// it go; it reports whether its exchange was abandoned.
+class RoadInside {
+public:
+    explicit RoadInside(ConnectionDoor& door)
+        : m_thread([this, &door] {
+              ConnectionDoor::Lease lease = door.enter("Test road");
+              m_entered = lease.entered();
+              m_inside = true;
+              testwait::WaitUntil([this] { return m_release.load(); });
+              m_abandonedSeen = door.exchangeAbandoned();
+          })
+    {
+        testwait::WaitUntil([this] { return m_inside.load(); });
+    }
+    ~RoadInside() { leave(); }
+    void leave()
+    {
+        m_release = true;
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+    std::atomic<bool> m_entered{false};
+    std::atomic<bool> m_abandonedSeen{false};
+
+private:
+    std::atomic<bool> m_inside{false};
+    std::atomic<bool> m_release{false};
+    std::thread m_thread;
+};
+
+}  // namespace
+
+// The door's steps: a nested entry is the same road; another thread's
+// entry waits for the road inside and gives up at its bound; a cancel
+// abandons only another thread's road, which alone sees its exchanges end.
+TEST(ConnectionDoorSteps, OneRoadInsideAbandonedOnlyByAnotherThreadAndEveryWaitBounded)
+{
+    ConnectionDoor door;
+    EXPECT_EQ(ConnectionDoor::State::Open, door.state());
+    {
+        ConnectionDoor::Lease outer = door.enter("Outer");
+        ASSERT_TRUE(outer.entered());
+        ConnectionDoor::Lease nested = door.enter("Nested", 0);
+        EXPECT_TRUE(nested.entered());
+        // The caller's own road is between two steps, not in an exchange.
+        EXPECT_FALSE(door.abandonRoadInside());
+        EXPECT_FALSE(door.exchangeAbandoned());
+        EXPECT_EQ(ConnectionDoor::State::Inside, door.state());
+    }
+    EXPECT_EQ(ConnectionDoor::State::Open, door.state());
+
+    RoadInside road(door);
+    ASSERT_TRUE(road.m_entered.load());
+    ScopedLogCapture log;
+    {
+        ConnectionDoor::Lease refused = door.enter("Waiting road", 20);
+        EXPECT_FALSE(refused.entered());
+        EXPECT_TRUE(log.logger().Contains("Waiting road: the gateway connection is still in use"));
+    }
+    EXPECT_TRUE(door.abandonRoadInside());
+    EXPECT_EQ(ConnectionDoor::State::Abandoned, door.state());
+    // Not this thread's exchange.
+    EXPECT_FALSE(door.exchangeAbandoned());
+    road.leave();
+    EXPECT_TRUE(road.m_abandonedSeen.load());
+    EXPECT_EQ(ConnectionDoor::State::Open, door.state());
+    // A new road starts with its exchanges whole.
+    ConnectionDoor::Lease next = door.enter("Next road", 0);
+    EXPECT_TRUE(next.entered());
+    EXPECT_FALSE(door.exchangeAbandoned());
 }
