@@ -146,7 +146,8 @@ TEST_F(ConnectionDoorTest, ACancelledRoadLeavesTheConnectionBeforeTheNextRequest
             // The user cancels: by the time the cancel returns, the first
             // road has come out of its exchange (its logout went after, not
             // beside it).
-            testwait::ReturnsOrEndsTheChild("the cancel", [&] { client.cancel(); }, stopPeers);
+            testwait::ReturnsOrEndsTheChild(
+                "the cancel", [&] { client.cancel(); }, stopPeers);
             EXPECT_TRUE(log.logger().Contains(kFirstRoadOut));
             heldRequestsAtCancel = held.Requests().size();
 
@@ -155,7 +156,8 @@ TEST_F(ConnectionDoorTest, ACancelledRoadLeavesTheConnectionBeforeTheNextRequest
             testwait::ReturnsOrEndsTheChild(
                 "the second connect", [&] { EXPECT_TRUE(client.connect("Next")); }, stopPeers);
             held.Go();
-            testwait::ReturnsOrEndsTheChild("the first connect", [&] { firstRoad.join(); }, stopPeers);
+            testwait::ReturnsOrEndsTheChild(
+                "the first connect", [&] { firstRoad.join(); }, stopPeers);
             EXPECT_TRUE(firstReturned.load());
             client.Pump([] { return true; });
             EXPECT_EQ(0, client.m_heldScreens.load());

@@ -47,8 +47,9 @@ ConnectionDoor::Lease ConnectionDoor::enter(const char* who, uint32_t boundMs)
     while (m_state != State::Open && m_owner != self) {
         if (m_left.wait_until(forWait, deadline) == std::cv_status::timeout && m_state != State::Open &&
             m_owner != self) {
-            APPLOG_DEBUG('E', "%s: the gateway connection is still in use by another road after %u ms; not entered.",
-                         who, boundMs);
+            APPLOG_DEBUG(
+                'E', "%s: the gateway connection is still in use by another road after %u ms; not entered.",
+                who, boundMs);
             return Lease();
         }
     }
