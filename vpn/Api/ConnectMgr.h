@@ -83,6 +83,7 @@
 #include "Api/ConnectIfcData.h"
 #include "Api/ConnectPromptInfo.h"
 #include "Api/ConnectPromptInfoBase.h"
+#include "Api/ConnectionDoor.h"
 #include "Api/IConnectIfcCB.h"
 #include "Api/ISDIMgrCB.h"
 #include "Api/PreferenceMgr.h"
@@ -879,6 +880,9 @@ public:
     static void handleRvdApiStateCB(void* context, void* state);
 
 private:
+    // ITransportCB, on the thread of an exchange: the road inside the
+    // connection's door was abandoned by a cancel.
+    bool IsExchangeAbandoned() override;
     // Steps of the manager's own roads, called only by its members and the
     // road classes it befriends.
     // The agent's connect session of the attempt (m_agentConnectSessionOpen
@@ -1047,9 +1051,14 @@ private:
     ClientIfcBase& m_clientIfc;  // not owned
     AgentIfc& m_agentIfc;  // not owned
     SDIClient m_sdiClient;
+    // The door of the one gateway connection below: a road that uses,
+    // starts or resets it holds a lease. Declared before the connection, so
+    // that it outlives it.
+    ConnectionDoor m_connectionDoor;
     // The gateway transport of this attempt. Connect thread (the caller's
     // without the event loop); the IPC thread's downloader answer reads it
     // only inside the own-downloader window, while that thread waits.
+    // Used, made and reset only by the road inside m_connectionDoor.
     std::unique_ptr<ConnectIfc> m_connectIfc;
     // Calls back through m_sdiClient; re-made by resetConnection. Connect thread only.
     std::unique_ptr<SDIMgr> m_sdiMgr;

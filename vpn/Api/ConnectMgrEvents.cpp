@@ -244,7 +244,16 @@ bool ConnectMgr::drainConnectEvents(bool& stop)
             dropAnswerOfEndedRequest(screen ? &*screen : nullptr);
             continue;
         }
-        m_events->handleConnectEvent(id, state, stop, screen, request);
+        {
+            // The connect thread's turn is a road of the connection's door,
+            // so another thread's use (a cleanup's logout) waits for it.
+            ConnectionDoor::Lease inside = m_connectionDoor.enter("Connect event");
+            if (inside) {
+                m_events->handleConnectEvent(id, state, stop, screen, request);
+            } else if (id == CONNECT_EVENT_STOP) {
+                stop = true;
+            }
+        }
         if (screen) {
             screen->clearPasswordData();
         }
@@ -549,6 +558,10 @@ long ConnectMgr::cancelUserAuth(bool eventMode)
         CManualLockGuard guard(m_mgrLock);
         wasActive = m_requestLife.end("cancelled");
     }
+    // Its road, still in an exchange on another thread, ends that exchange
+    // and leaves at its next step, so the logout below and the next
+    // request's road get in.
+    m_connectionDoor.abandonRoadInside();
     // Nothing of this client's to cancel: the agent would take a
     // connect-cancelled notice for another client's attempt, and the client
     // would hear Disconnected twice.
@@ -664,6 +677,8 @@ bool ConnectMgr::takeCancel()
     return true;
 }
 
+bool ConnectMgr::IsExchangeAbandoned() { return m_connectionDoor.exchangeAbandoned(); }
+
 void ConnectMgr::endAttemptWaits()
 {
     setCancelWaitEvent();
@@ -713,8 +728,12 @@ void ConnectMgr::stopAgentEndWatch() { m_agentEndWatch->stop(); }
 // (a threaded cancelUserAuth) and the clean-up of a completed request.
 long ConnectMgr::endCancelledAttempt(const CancelRoad& road)
 {
+    // The logout and the record's wipe go through the connection's door,
+    // never beside a road inside it; a cancel abandoned that road, which
+    // leaves at its next step. Past the bound they are left undone.
+    ConnectionDoor::Lease inside = m_connectionDoor.enter("Cancel");
     ConnectIfcData& record = m_connectIfcData;
-    if (isAggAuthEnabled() && (road.connectThread || record.m_protocolType == PROTOCOL_TYPE_SSL)) {
+    if (inside && isAggAuthEnabled() && (road.connectThread || record.m_protocolType == PROTOCOL_TYPE_SSL)) {
         record.clearRVDData();
         long rc = requestLogout("User canceled authentication.");
         if (rc != 0) {
@@ -740,8 +759,10 @@ long ConnectMgr::endCancelledAttempt(const CancelRoad& road)
         APPLOG_RETURN_CODE('E', "AgentIfc::sendPreTunnelNotification", rc);
         return rc;
     }
-    m_aggAuth.Clear();
-    record.clearAuthCookie();
+    if (inside) {
+        m_aggAuth.Clear();
+        record.clearAuthCookie();
+    }
     return 0;
 }
 

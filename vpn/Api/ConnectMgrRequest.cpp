@@ -178,6 +178,10 @@ bool ConnectMgr::runTakenConnectRequest(TakenConnectRequest taken, RoadRequest r
                          std::nullopt, request});
         return true;
     }
+    // The connection is started or reset only once every earlier road has
+    // left it (one cancelled while its gateway's reply was still coming
+    // leaves at its next step); held until after the road's clean-up.
+    ConnectionDoor::Lease inside = m_connectionDoor.enter("Connect");
     // The road's count, taken with the request, is given back as the road
     // returns (with the clean-up of a request that ended meanwhile). A guard
     // on the road's own stack: its fields are this thread's alone.
@@ -191,6 +195,10 @@ bool ConnectMgr::runTakenConnectRequest(TakenConnectRequest taken, RoadRequest r
             }
         }
     } roadEnd{*this, taken.releaseRoad()};
+    if (!inside) {
+        m_connectRoad->connectAttemptFailed(host, request);
+        return false;
+    }
     freeRvdApi("Connection attempt started");
     long rc = initiateConnect(host, newConnection, request);
     if (rc != 0) {

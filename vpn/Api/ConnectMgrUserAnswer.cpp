@@ -55,10 +55,13 @@ void ConnectMgr::userResponse(bool eventMode)
         postUserResponse(std::nullopt);
         return;
     }
+    // Through the connection's door before the road counts: the road's
+    // clean-up writes the record too.
+    ConnectionDoor::Lease inside = m_connectionDoor.enter("User response");
     RoadHold road(*this);
     ConnectPromptInfo answered = m_clientIfc.getConnectPromptInfo();
     m_clientIfc.resetConnectPromptPasswordData();
-    if (!road.entered()) {
+    if (!road.entered() || !inside) {
         dropAnswerOfEndedRequest(&answered);
         return;
     }
@@ -72,9 +75,12 @@ void ConnectMgr::userResponse(bool eventMode, ConnectPromptInfo& answered)
         postUserResponse(answered);
         return;
     }
+    // Through the connection's door before the road counts: the road's
+    // clean-up writes the record too.
+    ConnectionDoor::Lease inside = m_connectionDoor.enter("User response");
     RoadHold road(*this, answered.getConnectRequestNumber());
     m_clientIfc.resetConnectPromptPasswordData();
-    if (!road.entered()) {
+    if (!road.entered() || !inside) {
         dropAnswerOfEndedRequest(&answered);
         return;
     }

@@ -124,6 +124,9 @@
 //      - a thread handle's lock, ApiThread::m_lock (across pthread_create);
 //      - the agent-end watch's lock, AgentEndWatch::m_lock: the watch's
 //        report and the start of its thread run after it is given back;
+//      - the gateway connection's door lock, ConnectionDoor::m_lock: who is
+//        inside, taken in each of the door's steps (a road's wait for the
+//        road inside lets it go);
 //      - the statistics lock, VPNStatsBase::sm_statsLock (the statistics
 //        are read from the agent's message and their texts translated
 //        under it);

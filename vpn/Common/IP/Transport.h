@@ -35,6 +35,9 @@ public:
     // 0 accepts the certificate; anything else rejects it.
     virtual long OnPeerCertVerificationError(const std::string& host, uint32_t confirmReasons,
                                              const std::vector<uint8_t>& certDer) = 0;
+    // Asked during an exchange, on the thread running it: true ends the
+    // exchange at once (its owner no longer wants the answer).
+    virtual bool IsExchangeAbandoned() { return false; }
 };
 
 class CTransport {

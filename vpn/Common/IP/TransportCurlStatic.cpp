@@ -108,6 +108,8 @@ long CTransportCurlStatic::construct()
         {CURLOPT_WRITEDATA, 0, this, false},
         {CURLOPT_HEADERFUNCTION, 0, reinterpret_cast<void*>(&CurlHeaderCB), true},
         {CURLOPT_HEADERDATA, 0, this, false},
+        {CURLOPT_XFERINFOFUNCTION, 0, reinterpret_cast<void*>(&CurlProgressCB), true},
+        {CURLOPT_XFERINFODATA, 0, this, false},
         {CURLOPT_SSL_CTX_FUNCTION, 0, reinterpret_cast<void*>(&SslCtxFun), true},
         {CURLOPT_SSL_CTX_DATA, 0, this, false},
         {CURLOPT_OPENSOCKETFUNCTION, 0, reinterpret_cast<void*>(&curlshared::OpenSocketCloseOnExec), true},
@@ -158,7 +160,7 @@ long CTransportCurlStatic::construct()
         long number;
         const void* pointer;
     } further[] = {
-        {CURLOPT_HEADER, 0, nullptr},     {CURLOPT_NOPROGRESS, 1, nullptr},
+        {CURLOPT_HEADER, 0, nullptr},     {CURLOPT_NOPROGRESS, 0, nullptr},
         {CURLOPT_NOSIGNAL, 1, nullptr},   {CURLOPT_AUTOREFERER, 1, nullptr},
         {CURLOPT_ACCEPT_ENCODING, 0, ""}, {CURLOPT_UNRESTRICTED_AUTH, 1, nullptr},
         {CURLOPT_MAXREDIRS, 0, nullptr},  {CURLOPT_ERRORBUFFER, 0, m_errorBuffer},
@@ -1016,6 +1018,18 @@ size_t CTransportCurlStatic::CurlDataCB(char* data, size_t size, size_t count, v
     self->m_bodyLength += length;
     SecureWipe(data, length);
     return length;
+}
+
+// Non-zero ends the transfer with CURLE_ABORTED_BY_CALLBACK, which is not
+// retried.
+int CTransportCurlStatic::CurlProgressCB(void* transport, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    CTransportCurlStatic* self = static_cast<CTransportCurlStatic*>(transport);
+    if (self == nullptr || self->m_pCallback == nullptr || !self->m_pCallback->IsExchangeAbandoned()) {
+        return 0;
+    }
+    APPLOG_DEBUG('I', "Exchange with the gateway abandoned by its owner.");
+    return 1;
 }
 
 size_t CTransportCurlStatic::CurlHeaderCB(char* data, size_t size, size_t count, void* transport)

@@ -97,6 +97,9 @@ private:
 
     static size_t CurlDataCB(char* data, size_t size, size_t count, void* transport);
     static size_t CurlHeaderCB(char* data, size_t size, size_t count, void* transport);
+    // libcurl's progress call: asks the owner whether the exchange is
+    // abandoned, so that a cancel ends a wait for a silent gateway.
+    static int CurlProgressCB(void* transport, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
     static int curl_trace_cb(CURL* handle, curl_infotype type, char* text, size_t length, void* user);
     static CURLcode SslCtxFun(CURL* handle, void* sslCtx, void* transport);
     static int PeerCertVerifyCB(X509_STORE_CTX* storeCtx, void* transport);
