@@ -28,6 +28,10 @@ flavour=${1:-release}
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-20G}
+# The test programs share a precompiled header; the cache serves the
+# sources compiled with it only when told to hash the header's file
+# instead of the macros and times inside it.
+export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:+$CCACHE_SLOPPINESS,}pch_defines,time_macros
 
 targets=()
 case "$flavour" in
