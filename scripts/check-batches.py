@@ -582,7 +582,7 @@ def configure(root, build):
     # runs. Bench, fuzz targets and the header check hold no batch; the
     # commands are run without building, so no precompiled header.
     subprocess.run(['cmake', '-S', root, '-B', build, '-G', 'Ninja', '-DCMAKE_BUILD_TYPE=Debug',
-                    '-DCMAKE_CXX_FLAGS_DEBUG=-g0', '-DVPN_STRICT_WARNINGS=ON', '-DVPN_UNITY_BUILD=ON',
+                    '-DCMAKE_CXX_FLAGS_DEBUG=-g0', '-DVPN_STRICT_WARNINGS=ON', '-DVPN_UNITY_BUILD=ON', '-DVPN_UNITY_BUILD_TESTS=ON',
                     '-DVPN_UNITY_BATCH_SIZE=0', '-DVPN_BUILD_BENCH=OFF', '-DVPN_CHECK_HEADERS=OFF',
                     '-DVPN_PRECOMPILE_HEADERS=OFF'],
                    check=True, env=env, stdout=subprocess.DEVNULL, timeout=CONFIGURE_TIMEOUT_S)
