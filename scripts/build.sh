@@ -5,11 +5,11 @@
 # the same build holds the fuzz targets and the header self-containment
 # check) or "tsan" (ThreadSanitizer; every test program, with no
 # benchmarks). The asan and tsan builds compile the library and
-# the test programs in batches; the release build compiles every source
-# alone, so that no batch hides a missing include and the shipped program's
-# code does not change with the sources a batch happens to hold. It is also
-# the cheapest build to leave unbatched: from a cold cache it takes about
-# four more processor-minutes so, the asan build about six. Further
+# the test programs in batches; the release build compiles every source of
+# the library and the command-line program alone, so that no batch hides a
+# missing include and the shipped program's code does not change with the
+# sources a batch happens to hold. Its test programs are batched all the
+# same: compiled alone, they took about half of that build's time. Further
 # arguments name the targets to build instead of all of them. Prints the
 # build folder. ctest runs each test suite whole in one process
 # (VPN_TEST_PER_SUITE); in the tsan build it leaves out the tests
@@ -28,6 +28,10 @@ flavour=${1:-release}
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-20G}
+# The clang builds' test programs share a precompiled header; the cache
+# serves the sources compiled with it only when told to hash the header's
+# file instead of the macros and times inside it.
+export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:+$CCACHE_SLOPPINESS,}pch_defines,time_macros
 
 targets=()
 case "$flavour" in

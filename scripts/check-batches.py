@@ -579,10 +579,12 @@ def configure(root, build):
     if not os.path.exists(os.path.join(build, 'CMakeCache.txt')):
         env.update(CC='clang', CXX='clang++')
     # Sanitizers and code generation find nothing here: only the front end
-    # runs. Bench, fuzz targets and the header check hold no batch.
+    # runs. Bench, fuzz targets and the header check hold no batch; the
+    # commands are run without building, so no precompiled header.
     subprocess.run(['cmake', '-S', root, '-B', build, '-G', 'Ninja', '-DCMAKE_BUILD_TYPE=Debug',
-                    '-DCMAKE_CXX_FLAGS_DEBUG=-g0', '-DVPN_STRICT_WARNINGS=ON', '-DVPN_UNITY_BUILD=ON',
-                    '-DVPN_UNITY_BATCH_SIZE=0', '-DVPN_BUILD_BENCH=OFF', '-DVPN_CHECK_HEADERS=OFF'],
+                    '-DCMAKE_CXX_FLAGS_DEBUG=-g0', '-DVPN_STRICT_WARNINGS=ON', '-DVPN_UNITY_BUILD=ON', '-DVPN_UNITY_BUILD_TESTS=ON',
+                    '-DVPN_UNITY_BATCH_SIZE=0', '-DVPN_BUILD_BENCH=OFF', '-DVPN_CHECK_HEADERS=OFF',
+                    '-DVPN_PRECOMPILE_HEADERS=OFF'],
                    check=True, env=env, stdout=subprocess.DEVNULL, timeout=CONFIGURE_TIMEOUT_S)
 
 
