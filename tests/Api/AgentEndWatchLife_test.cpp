@@ -233,19 +233,6 @@ const std::vector<WatchStart>& WatchStarts()
     return starts;
 }
 
-// The message of a debug record, without its function, file and line.
-std::string WatchLogLine(const LogRecord& record)
-{
-    std::string text = record.text;
-    for (const char* head : {"Function: ", "File: ", "Line: "}) {
-        if (text.compare(0, std::string(head).size(), head) == 0) {
-            const size_t end = text.find('\n');
-            text = end == std::string::npos ? std::string() : text.substr(end + 1);
-        }
-    }
-    return std::string(1, record.importance) + " " + text;
-}
-
 }  // namespace
 
 // Each row: from a state, one step; what it left to do, what it logged,
@@ -493,13 +480,8 @@ TEST(AgentEndWatchLifeTest, EveryStepFromEveryState)
             start.reach(life);
             const size_t logged = capture.logger().Records().size();
             const std::string left = step.run(life);
-            std::string row =
-                std::string(start.name) + " / " + step.name + " => " + left + " => " + WatchWholeState(life);
-            const std::vector<LogRecord> records = capture.logger().Records();
-            for (size_t i = logged; i < records.size(); ++i) {
-                row += " => log " + WatchLogLine(records[i]);
-            }
-            rows.push_back(row);
+            rows.push_back(std::string(start.name) + " / " + step.name + " => " + left + " => " +
+                           WatchWholeState(life) + testgolden::LoggedSince(capture.logger(), logged));
         }
     }
     testgolden::ExpectRows(golden, rows);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "Common/Utility/ManualLock.h"
+#include "support/HandingOffLock.h"
 #include "support/ThreadProbe.h"
 #include "support/WaitFor.h"
 
@@ -17,7 +18,7 @@
 // can: until it returns or sleeps on the lock given, the one the caller
 // holds (any other wait on its way there does not count).
 //
-// While the thread runs, the lock hands off (CManualLock::HandOffForTesting):
+// While the thread runs, the lock hands off (testlock::HandOff):
 // once the seam's thread gives up its last hold, it takes the lock again
 // only after the threads then waiting, the contender among them, have had
 // it, so a step split into two holds below the seam lets the contender in
@@ -31,7 +32,7 @@ public:
 
     void RunUntilStopped(std::function<void()> body, CManualLock& lock)
     {
-        lock.HandOffForTesting(true);
+        testlock::HandOff(lock, true);
         m_handingOff = &lock;
         m_thread = std::thread([this, body] {
             m_tid = testthreads::CurrentThreadId();
@@ -52,7 +53,7 @@ public:
             m_thread.join();
         }
         if (CManualLock* lock = m_handingOff.exchange(nullptr)) {
-            lock->HandOffForTesting(false);
+            testlock::HandOff(*lock, false);
         }
     }
 

@@ -339,14 +339,22 @@ bool ConnectRequestLife::claimCancel()
 
 bool ConnectRequestLife::takeQuarantinedReconnect()
 {
-    const bool reconnect = m_quarantinedReconnect;
+    // Once: a second take would connect again for the same quarantine.
+    if (!m_quarantinedReconnect) {
+        return false;
+    }
     m_quarantinedReconnect = false;
-    return reconnect;
+    APPLOG_DEBUG('I', "Connect request's quarantined reconnect taken while %s", stateName(m_state));
+    return true;
 }
 
 bool ConnectRequestLife::takeAgentConnectSession()
 {
-    const bool open = m_agentConnectSessionOpen;
+    // Once: the agent hears one release for one session.
+    if (!m_agentConnectSessionOpen) {
+        return false;
+    }
     m_agentConnectSessionOpen = false;
-    return open;
+    APPLOG_DEBUG('I', "Connect request's agent session taken for its release while %s", stateName(m_state));
+    return true;
 }

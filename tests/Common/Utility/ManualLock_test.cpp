@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Common/Utility/ManualLock.h"
+#include "support/HandingOffLock.h"
 #include "support/ThreadProbe.h"
 #include "support/WaitFor.h"
 
@@ -156,15 +157,17 @@ TEST(ManualLockTest, SerialisesNestedCriticalSectionsAcrossThreads)
     EXPECT_EQ(static_cast<long>(kThreads) * kRounds, counter);
 }
 
-// With the hand-off on, a thread that gives up its last hold while another
-// thread sleeps in Lock takes the lock again only after that thread had it:
-// the order of the two later holds is the waiter's, then the releaser's,
-// although the releaser asks again at once. The plain mutex let the
-// releaser straight back in. Without a waiter the releaser is not held up.
+// With the hand-off on (the test programs' wrap of the library's lock,
+// support/HandingOffLock.h), a thread that gives up its last hold while
+// another thread sleeps in Lock takes the lock again only after that thread
+// had it: the order of the two later holds is the waiter's, then the
+// releaser's, although the releaser asks again at once. The plain mutex let
+// the releaser straight back in. Without a waiter the releaser is not held
+// up.
 TEST(ManualLockTest, HandOffLetsTheWaiterInBeforeTheReleaserTakesItAgain)
 {
     CManualLock lock;
-    lock.HandOffForTesting(true);
+    testlock::HandOff(lock, true);
     std::vector<std::string> holders;  // appended under lock
     std::atomic<pid_t> waiterTid{0};
 
@@ -191,7 +194,7 @@ TEST(ManualLockTest, HandOffLetsTheWaiterInBeforeTheReleaserTakesItAgain)
     EXPECT_EQ(0u, lock.Unlock());
     EXPECT_EQ(1u, lock.Lock());
     EXPECT_EQ(0u, lock.Unlock());
-    lock.HandOffForTesting(false);
+    testlock::HandOff(lock, false);
     EXPECT_TRUE(OtherThreadCanTake(lock));
 }
 

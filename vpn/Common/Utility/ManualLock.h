@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 
-#include <atomic>
 #include <cstdint>
 
 #include "Common/Utility/ThreadAnnotations.h"
@@ -22,13 +21,9 @@
 // lock is recursive, so a function that may run with the lock already held
 // takes it without announcing EXCLUDES.
 //
-// For tests, a hand-off mode (HandOffForTesting): a thread that gives up
-// its last hold while other threads wait in Lock does not take the lock
-// again until other threads have taken it as many times as there were
-// waiters. A mutex lets its releaser take it straight back before a woken
-// waiter runs, so a test that lets a thread wait between two holds of one
-// step would never see that thread run there; with the hand-off it does.
-// Off, it costs one relaxed load per Lock and Unlock and changes nothing.
+// Its operations stand alone in an object of their own: the test programs
+// wrap Lock, Unlock and TryLock at link time to let a waiter in between two
+// holds (tests/support/HandingOffLock.h); the library has no such mode.
 class CAPABILITY("mutex") CManualLock {
 public:
     // The argument is kept for callers that pass a spin count; it has no effect.
@@ -47,33 +42,9 @@ public:
     // thread holds the lock.
     bool TryLock() TRY_ACQUIRE(true);
 
-    // Test seam: turns the hand-off on or off (see above). Threads already
-    // waiting when it is turned on are not counted as waiters; a thread
-    // owed a hand-off stops waiting for it once it is turned off.
-    void HandOffForTesting(bool on);
-
 private:
-    // Lock's path with the hand-off on.
-    unsigned long lockHandingOff();
-
     pthread_mutex_t m_mutex;
     uint64_t m_holdCount;
-    // Set by a test's thread, read by every thread at each Lock and Unlock:
-    // atomic. Relaxed where only the mode is read: turning it on orders
-    // nothing a thread then does.
-    std::atomic<bool> m_handOff{false};
-    // First acquisitions taken with the hand-off on: bumped by the new
-    // holder, read by a thread spinning outside the lock until the waiters
-    // it left behind have taken it.
-    std::atomic<uint64_t> m_acquisitions{0};
-    // Changes of the mode: bumped by the test's thread, read by a spinning
-    // thread, whose hand-off owed under another mode is void (acquisitions
-    // with the mode off go uncounted, so it could wait for nobody).
-    std::atomic<uint64_t> m_modeChanges{0};
-    // Threads inside Lock's pthread_mutex_lock with the hand-off on: bumped
-    // by waiters outside the lock, read by the holder as it gives up its
-    // last hold, to know whether it owes a hand-off.
-    std::atomic<uint32_t> m_waiters{0};
 };
 
 // Holds a CManualLock for the guard's scope: locks in the constructor,
