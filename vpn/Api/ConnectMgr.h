@@ -320,7 +320,6 @@ public:
     // three hash names (see getHashAlgorithmType).
     static const std::string CertStorePswdTag;
     static const std::string RvdTokenTag;
-    static const std::string EmptyString;
     static const std::string SsoSessionTag;
 
     // The posture library: empty until the posture launch loads it; closed at
@@ -390,22 +389,6 @@ public:
         Fired
     };
 
-    // Confirm-reason bit to reported reason; bits without a question have no entry.
-    static const std::map<unsigned int, CertConfirmReason> sm_certConfirmEnumMap;
-    static std::map<unsigned int, CertConfirmReason> createCertConfirmEnumMap();
-    // The reasons of every bit of the mask that has one, in ascending bit order.
-    static std::list<CertConfirmReason> GetCertConfirmReasonEnums(unsigned int mask);
-
-    // "sha256", "sha384" or "sha512" in any letter case give 6, 7 or 8 and
-    // 0; any other name gives 0 and CONNECTMGR_ERROR_UNEXPECTED (logged).
-    static long getHashAlgorithmType(const std::string& name, eHashAlg& algorithm);
-
-    // Copies the user's answers to the token prompts between two screens:
-    // text and choice fields and "secondary_password", never "password".
-    // A field the target lacks is appended when addMissing is set.
-    static void copySDIAttributes(const ConnectPromptInfo& source, ConnectPromptInfo& target,
-                                  bool addMissing);
-
     // --- Connect road: requests, agent messages, notices, connection data ---
 
     // The connection record of the current attempt; the connect thread's.
@@ -421,10 +404,6 @@ public:
     // The host text that keys the host's preferences.
     void getConvertedHost(std::string& host);
     void setProtocolSettings(const std::string& host);
-    // The file with the preference manager's lock held while the result
-    // lives (keep it to the statements that use the file); empty, with an
-    // error notice, when the manager or the file is not available.
-    PreferenceFileHold getUserPreferences();
 
     // Connection data and the SSL road.
     long setConnectionData(const std::string& host);
@@ -452,15 +431,6 @@ public:
     // Agent messages: dispatch by message id, and the handlers.
     long processIpcMessage(CIpcMessage& message);
     // Tunnel start and profile synchronisation.
-    // Versions as ','-separated decimal fields: true when the offered one is
-    // newer or the two cannot be compared.
-    static bool NewVersionAvailable(const std::string& offered, const std::string& installed);
-    // Reloads the preferences for the profile (a name that does not reduce
-    // is refused) and stores the first of gateway host, the entry's host
-    // name or the name for its address that a loaded profile knows as the
-    // user's default host.
-    long reloadPreferencesAfterUpdates(const std::string& fileName, const std::string& gatewayHost,
-                                       const class HostProfile& hostEntry);
     // Connect thread (caller's thread without one): the next step of the
     // attempt after a gateway exchange, from the outcome the transport left
     // in the record. False when the attempt has ended; the record's restart
@@ -483,8 +453,6 @@ public:
     // profile must name IPsec (GLOBAL_ERROR_UNKNOWN otherwise, before
     // anything is sent).
     long connectIkev2(const std::string& host, bool useRequestedHost, bool notifyAgent);
-    long processResponseStringFromSGIkev2(const std::string& request, std::string& response, bool& clearCert,
-                                          bool& bannerAccepted, bool& clearAggAuthCert);
     long setPromptAttributeEap(const std::string& message, const std::string& identity,
                                const std::string& password, const std::string& verifyPassword,
                                ConnectPromptInfo& screen);
@@ -495,10 +463,6 @@ public:
 
     // --- Gateway replies, forms and the user's answers ---
     void sendResponse(ConnectPromptInfo& prompt, bool skipToken);
-    // Connect thread: turns one form page (the flat element list) into the
-    // prompt screen and stores what the form announces for later steps in
-    // the record; false when the form is refused.
-    bool setPromptAttributes(class XmlIfcMgr& form, ConnectPromptInfo& screen);
     // The gateway's error id on a form: retried by the token manager, shown
     // to the user, or left to the certificate path.
     void processAuthError(const std::string& id, const std::string& text, const std::string& url, bool& retry,
@@ -508,15 +472,6 @@ public:
     // nothing), the marks tell the IKEv2 relay to drop a certificate.
     bool processResponseStringFromSG(const std::string& response, ConnectPromptInfo& screen,
                                      std::string& reply, bool& clearCert, bool& clearAggAuthCert);
-    bool isConnectHostAGroupURL();
-    void setConnectGroup(const std::string& group);
-    std::string getConnectGroup();
-    void setAggAuthCachedConnectGroup(const std::string& group);
-    std::string getAggAuthCachedConnectGroup();
-    // The group and group URL the "init" document carries: the requested
-    // group (or the cached one), else the remembered default group with the
-    // URL that names the group.
-    void getGroupInfo(std::string& group, std::string& groupUrl, bool useCachedGroup);
     // The client's error on a screen it returns, as an error id and text.
     void getAuthErrInfoFromUserResponseError(UserResponseError error, std::string& text, int& id);
     // New passwords and PINs checked before they leave; a refusal is shown.
@@ -531,71 +486,22 @@ public:
     // --- Certificates in the dialogue and single sign-on ---
     // Client certificates of the attempt (connect thread). The candidates
     // belong to m_apiCert; the list only points at them.
-    void resetCertRegistration(std::string host);
-    // Replaces the candidates, machine-store certificates first.
-    void setClientCertList(const std::list<CertObj*>& certs);
-    CertObj* peekNextClientCert() { return nextClientCert(false); }
-    CertObj* getNextClientCert() { return nextClientCert(true); }
-    void getCertForSslProtocol(ConnectPromptInfo& screen);
-    void certAuthHasFailed(ConnectPromptInfo& screen);
-    // The same, with the certificate-failure document put into reply.
-    void certAuthHasFailed(ConnectPromptInfo& screen, std::string& reply);
-    // Keeps the gateway's request and the strongest hash it offers; false
-    // when it offers none this client knows.
-    bool setMultiClientCertRequestMessageData(const std::string& request, XmlAggAuthMgr& reader);
-    CertObj* getNextAggAuthClientCert();
-    long createMultiCertAuthReplyXML(CertObj* second, std::string& reply);
-    long getHashAlgorithmString(std::string& name);
-    void setConnectionDataCertificatePins(HostProfile& host);
 
     // Server certificates. The transport's question (the thread of the
     // gateway dialogue); blocks until the user answers.
     long OnPeerCertVerificationError(const std::string& host, uint32_t reasons,
                                      const std::vector<uint8_t>& certificate) override;
-    long verifyServerCert(const std::string& host, const std::vector<unsigned char>& chain,
-                          eCertContextID context, unsigned int& reasons);
 
     // Enrollment, expiry and certificate passwords. The threshold, the
     // warning and the manual enrollment offer go by the settings of the API
     // core's default host (getDefaultHostName), which takes only the core's
     // mode and selection locks: no thread holds them while it calls out.
-    bool needsCertEnrollment();
-    bool isCertExpiringWithinThreshold(CertObj* cert, long& daysLeft);
-    void warnClientCertExpiry(CertObj* cert);
-    void updateConnectPromptForManualSCEP(const std::string& host, ConnectPromptInfo& screen);
-    void promptForCertPassword();
-    ConnectPromptInfo getCertPasswordRequestPrompts(bool pkcs12);
     void processCertImport(bool checkImportType);
 
     // Single sign-on (connect thread).
-    long generateSsoSessionId();
-    long generateSsoSessionIdHash();
-    // The login address with the session hash in place of "{session}";
-    // empty when there is no placeholder or no session could be made.
-    std::string getSsoLoginUrl(ConnectPromptInfo& screen);
-    long launchDefaultBrowser(const std::string& url);
-    long resendAuthPollRequest();
-    // Blocks until the client answers the logout screen, when one is shown.
-    void handleSsoLogout();
 
     // --- Downloader and posture module ---
-    // Calls rvd_free once per initialisation of the library, under
-    // m_rvdApiLock; the reason only reaches the log.
-    void freeRvdApi(const std::string& reason);
-    // IPC thread. The answer carries the session token and id only encrypted
-    // under the session key; without a session key nothing is sent.
-    long processDnldrArgsRequest(const CIpcMessage& request);
 
-    // The posture module's launch, all on the connect thread. Entry from the
-    // gateway dialogue when the record holds the posture data: announces the
-    // assessment and runs launchRVDStub; true when the module ran (response
-    // type 8).
-    bool processRVDData();
-    // Chooses the module the gateway offers (the cached copy when its
-    // version matches, else a fresh download into the private cache or,
-    // failing that, a private temporary directory), then checks and runs it.
-    // Sets the record's response type to 8 or 9.
-    bool launchRVDStub();
     // The module version the gateway offers, trailing CR and LF removed; the
     // fetch's code, or parseRvdVersion's.
     long getRVDAvailableVersion(std::string& version);
@@ -603,47 +509,17 @@ public:
     // when the gateway's paths file names a library for this platform, else
     // "inst.sh" (flag cleared).
     std::string getRvdDllFileInformation();
-    // "<home>/.velmora/vpn/cache/lib64_appid/" of the current user; empty
-    // without the storage-path service.
-    static std::string getRVDCacheDir();
-    // The version file in the cache, and the version it holds (empty when
-    // it cannot be read).
-    static std::string getRvdUpdateTextPath();
-    static std::string getRVDInstalledVersion();
     // Downloads the module (the library gzip-compressed, decompressed here),
     // records its version when it went into the cache, and launches it.
     bool launchRemoteRVDStub(const std::string& version, const std::string& file);
-    // Loads (once, after its signature check), initialises, hands over the
-    // arguments, runs the pre-login check and the scan. False with the
-    // record's posture error text (none for an unreadable file).
-    bool doRvdApiLaunch(const std::string& path);
-    // The legacy stub's command line; empty when the storage-path service is
-    // missing, a posture field is empty or no gateway URL comes out.
-    std::string buildRVDStubCmdLine();
-    // Runs the stub script with /bin/sh after checking its signature (the
-    // copy checked is the one run) and waits for it within its limit or a
-    // stop. Its arguments are the first 17 blank-separated pieces of the
-    // command line, the posture ticket among them: the stub knows no other
-    // way to get it. The log gets the line with the ticket and token masked.
-    // True for exit status 0; else false with the record's posture error text.
-    bool doRVDStubLaunch(const std::string& stubPath);
 
     // Connect thread. Fetches the downloader script into a private directory,
     // runs it and removes it; stopEventLoop ends the wait. 0 for exit status 0.
     long launchRemoteDownloader(uint32_t& exitCode);
     bool useCachedDownloader();
 
-    // Splits text at any of the delimiter characters into its non-empty
-    // pieces, appended to pieces.
-    static void Split(std::string& text, std::string& delimiters, std::vector<std::string>& pieces);
-
-    // The failure text for the user after a failed assessment (response type 9).
-    std::string logAndRetreiveRVDOrScoutletErrorText();
     // Asks the gateway to skip the scan; no part of the connect flow calls it.
     bool bypassRVDVerification();
-    // The library's state callback: context is the ConnectMgr, state the
-    // library's record (u32 state, u32 message kind, NUL-terminated text).
-    static void handleRvdApiStateCB(void* context, void* state);
 
 private:
     // The manager's own steps, types and class-wide data: called only by
@@ -727,6 +603,7 @@ private:
     static const std::string PswdExpTag;
     static const std::string CertEnrollTag;
     static const std::string ChallengePWTag;
+    static const std::string EmptyString;
     static const std::string ActionTag;
     static const std::string MethodTag;
     static const std::string IdTag;
@@ -757,6 +634,19 @@ private:
 
     // The test seam's one hook (see TestPoint).
     using TestHook = std::function<void(TestPoint)>;
+    // Confirm-reason bit to reported reason; bits without a question have no entry.
+    static const std::map<unsigned int, CertConfirmReason> sm_certConfirmEnumMap;
+    static std::map<unsigned int, CertConfirmReason> createCertConfirmEnumMap();
+    // The reasons of every bit of the mask that has one, in ascending bit order.
+    static std::list<CertConfirmReason> GetCertConfirmReasonEnums(unsigned int mask);
+    // "sha256", "sha384" or "sha512" in any letter case give 6, 7 or 8 and
+    // 0; any other name gives 0 and CONNECTMGR_ERROR_UNEXPECTED (logged).
+    static long getHashAlgorithmType(const std::string& name, eHashAlg& algorithm);
+    // Copies the user's answers to the token prompts between two screens:
+    // text and choice fields and "secondary_password", never "password".
+    // A field the target lacks is appended when addMissing is set.
+    static void copySDIAttributes(const ConnectPromptInfo& source, ConnectPromptInfo& target,
+                                  bool addMissing);
 
     // --- Connect road: requests, agent messages, notices, connection data ---
     // Connect thread (caller's thread without one): one attempt at the host;
@@ -778,6 +668,10 @@ private:
     std::string getConnectHostFqdn();
     // Takes the next backup host off the list; false when there is none.
     bool takeNextBackupServer(std::string& host);
+    // The file with the preference manager's lock held while the result
+    // lives (keep it to the statements that use the file); empty, with an
+    // error notice, when the manager or the file is not available.
+    PreferenceFileHold getUserPreferences();
     PreferenceFileHold getGlobalPreferences();
     // The profiles with the preference manager's lock held while the result
     // lives (keep it to the statements that read them); empty, with an error
@@ -807,6 +701,9 @@ private:
     long processUserAuthenticationIpcMessage(CIpcMessage& message);
 
     // Tunnel start and profile synchronisation.
+    // Versions as ','-separated decimal fields: true when the offered one is
+    // newer or the two cannot be compared.
+    static bool NewVersionAvailable(const std::string& offered, const std::string& installed);
     long synchronizeProfile();
     // Connect thread: the profile this client's kind gets from the gateway
     // (ReadProfileManifest), logged.
@@ -815,6 +712,12 @@ private:
     long verifyProfileHash(const std::string& fileName, const std::string& expectedHash);
     long verifyAndSync(const std::string& unused, const std::string& fileName,
                        const std::string& expectedHash);
+    // Reloads the preferences for the profile (a name that does not reduce
+    // is refused) and stores the first of gateway host, the entry's host
+    // name or the name for its address that a loaded profile knows as the
+    // user's default host.
+    long reloadPreferencesAfterUpdates(const std::string& fileName, const std::string& gatewayHost,
+                                       const class HostProfile& hostEntry);
     long getServerCertHashFromSGConfig(std::string& hash);
 
     // IKEv2 authentication relayed by the agent. Each request of message 24
@@ -828,6 +731,8 @@ private:
     long processCertSigningRequest(UserAuthenticationTlv& request);
     long processAuthCompleteRequest(UserAuthenticationTlv& request);
     long processServerCertRequest(UserAuthenticationTlv& request);
+    long processResponseStringFromSGIkev2(const std::string& request, std::string& response, bool& clearCert,
+                                          bool& bannerAccepted, bool& clearAggAuthCert);
     void generateResponseIkev2(ConnectPromptInfo& screen);
     // Signs the pending data; again after the certificate password prompt.
     long handleCertSigningRequest();
@@ -843,6 +748,10 @@ private:
     long sendUserAuthenticationTlvToAgent(UserAuthenticationTlv& reply);
 
     // --- Gateway replies, forms and the user's answers ---
+    // Connect thread: turns one form page (the flat element list) into the
+    // prompt screen and stores what the form announces for later steps in
+    // the record; false when the form is refused.
+    bool setPromptAttributes(class XmlIfcMgr& form, ConnectPromptInfo& screen);
     // The element's text, "<BR>" as a carriage return, its "paramN"
     // attributes as arguments (working copies wiped), translated; the
     // arguments are substituted by hand, never by printf.
@@ -862,29 +771,56 @@ private:
     void getAutomaticPreferences(class UserPreferences& preferences, ConnectPromptInfo& screen);
     void setAutomaticPreferences(class UserPreferences& preferences, ConnectPromptInfo& screen);
     long processXml(class XmlIfcMgr& form, const std::string& text);
+    bool isConnectHostAGroupURL();
+    void setConnectGroup(const std::string& group);
+    std::string getConnectGroup();
+    void setAggAuthCachedConnectGroup(const std::string& group);
+    std::string getAggAuthCachedConnectGroup();
     // The gateway's client-services port, on IKEv2 connections only.
     void handleClientServicesPort(const std::string& port);
+    // The group and group URL the "init" document carries: the requested
+    // group (or the cached one), else the remembered default group with the
+    // URL that names the group.
+    void getGroupInfo(std::string& group, std::string& groupUrl, bool useCachedGroup);
     void setLastConnectType(ConnectPromptType type);
 
     // --- Certificates in the dialogue and single sign-on ---
     // Client certificates of the attempt (connect thread). The candidates
     // belong to m_apiCert; the list only points at them.
+    void resetCertRegistration(std::string host);
+    // Replaces the candidates, machine-store certificates first.
+    void setClientCertList(const std::list<CertObj*>& certs);
     // The next valid candidate, null when none. Looking (remove false) never
     // changes the list, so a later taking call returns the same certificate;
     // taking drops it and every invalid candidate before it.
     CertObj* nextClientCert(bool remove);
+    CertObj* peekNextClientCert() { return nextClientCert(false); }
+    CertObj* getNextClientCert() { return nextClientCert(true); }
+    void getCertForSslProtocol(ConnectPromptInfo& screen);
     void getCertForIpsecProtocol();
+    void certAuthHasFailed(ConnectPromptInfo& screen);
+    // The same, with the certificate-failure document put into reply.
+    void certAuthHasFailed(ConnectPromptInfo& screen, std::string& reply);
     // The hash of the client certificate the gateway accepted; empty when it names none.
     std::string getClientAuthCertHash();
     bool certAgentConnectAllowed();
     bool certNeedsAgentConnect(CertObj* cert);
     // Asking the user to pick a certificate is not offered.
     bool getUserCertSelectPrompt() { return false; }
+    // Keeps the gateway's request and the strongest hash it offers; false
+    // when it offers none this client knows.
+    bool setMultiClientCertRequestMessageData(const std::string& request, XmlAggAuthMgr& reader);
+    CertObj* getNextAggAuthClientCert();
+    long createMultiCertAuthReplyXML(CertObj* second, std::string& reply);
+    long getHashAlgorithmString(std::string& name);
     // "1M" for a machine store, else "1U".
     static std::string getMultiClientCertStoreId(unsigned int storeType);
+    void setConnectionDataCertificatePins(HostProfile& host);
 
     // Server certificates. The transport's question (the thread of the
     // gateway dialogue); blocks until the user answers.
+    long verifyServerCert(const std::string& host, const std::vector<unsigned char>& chain,
+                          eCertContextID context, unsigned int& reasons);
     long askUserVerifyCert(const std::string& host, const std::vector<unsigned char>& certificate,
                            unsigned int reasons, bool importAllowed, bool& accepted, bool& import);
     long showServerCertBlockedError(const std::string& host);
@@ -894,18 +830,56 @@ private:
     // warning and the manual enrollment offer go by the settings of the API
     // core's default host (getDefaultHostName), which takes only the core's
     // mode and selection locks: no thread holds them while it calls out.
+    bool needsCertEnrollment();
+    bool isCertExpiringWithinThreshold(CertObj* cert, long& daysLeft);
+    void warnClientCertExpiry(CertObj* cert);
     bool displayGetCertFromExpirationThreshold();
+    void updateConnectPromptForManualSCEP(const std::string& host, ConnectPromptInfo& screen);
     // The agent's certificate-expiry warning (message 34); the message stays the caller's.
     long processWarnCertExpiryIpcMessage(CIpcMessage& message);
+    void promptForCertPassword();
+    ConnectPromptInfo getCertPasswordRequestPrompts(bool pkcs12);
     bool showLinuxCertWarning();
     void ShowUserLinuxCertWarning(bool show);
 
     // Single sign-on (connect thread).
+    long generateSsoSessionId();
+    long generateSsoSessionIdHash();
+    // The login address with the session hash in place of "{session}";
+    // empty when there is no placeholder or no session could be made.
+    std::string getSsoLoginUrl(ConnectPromptInfo& screen);
     std::string getSsoLogoutUrl();
+    long launchDefaultBrowser(const std::string& url);
+    long resendAuthPollRequest();
+    // Blocks until the client answers the logout screen, when one is shown.
+    void handleSsoLogout();
     void cleanupSsoData();
 
     // --- Downloader and posture module ---
+    // Calls rvd_free once per initialisation of the library, under
+    // m_rvdApiLock; the reason only reaches the log.
+    void freeRvdApi(const std::string& reason);
+    // IPC thread. The answer carries the session token and id only encrypted
+    // under the session key; without a session key nothing is sent.
+    long processDnldrArgsRequest(const CIpcMessage& request);
     long launchDownloader();
+    // The posture module's launch, all on the connect thread. Entry from the
+    // gateway dialogue when the record holds the posture data: announces the
+    // assessment and runs launchRVDStub; true when the module ran (response
+    // type 8).
+    bool processRVDData();
+    // Chooses the module the gateway offers (the cached copy when its
+    // version matches, else a fresh download into the private cache or,
+    // failing that, a private temporary directory), then checks and runs it.
+    // Sets the record's response type to 8 or 9.
+    bool launchRVDStub();
+    // "<home>/.velmora/vpn/cache/lib64_appid/" of the current user; empty
+    // without the storage-path service.
+    static std::string getRVDCacheDir();
+    // The version file in the cache, and the version it holds (empty when
+    // it cannot be read).
+    static std::string getRvdUpdateTextPath();
+    static std::string getRVDInstalledVersion();
     // True when the cache holds the file as a regular file and its version
     // is exactly the offered one.
     bool useCachedRVDStub(std::string version, std::string file);
@@ -913,6 +887,20 @@ private:
     bool launchCachedRVDStub(const std::string& file);
     // The library form to doRvdApiLaunch, the stub form to doRVDStubLaunch.
     bool doRvdLaunch(const std::string& path);
+    // Loads (once, after its signature check), initialises, hands over the
+    // arguments, runs the pre-login check and the scan. False with the
+    // record's posture error text (none for an unreadable file).
+    bool doRvdApiLaunch(const std::string& path);
+    // The legacy stub's command line; empty when the storage-path service is
+    // missing, a posture field is empty or no gateway URL comes out.
+    std::string buildRVDStubCmdLine();
+    // Runs the stub script with /bin/sh after checking its signature (the
+    // copy checked is the one run) and waits for it within its limit or a
+    // stop. Its arguments are the first 17 blank-separated pieces of the
+    // command line, the posture ticket among them: the stub knows no other
+    // way to get it. The log gets the line with the ticket and token masked.
+    // True for exit status 0; else false with the record's posture error text.
+    bool doRVDStubLaunch(const std::string& stubPath);
     // The downloader argument for this connection and operating mode.
     std::string buildDownloaderCmdLine(bool withCd);
     // Connect thread. Runs the installed downloader; its exit status.
@@ -922,6 +910,14 @@ private:
     CCEvent* getCancelWaitEvent();
     void setCancelWaitEvent();
     void deleteCancelWaitEvent();
+    // Splits text at any of the delimiter characters into its non-empty
+    // pieces, appended to pieces.
+    static void Split(std::string& text, std::string& delimiters, std::vector<std::string>& pieces);
+    // The failure text for the user after a failed assessment (response type 9).
+    std::string logAndRetreiveRVDOrScoutletErrorText();
+    // The library's state callback: context is the ConnectMgr, state the
+    // library's record (u32 state, u32 message kind, NUL-terminated text).
+    static void handleRvdApiStateCB(void* context, void* state);
 
     // Steps of the manager's own roads, called only by its members and the
     // road classes it befriends.
