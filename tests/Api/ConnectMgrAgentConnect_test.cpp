@@ -13,6 +13,7 @@
 #include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgr.h"
 #include "Api/AgentGatewayFixture.h"
+#include "Api/ConnectMgrTestAccess.h"
 #include "Api/GatewayExchangeFixture.h"
 #include "Api/SideProgramFixture.h"
 #include "include/ResultCodes.h"
@@ -38,7 +39,7 @@ TEST_F(ConnectViaAgentTest, PostureOrPackageFetchFollowsTheAgentsExchange)
     ASSERT_TRUE(WriteFileBytes(paths, "linux_x64:/x\n"));
     ASSERT_TRUE(WriteFileBytes(version, "1.0\n"));
     ASSERT_TRUE(WriteFileBytes(stub, SideProgramFixture::SignedScript(stubBody)));
-    const std::string cache = ConnectMgr::getRVDCacheDir();
+    const std::string cache = CertSsoTestAccess::getRVDCacheDir();
     ASSERT_EQ(0u, cache.find(m_root.path() + "/")) << cache;
 
     const struct {
@@ -79,7 +80,7 @@ TEST_F(ConnectViaAgentTest, PostureOrPackageFetchFollowsTheAgentsExchange)
                 record.m_rvdStubUrl = gateway.Url() + "/CACHE/rvdguard/lib/inst.sh";
                 record.m_rvdStartUrl = "/+VLMRE+/rvdguard/start.html";
                 record.setServerCertThumbprint("AB12");
-                EXPECT_EQ(c.postureRuns, mgr.launchRVDStub()) << record.getRvdErrorText();
+                EXPECT_EQ(c.postureRuns, CertSsoTestAccess::launchRVDStub(mgr)) << record.getRvdErrorText();
                 EXPECT_EQ(c.postureRuns, SideProgramFixture::Exists(m_args));
 
                 // The package area answers only an authenticated transport.

@@ -16,6 +16,7 @@
 #include "Api/CertObj.h"
 #include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgrCertFixture.h"
+#include "Api/ConnectMgrTestAccess.h"
 #include "Api/xml/XmlAggAuthMgr.h"
 #include "Common/IP/PeerProcess.h"
 #include "Common/IP/TlsPki.h"
@@ -109,7 +110,7 @@ TEST_F(ConnectMgrClientCertTest, CandidatesPutMachineStoresFirstAndLookingNeverT
         ConnectMgr& mgr = *client.getConnectMgr();
         std::list<CertObj*>& candidates = CertSsoTestAccess::Candidates(mgr);
 
-        mgr.resetCertRegistration("");
+        CertSsoTestAccess::resetCertRegistration(mgr, "");
         ASSERT_EQ((std::vector<std::string>{m_machine, m_user}), Thumbprints(candidates));
 
         // Whatever order the stores give, machine certificates come first; the
@@ -117,7 +118,7 @@ TEST_F(ConnectMgrClientCertTest, CandidatesPutMachineStoresFirstAndLookingNeverT
         ApiCert stores;
         std::list<CertObj*> listed = stores.getCertList("All");
         std::list<CertObj*> reversed(listed.rbegin(), listed.rend());
-        mgr.setClientCertList(reversed);
+        CertSsoTestAccess::setClientCertList(mgr, reversed);
         EXPECT_EQ((std::vector<std::string>{m_machine, m_user}), Thumbprints(candidates));
 
         // The expired certificate in front: looking skips it and leaves the list
@@ -125,17 +126,17 @@ TEST_F(ConnectMgrClientCertTest, CandidatesPutMachineStoresFirstAndLookingNeverT
         CertObj expired(Sha1Of(certtest::Pki::File("expired.pem")), CertType_Client, false);
         ASSERT_EQ(0, expired.m_lastResult);
         ASSERT_FALSE(expired.isCertificateValid());
-        mgr.setClientCertList({&expired, listed.back()});
+        CertSsoTestAccess::setClientCertList(mgr, {&expired, listed.back()});
         ASSERT_EQ(2u, candidates.size());
-        CertObj* looked = mgr.peekNextClientCert();
+        CertObj* looked = CertSsoTestAccess::peekNextClientCert(mgr);
         ASSERT_NE(nullptr, looked);
         EXPECT_EQ(m_user, looked->getCertThumbprint());
         EXPECT_EQ(2u, candidates.size());
-        EXPECT_EQ(looked, mgr.peekNextClientCert());
-        EXPECT_EQ(looked, mgr.getNextClientCert());
+        EXPECT_EQ(looked, CertSsoTestAccess::peekNextClientCert(mgr));
+        EXPECT_EQ(looked, CertSsoTestAccess::getNextClientCert(mgr));
         EXPECT_TRUE(candidates.empty());
-        EXPECT_EQ(nullptr, mgr.peekNextClientCert());
-        EXPECT_EQ(nullptr, mgr.getNextClientCert());
+        EXPECT_EQ(nullptr, CertSsoTestAccess::peekNextClientCert(mgr));
+        EXPECT_EQ(nullptr, CertSsoTestAccess::getNextClientCert(mgr));
     });
 }
 
@@ -143,9 +144,9 @@ TEST_F(ConnectMgrClientCertTest, ChosenCertificateAuthenticatesToAGatewayThatDem
 {
     WithClient([&](certsso::AnsweringClient& client, ConnectMgr& mgr) {
         ConnectIfcData& record = CertSsoTestAccess::Record(mgr);
-        mgr.resetCertRegistration("");
+        CertSsoTestAccess::resetCertRegistration(mgr, "");
         ConnectPromptInfo screen("");
-        mgr.getCertForSslProtocol(screen);
+        CertSsoTestAccess::getCertForSslProtocol(mgr, screen);
         CertObj* chosen = record.getClientAuthCert();
         ASSERT_NE(nullptr, chosen);
         EXPECT_EQ(m_machine, chosen->getCertThumbprint());
@@ -175,12 +176,12 @@ TEST_F(ConnectMgrClientCertTest, ChosenCertificateAuthenticatesToAGatewayThatDem
         // The next request takes the user's certificate; after that none is
         // left: the failure is told to the user and, with aggregate
         // authentication over SSL, the gateway gets the failure document.
-        mgr.getCertForSslProtocol(screen);
+        CertSsoTestAccess::getCertForSslProtocol(mgr, screen);
         ASSERT_NE(nullptr, record.getClientAuthCert());
         EXPECT_EQ(m_user, record.getClientAuthCert()->getCertThumbprint());
         CertSsoTestAccess::Agg(mgr).m_aggAuthFlag = "1";
         record.m_protocolType = PROTOCOL_TYPE_SSL;
-        mgr.getCertForSslProtocol(screen);
+        CertSsoTestAccess::getCertForSslProtocol(mgr, screen);
         EXPECT_EQ(nullptr, record.getClientAuthCert());
         EXPECT_TRUE(record.m_clientAuthCertFailed);
         EXPECT_TRUE(CertSsoTestAccess::CertAuthHasFailed(mgr));
@@ -220,12 +221,13 @@ TEST_F(ConnectMgrClientCertTest, StrongestOfferedHashIsChosen)
         long rc = -1;
         XmlAggAuthMgr reader(rc, request, false);
         ASSERT_EQ(0, rc);
-        EXPECT_EQ(c.accepted, mgr.setMultiClientCertRequestMessageData(request, reader));
+        EXPECT_EQ(c.accepted, CertSsoTestAccess::setMultiClientCertRequestMessageData(mgr, request, reader));
         EXPECT_EQ(c.algorithm, record.m_hashAlgorithm);
         EXPECT_EQ(c.name, record.m_hashAlgorithmName);
         EXPECT_EQ(request, record.m_multiCertRequestData);
         std::string name;
-        EXPECT_EQ(c.accepted ? 0 : CONNECTMGR_ERROR_UNEXPECTED, mgr.getHashAlgorithmString(name));
+        EXPECT_EQ(c.accepted ? 0 : CONNECTMGR_ERROR_UNEXPECTED,
+                  CertSsoTestAccess::getHashAlgorithmString(mgr, name));
     }
 }
 
@@ -242,22 +244,22 @@ TEST_F(ConnectMgrClientCertTest, SecondCertificateSignsTheGatewaysRequest)
 
         std::string reply;
         EXPECT_EQ(CONNECTMGR_ERROR_NO_CLIENT_AUTH_CERT_AVAILABLE,
-                  mgr.createMultiCertAuthReplyXML(nullptr, reply));
+                  CertSsoTestAccess::createMultiCertAuthReplyXML(mgr, nullptr, reply));
 
-        mgr.resetCertRegistration("");
-        record.setClientAuthCert(mgr.getNextClientCert());
+        CertSsoTestAccess::resetCertRegistration(mgr, "");
+        record.setClientAuthCert(CertSsoTestAccess::getNextClientCert(mgr));
         ASSERT_NE(nullptr, record.getClientAuthCert());
         const std::string request = Reply(
             "<multiple-client-cert-request><hash-algorithm>sha512</hash-algorithm></multiple-client-cert-request>");
         long rc = -1;
         XmlAggAuthMgr reader(rc, request, false);
-        ASSERT_TRUE(mgr.setMultiClientCertRequestMessageData(request, reader));
-        CertObj* second = mgr.getNextAggAuthClientCert();
+        ASSERT_TRUE(CertSsoTestAccess::setMultiClientCertRequestMessageData(mgr, request, reader));
+        CertObj* second = CertSsoTestAccess::getNextAggAuthClientCert(mgr);
         ASSERT_NE(nullptr, second);
         EXPECT_EQ(m_user, second->getCertThumbprint());
         EXPECT_EQ(second, record.getAggAuthClientCert());
 
-        ASSERT_EQ(0, mgr.createMultiCertAuthReplyXML(second, reply));
+        ASSERT_EQ(0, CertSsoTestAccess::createMultiCertAuthReplyXML(mgr, second, reply));
         long parsed = -1;
         XmlHierarchicalMgr document(parsed, reply, false, true);
         ASSERT_EQ(0, parsed) << reply;
@@ -284,7 +286,7 @@ TEST_F(ConnectMgrClientCertTest, SecondCertificateSignsTheGatewaysRequest)
         EXPECT_EQ(0, verified.exitStatus) << verified.out;
 
         // Nothing else of the user's is left for a later second certificate.
-        EXPECT_EQ(nullptr, mgr.getNextAggAuthClientCert());
+        EXPECT_EQ(nullptr, CertSsoTestAccess::getNextAggAuthClientCert(mgr));
     });
 }
 

@@ -23,6 +23,7 @@
 #include "Api/ConnectMgr.h"
 #include "Api/ConnectMgrDownloaderLaunch.h"
 #include "Api/ConnectMgrSideProgram.h"
+#include "Api/ConnectMgrTestAccess.h"
 #include "Api/GatewayExchangeFixture.h"
 #include "Api/ProxyIfc.h"
 #include "Api/ConnectMgrCertFixture.h"
@@ -462,14 +463,14 @@ TEST_F(ConnectMgrDownloaderArgumentsTest, AnsweredOnlyToOurDownloader)
     ASSERT_NE(nullptr, mgr);
     const char kRefused[] = "no downloader of ours is running";
 
-    EXPECT_EQ(CONNECTMGR_ERROR_UNEXPECTED, mgr->processDnldrArgsRequest(*m_request));
+    EXPECT_EQ(CONNECTMGR_ERROR_UNEXPECTED, CertSsoTestAccess::processDnldrArgsRequest(*mgr, *m_request));
     EXPECT_TRUE(log.logger().Contains(kRefused));
     EXPECT_FALSE(log.logger().Contains("connection type 0"));
 
     WhileOurDownloaderRuns([&] {
         // Past the gate without a session key (and, with no connection, no
         // further).
-        EXPECT_EQ(CONNECTMGR_ERROR_UNEXPECTED, mgr->processDnldrArgsRequest(*m_request));
+        EXPECT_EQ(CONNECTMGR_ERROR_UNEXPECTED, CertSsoTestAccess::processDnldrArgsRequest(*mgr, *m_request));
         EXPECT_TRUE(log.logger().Contains("connection type 0"));
     });
 }
@@ -613,7 +614,8 @@ TEST_F(ConnectMgrDownloaderArgumentsTest, DownloaderReadsPlainAttributes)
                 ConnectMgr& mgr = *client.getConnectMgr();
                 CertSsoTestAccess::SetConnectHost(mgr, "corp-gw");
                 c.setUp(mgr);
-                WhileOurDownloaderRuns([&] { EXPECT_EQ(0, mgr.processDnldrArgsRequest(*m_request)); });
+                WhileOurDownloaderRuns(
+                    [&] { EXPECT_EQ(0, CertSsoTestAccess::processDnldrArgsRequest(mgr, *m_request)); });
                 EXPECT_TRUE(testwait::WaitUntil([&] { return agent.Reached("answered"); })) << agent.Finish();
                 client.detach();
             }
@@ -676,7 +678,7 @@ TEST_F(ConnectMgrDownloaderArgumentsTest, TheConnectThreadGoesOnOnlyOnceTheAnswe
             OurDownloader running([&record] { record.setCachedProxyString("next.example:8080"); });
             downloader = &running;
             ASSERT_TRUE(running.Started());
-            EXPECT_EQ(0, mgr.processDnldrArgsRequest(*m_request));
+            EXPECT_EQ(0, CertSsoTestAccess::processDnldrArgsRequest(mgr, *m_request));
             EXPECT_TRUE(testwait::WaitUntil([&] { return agent.Reached("answered"); })) << agent.Finish();
         }
         EXPECT_EQ("next.example:8080", record.getCachedProxyString());

@@ -12,6 +12,7 @@
 #include "Api/CertObj.h"
 #include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgrCertFixture.h"
+#include "Api/ConnectMgrTestAccess.h"
 #include "Api/PreferenceMgr.h"
 #include "Api/PromptEntry.h"
 #include "Api/UserPreferences.h"
@@ -109,10 +110,10 @@ TEST_F(ConnectMgrEnrollTest, ExpiryIsJudgedAgainstTheThreshold)
             CertObj cert(thumbprint, CertType_Client, false);
             ASSERT_EQ(0, cert.m_lastResult);
             long daysLeft = 12345;
-            EXPECT_EQ(c.expiring, mgr.isCertExpiringWithinThreshold(&cert, daysLeft));
+            EXPECT_EQ(c.expiring, CertSsoTestAccess::isCertExpiringWithinThreshold(mgr, &cert, daysLeft));
             EXPECT_EQ(c.expired, capture.logger().Contains("Certificate is expired"));
             const size_t before = client.Notices().size();
-            mgr.warnClientCertExpiry(&cert);
+            CertSsoTestAccess::warnClientCertExpiry(mgr, &cert);
             std::vector<std::string> notices = client.Notices();
             ASSERT_EQ(before + (c.warned ? 1 : 0), notices.size());
             if (c.warned) {
@@ -124,7 +125,8 @@ TEST_F(ConnectMgrEnrollTest, ExpiryIsJudgedAgainstTheThreshold)
     }
     long untouched = 7;
     certsso::AnsweringClient client;
-    EXPECT_FALSE(client.getConnectMgr()->isCertExpiringWithinThreshold(nullptr, untouched));
+    EXPECT_FALSE(
+        CertSsoTestAccess::isCertExpiringWithinThreshold(*client.getConnectMgr(), nullptr, untouched));
     EXPECT_EQ(7, untouched);
 }
 
@@ -196,9 +198,9 @@ TEST_F(ConnectMgrEnrollTest, TheDefaultHostsSettingsDecideEnrollmentAndExpiry)
             ASSERT_EQ(0, cert.m_lastResult);
 
             long daysLeft = 0;
-            EXPECT_TRUE(mgr.isCertExpiringWithinThreshold(&cert, daysLeft));
+            EXPECT_TRUE(CertSsoTestAccess::isCertExpiringWithinThreshold(mgr, &cert, daysLeft));
             const size_t notices = client.Notices().size();
-            mgr.warnClientCertExpiry(&cert);
+            CertSsoTestAccess::warnClientCertExpiry(mgr, &cert);
             EXPECT_EQ(notices + (beta ? 0 : 1), client.Notices().size());
 
             // A connected exchange with the certificate the gateway asked for.
@@ -222,15 +224,15 @@ TEST_F(ConnectMgrEnrollTest, TheDefaultHostsSettingsDecideEnrollmentAndExpiry)
             bool bannerAccepted = false;
             bool clearAggAuthCert = false;
             const size_t prompts = client.Prompts().size();
-            EXPECT_EQ(0, mgr.processResponseStringFromSGIkev2(error86, reply, clearCert, bannerAccepted,
-                                                              clearAggAuthCert));
+            EXPECT_EQ(0, CertSsoTestAccess::processResponseStringFromSGIkev2(
+                             mgr, error86, reply, clearCert, bannerAccepted, clearAggAuthCert));
             ASSERT_EQ(prompts + 1, client.Prompts().size());
             EXPECT_EQ(86, client.Prompts().back().getAuthenticationError());
             EXPECT_EQ(beta, client.Prompts().back().hasEnrollmentCA());
 
             // Certificate authentication failed.
             ConnectPromptInfo screen("");
-            mgr.certAuthHasFailed(screen);
+            CertSsoTestAccess::certAuthHasFailed(mgr, screen);
             EXPECT_EQ(beta, screen.hasEnrollmentCA());
         });
     }
@@ -244,12 +246,12 @@ TEST_F(ConnectMgrEnrollTest, EnrollmentIsNeededAfterAFailureAndStartsForTheScepH
     ConnectMgr& mgr = *client.getConnectMgr();
     CertSsoTestAccess::SetConnectHost(mgr, "gw");
 
-    EXPECT_FALSE(mgr.needsCertEnrollment());
+    EXPECT_FALSE(CertSsoTestAccess::needsCertEnrollment(mgr));
     EXPECT_FALSE(mgr.ShouldAutoSCEPEnroll(false));
     CertSsoTestAccess::CertAuthHasFailed(mgr) = true;
-    EXPECT_TRUE(mgr.needsCertEnrollment());
+    EXPECT_TRUE(CertSsoTestAccess::needsCertEnrollment(mgr));
     client.setOperatingMode(OperatingMode_MGMT_TUNNEL);
-    EXPECT_FALSE(mgr.needsCertEnrollment());
+    EXPECT_FALSE(CertSsoTestAccess::needsCertEnrollment(mgr));
     client.unsetOperatingMode(OperatingMode_MGMT_TUNNEL);
 
     // Address and group spell the SCEP host in other letter case; with
@@ -262,7 +264,7 @@ TEST_F(ConnectMgrEnrollTest, EnrollmentIsNeededAfterAFailureAndStartsForTheScepH
 
     // The screen offers the get-certificate choice.
     ConnectPromptInfo screen("");
-    mgr.updateConnectPromptForManualSCEP("gw", screen);
+    CertSsoTestAccess::updateConnectPromptForManualSCEP(mgr, "gw", screen);
     EXPECT_TRUE(screen.hasEnrollmentCA());
 
     // Another connect host is no SCEP host.
@@ -282,7 +284,7 @@ TEST_F(ConnectMgrEnrollTest, APasswordScreenOfAnAttemptCarriesItsRequest)
         ASSERT_TRUE(taken);
         ASSERT_NE(0u, live.number);
         CertSsoTestAccess::StartAttempt(mgr, live);
-        mgr.promptForCertPassword();
+        CertSsoTestAccess::promptForCertPassword(mgr);
         ASSERT_EQ(1u, client.Prompts().size());
         EXPECT_EQ(live.number, client.Prompts().back().getConnectRequestNumber());
         mgr.setConnectRequestActive(false);
@@ -301,7 +303,7 @@ TEST_F(ConnectMgrEnrollTest, PasswordScreensAndTheImportOfAnEnrolledCertificate)
     WithClient(
         [&](certsso::AnsweringClient& client, ConnectMgr& mgr) {
             // The certificate store password for a signature.
-            mgr.promptForCertPassword();
+            CertSsoTestAccess::promptForCertPassword(mgr);
             std::unique_ptr<LocalRequest>& request = CertSsoTestAccess::Request(mgr);
             ASSERT_NE(nullptr, request);
             EXPECT_EQ(LocalRequest::REQUEST_CERT_PASSWORD, request->type);
@@ -313,7 +315,7 @@ TEST_F(ConnectMgrEnrollTest, PasswordScreensAndTheImportOfAnEnrolledCertificate)
             ASSERT_NE(nullptr, store.getPromptEntry("certstorepswd"));
             EXPECT_EQ(Prompt_Password, store.getPromptEntry("certstorepswd")->getPromptType());
 
-            ConnectPromptInfo import = mgr.getCertPasswordRequestPrompts(true);
+            ConnectPromptInfo import = CertSsoTestAccess::getCertPasswordRequestPrompts(mgr, true);
             EXPECT_EQ(ConnectPrompt_CertificateImport, import.getConnectPromptType());
             EXPECT_EQ("Please enter the password for certificate import.", import.getMessage());
             ASSERT_NE(nullptr, import.getPromptEntry("password"));

@@ -10,6 +10,7 @@
 
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrTestAccess.h"
 #include "Api/UnattachedMgrFixture.h"
 #include "Api/PromptEntry.h"
 #include "Api/UserPreferences.h"
@@ -58,7 +59,7 @@ protected:
         XmlIfcMgr form;
         XmlParser parser(&form);
         EXPECT_EQ(0, parser.parseXml(page)) << page;
-        bool valid = m_mgr->setPromptAttributes(form, screen);
+        bool valid = CertSsoTestAccess::setPromptAttributes(*m_mgr, form, screen);
         form.deleteXmlElements();
         return valid;
     }

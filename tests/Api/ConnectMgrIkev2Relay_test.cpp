@@ -987,7 +987,7 @@ protected:
     static void AsIkev2Attempt(certsso::AnsweringClient& client, ConnectMgr& mgr)
     {
         client.m_answerPrompts = false;
-        mgr.resetCertRegistration("");
+        CertSsoTestAccess::resetCertRegistration(mgr, "");
         CertSsoTestAccess::Agg(mgr).m_aggAuthFlag = "1";
         CertSsoTestAccess::ConnectionType(mgr) = ConnectMgr::CONNECTION_TYPE_IKEV2;
     }

@@ -30,6 +30,7 @@
 #include "Api/ConnectMgrPostureModule.h"
 #include "Api/ConnectMgrCertFixture.h"
 #include "Api/ConnectMgrSideProgram.h"
+#include "Api/ConnectMgrTestAccess.h"
 #include "Api/GatewayExchangeFixture.h"
 #include "Api/SideProgramFixture.h"
 #include "Api/SilentClient.h"
@@ -382,7 +383,7 @@ TEST(ConnectMgrSplitTest, NonEmptyPiecesAppended)
         std::vector<std::string> pieces = {"old"};
         std::string text = c.text;
         std::string delimiters = c.delimiters;
-        ConnectMgr::Split(text, delimiters, pieces);
+        CertSsoTestAccess::Split(text, delimiters, pieces);
         EXPECT_EQ(c.pieces, pieces) << c.text;
     }
 }
@@ -437,7 +438,7 @@ protected:
             path, sign ? SideProgramFixture::SignedScript(body) : signedfile::UnsignedScript(body)));
         return path;
     }
-    bool Launch(const std::string& path) { return m_mgr->doRVDStubLaunch(path); }
+    bool Launch(const std::string& path) { return CertSsoTestAccess::doRVDStubLaunch(*m_mgr, path); }
     ConnectIfcData& Record() { return m_mgr->getConnectIfcData(); }
     std::string ErrorText() { return Record().getRvdErrorText(); }
 
@@ -454,7 +455,7 @@ TEST_F(ConnectMgrPostureStubTest, CommandLine)
     EXPECT_EQ("-ticket \"TICKET-1\" -stub \"0\" -group \"eng\" -server-certhash \"sha1:AB12\"  -url " + url +
                   " -vpnclient \"" + kClient +
                   " -connect https://vpn.example.com/eng -connectparam #rvdtoken=TOKEN-2\" -langselen",
-              m_mgr->buildRVDStubCmdLine());
+              CertSsoTestAccess::buildRVDStubCmdLine(*m_mgr));
     // Before logon the protection comes twice; the logged form keeps no secret.
     m_client->setOperatingMode(0x2);
     const std::string beforeLogon =
@@ -466,7 +467,7 @@ TEST_F(ConnectMgrPostureStubTest, CommandLine)
         return "-ticket \"" + ticket + "\" -stub \"0\" -group \"eng\" -server-certhash \"sha1:AB12\"  -url " +
                url + " -vpnclient \"" + kClient + tail;
     };
-    EXPECT_EQ(withToken("TICKET-1", "TOKEN-2"), m_mgr->buildRVDStubCmdLine());
+    EXPECT_EQ(withToken("TICKET-1", "TOKEN-2"), CertSsoTestAccess::buildRVDStubCmdLine(*m_mgr));
     {
         ScopedLogCapture log;
         ASSERT_TRUE(Launch(Stub(0))) << ErrorText();
@@ -478,11 +479,12 @@ TEST_F(ConnectMgrPostureStubTest, CommandLine)
     Record().setURL("https://vpn.example.com/");
     Record().setOrigURL();
     Record().clearServerCertHash();
-    EXPECT_EQ(0u, m_mgr->buildRVDStubCmdLine().find("-ticket \"TICKET-1\" -stub \"0\" -group \"\"   -url"));
+    EXPECT_EQ(0u, CertSsoTestAccess::buildRVDStubCmdLine(*m_mgr).find(
+                      "-ticket \"TICKET-1\" -stub \"0\" -group \"\"   -url"));
 
     // Without a start URL (or any posture field) nothing is built.
     Record().m_rvdStartUrl.clear();
-    EXPECT_EQ("", m_mgr->buildRVDStubCmdLine());
+    EXPECT_EQ("", CertSsoTestAccess::buildRVDStubCmdLine(*m_mgr));
 }
 
 // A stub that never exits is stopped at its limit; its status then counts
@@ -583,7 +585,7 @@ protected:
         m_client.reset(new PostureClient);
         m_mgr = m_client->getConnectMgr();
         ASSERT_NE(nullptr, m_mgr);
-        m_cache = ConnectMgr::getRVDCacheDir();
+        m_cache = CertSsoTestAccess::getRVDCacheDir();
         ASSERT_EQ(0u, m_cache.find(m_root.path() + "/")) << m_cache;
     }
     void TearDown() override
@@ -647,7 +649,7 @@ protected:
         return path;
     }
 
-    bool Launch() { return m_mgr->launchRVDStub(); }
+    bool Launch() { return CertSsoTestAccess::launchRVDStub(*m_mgr); }
     const std::vector<std::string>& Notices() const { return m_client->notices; }
 
     size_t Fetches(const std::string& target)
@@ -690,8 +692,8 @@ TEST_F(ConnectMgrPostureLaunchTest, SignedLibraryIsFetchedCachedAndRun)
     EXPECT_EQ(1u, Fetches("/CACHE/rvdguard/lib/librvd.dylib.gz"));
 
     // The same version again: the library in memory is used, nothing fetched.
-    m_mgr->freeRvdApi("next attempt");
-    m_mgr->freeRvdApi("twice");
+    CertSsoTestAccess::freeRvdApi(*m_mgr, "next attempt");
+    CertSsoTestAccess::freeRvdApi(*m_mgr, "twice");
     Record().m_rvdStubUrl = m_gateway->Url() + "/CACHE/rvdguard/lib/inst.sh";
     ASSERT_TRUE(Launch()) << Record().getRvdErrorText();
     EXPECT_EQ(1u, Fetches("/CACHE/rvdguard/lib/librvd.dylib.gz"));
@@ -741,7 +743,7 @@ TEST_F(ConnectMgrPostureLaunchTest, AHalfLoadedLibraryNeverRunsAndGoesBeforeAnUp
     ASSERT_TRUE(WriteFileBytes(full, ReadFileBytes(VPN_TEST_RVD_FULL)));
     ASSERT_TRUE(signedfile::SignProgram(full, "com.velmora.rvd", "signer"));
     Record().resetRvdErrorText();
-    EXPECT_FALSE(m_mgr->doRvdApiLaunch(full));
+    EXPECT_FALSE(CertSsoTestAccess::doRvdApiLaunch(*m_mgr, full));
     EXPECT_EQ("RVD initialization incomplete, required function is unavailable.", Record().getRvdErrorText());
     EXPECT_FALSE(SideProgramFixture::Exists(m_log)) << ReadFileBytes(m_log);
     EXPECT_TRUE(ConnectMgrPostureModule::isRvdLibraryLoaded());
@@ -773,7 +775,7 @@ TEST_F(ConnectMgrPostureLaunchTest, UnknownCacheFolderEndsAsAFailedLaunch)
             for (unsigned int held = CStoragePath::GetAcquisitionCount(); held > 0; --held) {
                 storage->releaseInstance();
             }
-            const bool launched = m_mgr->processRVDData();
+            const bool launched = CertSsoTestAccess::processRVDData(*m_mgr);
             m_gateway->Finish();
             fprintf(stderr, "launched %d, response %u, %s, %s\n", launched ? 1 : 0,
                     static_cast<unsigned int>(Record().getResponseType()), Notices().back().c_str(),
@@ -791,7 +793,7 @@ TEST_F(ConnectMgrPostureLaunchTest, NoTransportEndsAsAnUnknownVersion)
 {
     {
         PostureCurlRefused refused;
-        EXPECT_FALSE(m_mgr->processRVDData());
+        EXPECT_FALSE(CertSsoTestAccess::processRVDData(*m_mgr));
     }
     EXPECT_EQ(nullptr, CertSsoTestAccess::Transport(*m_mgr).get());
     EXPECT_EQ(9u, Record().getResponseType());
@@ -799,7 +801,7 @@ TEST_F(ConnectMgrPostureLaunchTest, NoTransportEndsAsAnUnknownVersion)
                                         "Posture Assessment: Checking for updates..."}),
               Notices());
     EXPECT_EQ("Posture Assessment Failed: Unable to get the available RVD version from the secure gateway.",
-              m_mgr->logAndRetreiveRVDOrScoutletErrorText());
+              CertSsoTestAccess::logAndRetreiveRVDOrScoutletErrorText(*m_mgr));
     EXPECT_TRUE(Requests().empty());
 }
 
@@ -869,7 +871,7 @@ TEST_P(ConnectMgrPostureInflateRefusalTest, LibraryIsRefusedAndTheCacheAnnounces
     EXPECT_LE(LargestFileUnder(m_root.path()), 1u << 20);
     EXPECT_EQ(nullptr, ConnectMgr::sm_rvd_init);
     EXPECT_FALSE(SideProgramFixture::Exists(m_cache + "librvd.dylib"));
-    EXPECT_EQ("", m_mgr->getRVDInstalledVersion());
+    EXPECT_EQ("", CertSsoTestAccess::getRVDInstalledVersion());
 }
 
 INSTANTIATE_TEST_SUITE_P(Downloads, ConnectMgrPostureInflateRefusalTest,
@@ -952,7 +954,7 @@ TEST(ConnectMgrPostureStateTest, ReportsKeepTextsAndMoveTheState)
     // A user message with no token wait running is kept, not shown.
     EXPECT_TRUE(shown.empty());
     // Without the manager or a report nothing happens.
-    ConnectMgr::handleRvdApiStateCB(nullptr, nullptr);
+    CertSsoTestAccess::handleRvdApiStateCB(nullptr, nullptr);
 }
 
 }  // namespace

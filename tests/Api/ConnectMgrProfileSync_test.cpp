@@ -6,6 +6,7 @@
 
 #include "Api/ConnectMgr.h"
 #include "Api/ConnectMgrProfileSync.h"
+#include "Api/ConnectMgrTestAccess.h"
 #include "include/ResultCodes.h"
 #include "support/CapturingLogger.h"
 #include "support/ExternalTool.h"
@@ -208,7 +209,7 @@ TEST(ConnectMgrProfileSync, VersionsCompareFieldByFieldAsNumbers)
         {"99999999999999999999,0", "1,0", true},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(ConnectMgr::NewVersionAvailable(c.offered, c.installed), c.newer)
+        EXPECT_EQ(CertSsoTestAccess::NewVersionAvailable(c.offered, c.installed), c.newer)
             << c.offered << " vs " << c.installed;
     }
 }

@@ -166,27 +166,27 @@ TEST_F(ConnectMgrRepliesTest, LegacyForms)
 TEST_F(ConnectMgrRepliesTest, TunnelGroupsAndProxy)
 {
     EXPECT_EQ(CONNECTMGR_ERROR_UNEXPECTED, m_mgr->setNewTunnelGroup("Sales"));
-    m_mgr->setConnectGroup("Eng");
-    EXPECT_EQ("Eng", m_mgr->getConnectGroup());
-    m_mgr->setAggAuthCachedConnectGroup("Ops");
-    EXPECT_EQ("Ops", m_mgr->getAggAuthCachedConnectGroup());
+    CertSsoTestAccess::setConnectGroup(*m_mgr, "Eng");
+    EXPECT_EQ("Eng", CertSsoTestAccess::getConnectGroup(*m_mgr));
+    CertSsoTestAccess::setAggAuthCachedConnectGroup(*m_mgr, "Ops");
+    EXPECT_EQ("Ops", CertSsoTestAccess::getAggAuthCachedConnectGroup(*m_mgr));
 
     // A requested group goes into the request alone and becomes the cached one.
     std::string group;
     std::string groupUrl;
-    m_mgr->getGroupInfo(group, groupUrl, false);
+    CertSsoTestAccess::getGroupInfo(*m_mgr, group, groupUrl, false);
     EXPECT_EQ("Eng", group);
     EXPECT_EQ("", groupUrl);
-    EXPECT_EQ("Eng", m_mgr->getAggAuthCachedConnectGroup());
+    EXPECT_EQ("Eng", CertSsoTestAccess::getAggAuthCachedConnectGroup(*m_mgr));
     // Without one, an SSL request names the group by the whole URL.
-    m_mgr->setConnectGroup("");
+    CertSsoTestAccess::setConnectGroup(*m_mgr, "");
     ConnectIfcData& record = m_mgr->getConnectIfcData();
     record.m_protocolType = PROTOCOL_TYPE_SSL;
     record.setURL("https://gw.example/sales");
-    m_mgr->getGroupInfo(group, groupUrl, false);
+    CertSsoTestAccess::getGroupInfo(*m_mgr, group, groupUrl, false);
     EXPECT_EQ("https://gw.example/sales", groupUrl);
     record.m_protocolType = PROTOCOL_TYPE_IPSEC;
-    m_mgr->getGroupInfo(group, groupUrl, true);
+    CertSsoTestAccess::getGroupInfo(*m_mgr, group, groupUrl, true);
     EXPECT_EQ("sales", groupUrl);
 
     ProxyIfc proxy(Proxy_Basic, false);

@@ -13,6 +13,7 @@
 #include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgrCertFixture.h"
 #include "Api/CertObj.h"
+#include "Api/ConnectMgrTestAccess.h"
 #include "Common/IP/TlsPki.h"
 #include "Common/IP/TransportCurlStatic.h"
 #include "CommonCrypt/Certificates/CertStore.h"
@@ -170,8 +171,9 @@ TEST_F(ConnectMgrServerCertTest, AcceptedOverIkev2LeavesOnlyUserCertificates)
 
         client.m_accept = true;
         unsigned int reasons = 0;
-        EXPECT_EQ(0, mgr.verifyServerCert("127.0.0.1", std::vector<unsigned char>(chain.begin(), chain.end()),
-                                          CERT_CONTEXT_IPSEC, reasons));
+        EXPECT_EQ(0, CertSsoTestAccess::verifyServerCert(
+                         mgr, "127.0.0.1", std::vector<unsigned char>(chain.begin(), chain.end()),
+                         CERT_CONTEXT_IPSEC, reasons));
         EXPECT_NE(0u, reasons & CONFIRM_REASON_UNTRUSTED_SOURCE);
         EXPECT_EQ(1u, client.Warnings().size());
         ASSERT_EQ(1u, candidates.size());

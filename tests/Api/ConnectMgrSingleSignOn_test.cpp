@@ -15,6 +15,7 @@
 #include "Api/AgentIfc.h"
 #include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgrCertFixture.h"
+#include "Api/ConnectMgrTestAccess.h"
 #include "Api/PromptEntry.h"
 #include "Api/UnattachedMgrFixture.h"
 #include "Common/Xml/XmlHierarchicalMgr.h"
@@ -86,7 +87,7 @@ TEST_F(ConnectMgrSsoTest, SessionIdAndItsDigestFollowTheHashAlgorithm)
     certsso::AnsweringClient client;
     ConnectMgr& mgr = *client.getConnectMgr();
     ConnectIfcData& record = CertSsoTestAccess::Record(mgr);
-    EXPECT_EQ(CONNECTMGR_ERROR_BAD_PARAMETER, mgr.generateSsoSessionIdHash());
+    EXPECT_EQ(CONNECTMGR_ERROR_BAD_PARAMETER, CertSsoTestAccess::generateSsoSessionIdHash(mgr));
 
     const struct {
         eHashAlg algorithm;
@@ -101,7 +102,7 @@ TEST_F(ConnectMgrSsoTest, SessionIdAndItsDigestFollowTheHashAlgorithm)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.digest);
         record.m_hashAlgorithm = c.algorithm;
-        ASSERT_EQ(0, mgr.generateSsoSessionId());
+        ASSERT_EQ(0, CertSsoTestAccess::generateSsoSessionId(mgr));
         const std::string id = record.getSsoSessionId();
         ASSERT_EQ(64u, id.size());
         for (char ch : id) {
@@ -112,7 +113,7 @@ TEST_F(ConnectMgrSsoTest, SessionIdAndItsDigestFollowTheHashAlgorithm)
         EXPECT_EQ(Base64(id), record.getSsoSessionIdBase64());
         EXPECT_EQ(88u, record.getSsoSessionIdBase64().size());
 
-        ASSERT_EQ(0, mgr.generateSsoSessionIdHash());
+        ASSERT_EQ(0, CertSsoTestAccess::generateSsoSessionIdHash(mgr));
         // The hexadecimal text of the digest is what gets encoded.
         EXPECT_EQ(UpperHexDigest(c.digest, id), record.getSsoSessionIdHash());
         EXPECT_EQ(Base64(record.getSsoSessionIdHash()), record.getSsoSessionIdHashBase64());
@@ -126,8 +127,8 @@ TEST_F(ConnectMgrSsoTest, SessionIdAndItsDigestFollowTheHashAlgorithm)
     ScopedLogCapture capture;
     record.m_hashAlgorithm = static_cast<eHashAlg>(0);
     record.clearSsoSessionIdHash();
-    ASSERT_EQ(0, mgr.generateSsoSessionId());
-    EXPECT_NE(0, mgr.generateSsoSessionIdHash());
+    ASSERT_EQ(0, CertSsoTestAccess::generateSsoSessionId(mgr));
+    EXPECT_NE(0, CertSsoTestAccess::generateSsoSessionIdHash(mgr));
     EXPECT_FALSE(record.hasSsoSessionId());
     EXPECT_FALSE(record.hasSsoSessionIdHash());
     EXPECT_TRUE(capture.logger().Contains("Hash algorithm not set"));
@@ -142,20 +143,20 @@ TEST_F(ConnectMgrSsoTest, LoginAddressTakesTheHashAtTheFirstPlaceholderOnly)
 
     record.m_hashAlgorithm = HASH_ALG_SHA512;
     record.m_ssoLoginUrl = "https://idp.example.com/login?s={session}&again={session}";
-    const std::string url = mgr.getSsoLoginUrl(screen);
+    const std::string url = CertSsoTestAccess::getSsoLoginUrl(mgr, screen);
     EXPECT_EQ("https://idp.example.com/login?s=" + record.getSsoSessionIdHashBase64() + "&again={session}",
               url);
 
     ScopedLogCapture capture;
     record.m_ssoLoginUrl = "https://idp.example.com/login";
-    EXPECT_EQ("", mgr.getSsoLoginUrl(screen));
+    EXPECT_EQ("", CertSsoTestAccess::getSsoLoginUrl(mgr, screen));
     EXPECT_TRUE(capture.logger().Contains("Invalid format of the single sign-on login url."));
-    EXPECT_EQ(CONNECTMGR_ERROR_INVALID_SSO_LOGIN_URL, mgr.launchDefaultBrowser(""));
+    EXPECT_EQ(CONNECTMGR_ERROR_INVALID_SSO_LOGIN_URL, CertSsoTestAccess::launchDefaultBrowser(mgr, ""));
 
     // No usable session: the single-sign-on data is forgotten.
     record.m_ssoLoginUrl = "https://idp.example.com/login?s={session}";
     record.m_hashAlgorithm = static_cast<eHashAlg>(0);
-    EXPECT_EQ("", mgr.getSsoLoginUrl(screen));
+    EXPECT_EQ("", CertSsoTestAccess::getSsoLoginUrl(mgr, screen));
     EXPECT_EQ("", record.m_ssoLoginUrl);
     EXPECT_FALSE(record.hasSsoSessionIdBase64());
 }
@@ -166,17 +167,18 @@ TEST_F(ConnectMgrSsoTest, BrowserOpensOnlyWebAddressesAndNeverAtTheLogonScreen)
 {
     WithClient([&](certsso::AnsweringClient& client, ConnectMgr& mgr) {
         const std::string url = "https://idp.example.com/sso?a=1&b=$(id)#`id`";
-        ASSERT_EQ(0, mgr.launchDefaultBrowser(url));
+        ASSERT_EQ(0, CertSsoTestAccess::launchDefaultBrowser(mgr, url));
         EXPECT_EQ(std::vector<std::string>{"1 [" + url + "]"}, Launches(1));
 
         for (const char* refused :
              {"file:///etc/passwd", "--help", "javascript:alert(1)", "idp.example.com"}) {
             SCOPED_TRACE(refused);
-            EXPECT_EQ(BROWSER_API_ERROR_BAD_PARAMETER, mgr.launchDefaultBrowser(refused));
+            EXPECT_EQ(BROWSER_API_ERROR_BAD_PARAMETER, CertSsoTestAccess::launchDefaultBrowser(mgr, refused));
         }
 
         client.setOperatingMode(OperatingMode_SECOND_GUI);
-        EXPECT_EQ(CONNECTMGR_ERROR_BROWSER_NOT_ALLOWED_AT_LOGON_SCREEN, mgr.launchDefaultBrowser(url));
+        EXPECT_EQ(CONNECTMGR_ERROR_BROWSER_NOT_ALLOWED_AT_LOGON_SCREEN,
+                  CertSsoTestAccess::launchDefaultBrowser(mgr, url));
         client.unsetOperatingMode(OperatingMode_SECOND_GUI);
         const std::string text =
             "Web browser is needed for SSO logon but cannot be launched on logon screen. "
@@ -187,7 +189,7 @@ TEST_F(ConnectMgrSsoTest, BrowserOpensOnlyWebAddressesAndNeverAtTheLogonScreen)
         EXPECT_EQ("3:" + text, notices.back());
 
         // None of the refused ones reached the opener.
-        ASSERT_EQ(0, mgr.launchDefaultBrowser("http://last.example.com/"));
+        ASSERT_EQ(0, CertSsoTestAccess::launchDefaultBrowser(mgr, "http://last.example.com/"));
         EXPECT_EQ((std::vector<std::string>{"1 [" + url + "]", "1 [http://last.example.com/]"}), Launches(2));
     });
 }
@@ -203,7 +205,7 @@ TEST_F(ConnectMgrSsoTest, LogoutShowsTheScreenOrOpensTheLogoutAddressThenForgets
         mgr.setExternalSSOLogoutUrlFromAgent("https://gw.example.com/logout");
         EXPECT_TRUE(mgr.isLastConnectType(ConnectPrompt_SingleSignOn));
         record.m_ssoTokenCookieName = "token";
-        mgr.handleSsoLogout();
+        CertSsoTestAccess::handleSsoLogout(mgr);
         std::vector<ConnectPromptInfo> prompts = client.Prompts();
         ASSERT_EQ(1u, prompts.size());
         EXPECT_EQ(ConnectPrompt_SingleSignOnLogout, prompts[0].getConnectPromptType());
@@ -223,11 +225,11 @@ TEST_F(ConnectMgrSsoTest, LogoutShowsTheScreenOrOpensTheLogoutAddressThenForgets
         // The older dialogue: only a logout address, opened in the browser
         // with the session's hash in it.
         record.m_hashAlgorithm = HASH_ALG_SHA256;
-        ASSERT_EQ(0, mgr.generateSsoSessionId());
-        ASSERT_EQ(0, mgr.generateSsoSessionIdHash());
+        ASSERT_EQ(0, CertSsoTestAccess::generateSsoSessionId(mgr));
+        ASSERT_EQ(0, CertSsoTestAccess::generateSsoSessionIdHash(mgr));
         const std::string hash = record.getSsoSessionIdHashBase64();
         record.setSsoLogoutFields("https://gw.example.com/logout?s={session}", "", "");
-        mgr.handleSsoLogout();
+        CertSsoTestAccess::handleSsoLogout(mgr);
         const std::string opened = "1 [https://gw.example.com/logout?s=" + hash + "]";
         EXPECT_EQ(std::vector<std::string>{opened}, Launches(1));
         EXPECT_FALSE(record.hasSsoSessionIdHashBase64());
@@ -237,11 +239,11 @@ TEST_F(ConnectMgrSsoTest, LogoutShowsTheScreenOrOpensTheLogoutAddressThenForgets
         // in a browser: nothing is shown or opened, the data goes.
         CertSsoTestAccess::LastConnectType(mgr) = ConnectPrompt_Credentials;
         record.setSsoLogoutFields("https://gw.example.com/logout", "https://gw.example.com/done", "");
-        mgr.handleSsoLogout();
+        CertSsoTestAccess::handleSsoLogout(mgr);
         EXPECT_EQ(1u, client.Prompts().size());
         record.getSsoLogoutFields(logout, finalLogout, mode);
         EXPECT_EQ("", logout + finalLogout);
-        ASSERT_EQ(0, mgr.launchDefaultBrowser("https://last.example.com/"));
+        ASSERT_EQ(0, CertSsoTestAccess::launchDefaultBrowser(mgr, "https://last.example.com/"));
         EXPECT_EQ((std::vector<std::string>{opened, "1 [https://last.example.com/]"}), Launches(2));
     });
 }
@@ -255,7 +257,7 @@ TEST_F(ConnectMgrSsoTest, LogoutAddressIsLoggedWithoutItsQuery)
     WithClient([&](certsso::AnsweringClient& client, ConnectMgr& mgr) {
         ScopedLogCapture capture;
         client.getAgentIfc()->setExternalSSOLogoutUrl("https://gw.example.com/logout?t=L0G0UT-T0KEN");
-        mgr.handleSsoLogout();
+        CertSsoTestAccess::handleSsoLogout(mgr);
         ASSERT_EQ(1u, client.Prompts().size());
         size_t masked = 0;
         for (const LogRecord& record : capture.logger().Records()) {
@@ -412,7 +414,7 @@ TEST_F(ConnectMgrSsoTest, PollPastTheDeadlineEndsTheAttempt)
     WithClient([&](certsso::AnsweringClient& client, ConnectMgr& mgr) {
         ConnectIfcData& record = CertSsoTestAccess::Record(mgr);
         record.setSsoAuthPollExpireTime(0);
-        ASSERT_EQ(0, mgr.resendAuthPollRequest());
+        ASSERT_EQ(0, CertSsoTestAccess::resendAuthPollRequest(mgr));
         std::vector<std::string> notices = client.Notices();
         ASSERT_FALSE(notices.empty());
         EXPECT_EQ(
@@ -442,7 +444,7 @@ TEST_F(SsoCancelTest, ClientThreadLeavesTheTextsToTheConnectThread)
     std::thread connectThread([&] {
         ConnectPromptInfo screen("");
         while (!stop.load()) {
-            last = mgr.getSsoLoginUrl(screen);
+            last = CertSsoTestAccess::getSsoLoginUrl(mgr, screen);
             ++reads;
         }
     });

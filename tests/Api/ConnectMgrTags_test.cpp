@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrTestAccess.h"
 #include "include/ResultCodes.h"
 #include "support/CapturingLogger.h"
 
@@ -27,7 +28,7 @@ TEST(ConnectMgrTags, HashNamesMatchInAnyCaseAndNothingElse)
     for (const Case& c : cases) {
         ScopedLogCapture log;
         eHashAlg algorithm = HASH_ALG_MD5;
-        EXPECT_EQ(ConnectMgr::getHashAlgorithmType(c.name, algorithm), c.result) << c.name;
+        EXPECT_EQ(CertSsoTestAccess::getHashAlgorithmType(c.name, algorithm), c.result) << c.name;
         EXPECT_EQ(static_cast<int>(algorithm), c.algorithm) << c.name;
         EXPECT_EQ(log.logger().Contains(std::string("Unsupported algorithm type ") + c.name), c.result != 0)
             << c.name;
@@ -51,16 +52,16 @@ TEST(ConnectMgrTags, ConfirmReasonsComeInBitOrderAndSkipBitsWithoutQuestion)
           CERT_CONFIRM_INVALID_DATE}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(ConnectMgr::GetCertConfirmReasonEnums(c.mask), c.reasons) << std::hex << c.mask;
+        EXPECT_EQ(CertSsoTestAccess::GetCertConfirmReasonEnums(c.mask), c.reasons) << std::hex << c.mask;
     }
     // Every bit with a question maps to its own value, in bit order.
-    std::list<CertConfirmReason> all = ConnectMgr::GetCertConfirmReasonEnums(0xFFFFFFFF);
+    std::list<CertConfirmReason> all = CertSsoTestAccess::GetCertConfirmReasonEnums(0xFFFFFFFF);
     ASSERT_EQ(all.size(), 12u);
     unsigned int expected = 0;
     for (CertConfirmReason reason : all) {
         EXPECT_EQ(static_cast<unsigned int>(reason), expected++);
     }
-    EXPECT_EQ(ConnectMgr::createCertConfirmEnumMap(), ConnectMgr::sm_certConfirmEnumMap);
+    EXPECT_EQ(CertSsoTestAccess::createCertConfirmEnumMap(), CertSsoTestAccess::sm_certConfirmEnumMap);
 }
 
 TEST(ConnectMgrTags, PostureLibraryStartsUnloaded)
@@ -72,5 +73,5 @@ TEST(ConnectMgrTags, PostureLibraryStartsUnloaded)
     EXPECT_EQ(ConnectMgr::sm_rvd_prelogin, nullptr);
     EXPECT_EQ(ConnectMgr::sm_rvd_run, nullptr);
     EXPECT_EQ(ConnectMgr::sm_rvd_free, nullptr);
-    EXPECT_TRUE(ConnectMgr::EmptyString.empty());
+    EXPECT_TRUE(CertSsoTestAccess::EmptyString.empty());
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -110,4 +111,80 @@ struct CertSsoTestAccess {
         CManualLockGuard guard(mgr.m_mgrLock);
         return mgr.m_userResponseEvent != nullptr ? mgr.m_userResponseEvent->GetReadPipe() : -1;
     }
+
+    // The manager's own steps that tests drive one at a time, forwarded
+    // unchanged (arguments, result, thread).
+#define CERT_SSO_TEST_STEP(name)                                \
+    template <typename... Args>                                 \
+    static decltype(auto) name(ConnectMgr& mgr, Args&&... args) \
+    {                                                           \
+        return mgr.name(std::forward<Args>(args)...);           \
+    }
+#define CERT_SSO_TEST_STATIC(name)                            \
+    template <typename... Args>                               \
+    static decltype(auto) name(Args&&... args)                \
+    {                                                         \
+        return ConnectMgr::name(std::forward<Args>(args)...); \
+    }
+    CERT_SSO_TEST_STEP(buildRVDStubCmdLine)
+    CERT_SSO_TEST_STEP(doRVDStubLaunch)
+    CERT_SSO_TEST_STEP(doRvdApiLaunch)
+    CERT_SSO_TEST_STEP(freeRvdApi)
+    CERT_SSO_TEST_STEP(logAndRetreiveRVDOrScoutletErrorText)
+    CERT_SSO_TEST_STEP(processRVDData)
+    CERT_SSO_TEST_STEP(launchRVDStub)
+    CERT_SSO_TEST_STEP(createMultiCertAuthReplyXML)
+    CERT_SSO_TEST_STEP(getCertForSslProtocol)
+    CERT_SSO_TEST_STEP(getHashAlgorithmString)
+    CERT_SSO_TEST_STEP(getNextAggAuthClientCert)
+    CERT_SSO_TEST_STEP(getNextClientCert)
+    CERT_SSO_TEST_STEP(peekNextClientCert)
+    CERT_SSO_TEST_STEP(setMultiClientCertRequestMessageData)
+    CERT_SSO_TEST_STEP(resetCertRegistration)
+    CERT_SSO_TEST_STEP(generateSsoSessionId)
+    CERT_SSO_TEST_STEP(generateSsoSessionIdHash)
+    CERT_SSO_TEST_STEP(getSsoLoginUrl)
+    CERT_SSO_TEST_STEP(launchDefaultBrowser)
+    CERT_SSO_TEST_STEP(resendAuthPollRequest)
+    CERT_SSO_TEST_STEP(handleSsoLogout)
+    CERT_SSO_TEST_STEP(certAuthHasFailed)
+    CERT_SSO_TEST_STEP(getCertPasswordRequestPrompts)
+    CERT_SSO_TEST_STEP(isCertExpiringWithinThreshold)
+    CERT_SSO_TEST_STEP(promptForCertPassword)
+    CERT_SSO_TEST_STEP(processResponseStringFromSGIkev2)
+    CERT_SSO_TEST_STEP(updateConnectPromptForManualSCEP)
+    CERT_SSO_TEST_STEP(warnClientCertExpiry)
+    CERT_SSO_TEST_STEP(needsCertEnrollment)
+    CERT_SSO_TEST_STEP(verifyServerCert)
+    CERT_SSO_TEST_STEP(processDnldrArgsRequest)
+    CERT_SSO_TEST_STEP(setPromptAttributes)
+    CERT_SSO_TEST_STEP(getAggAuthCachedConnectGroup)
+    CERT_SSO_TEST_STEP(getConnectGroup)
+    CERT_SSO_TEST_STEP(setAggAuthCachedConnectGroup)
+    CERT_SSO_TEST_STEP(setConnectGroup)
+    CERT_SSO_TEST_STEP(getGroupInfo)
+    CERT_SSO_TEST_STEP(isConnectHostAGroupURL)
+    CERT_SSO_TEST_STEP(reloadPreferencesAfterUpdates)
+    CERT_SSO_TEST_STEP(setConnectionDataCertificatePins)
+    CERT_SSO_TEST_STEP(getUserPreferences)
+    CERT_SSO_TEST_STATIC(Split)
+    CERT_SSO_TEST_STATIC(getRVDInstalledVersion)
+    CERT_SSO_TEST_STATIC(handleRvdApiStateCB)
+    CERT_SSO_TEST_STATIC(getRVDCacheDir)
+    CERT_SSO_TEST_STATIC(createCertConfirmEnumMap)
+    CERT_SSO_TEST_STATIC(GetCertConfirmReasonEnums)
+    CERT_SSO_TEST_STATIC(getHashAlgorithmType)
+    CERT_SSO_TEST_STATIC(NewVersionAvailable)
+    CERT_SSO_TEST_STATIC(copySDIAttributes)
+#undef CERT_SSO_TEST_STEP
+#undef CERT_SSO_TEST_STATIC
+    // A braced list of candidates does not pass through a forwarding template.
+    static void setClientCertList(ConnectMgr& mgr, const std::list<CertObj*>& certs)
+    {
+        mgr.setClientCertList(certs);
+    }
+    // The gateway vocabulary's empty text and the confirm-reason map.
+    static inline const std::string& EmptyString = ConnectMgr::EmptyString;
+    static inline const std::map<unsigned int, CertConfirmReason>& sm_certConfirmEnumMap =
+        ConnectMgr::sm_certConfirmEnumMap;
 };

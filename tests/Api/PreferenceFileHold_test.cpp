@@ -13,6 +13,7 @@
 
 #include "Api/ClientIfcBaseTestAccess.h"
 #include "Api/ConnectMgrCertFixture.h"
+#include "Api/ConnectMgrTestAccess.h"
 #include "Api/ConnectPromptInfo.h"
 #include "Api/HostProfile.h"
 #include "Api/PreferenceMgr.h"
@@ -92,7 +93,7 @@ TEST_F(PreferenceFileHoldTest, ALoadWaitsForEveryCallerThatUsesAFile)
         const std::vector<Caller> callers = {
             {"connect road",
              [&] {
-                 if (PreferenceFileHold user = mgr.getUserPreferences()) {
+                 if (PreferenceFileHold user = CertSsoTestAccess::getUserPreferences(mgr)) {
                      user->setDefaultUser("jane");
                  }
                  mgr.connectNeedsDelay("gw");
@@ -104,7 +105,10 @@ TEST_F(PreferenceFileHoldTest, ALoadWaitsForEveryCallerThatUsesAFile)
                  mgr.setPromptAttributeEap("", "Username", "Password", "", screen);
                  CertSsoTestAccess::StoreIkev2Preferences(mgr);
              }},
-            {"profile sync", [&] { mgr.reloadPreferencesAfterUpdates("p.xml", "gw.example.com", entry); }},
+            {"profile sync",
+             [&] {
+                 CertSsoTestAccess::reloadPreferencesAfterUpdates(mgr, "p.xml", "gw.example.com", entry);
+             }},
             {"enrollment",
              [&] {
                  mgr.ShouldAutoSCEPEnroll(false);
@@ -146,7 +150,7 @@ TEST_F(PreferenceFileHoldTest, AScopeChangeWaitsForTheProfileReadersAndLeavesThe
         LoadProfile();
         CertSsoTestAccess::SetConnectHost(mgr, "gw");
         CertSsoTestAccess::CertAuthHasFailed(mgr) = true;
-        ASSERT_TRUE(mgr.needsCertEnrollment());
+        ASSERT_TRUE(CertSsoTestAccess::needsCertEnrollment(mgr));
 
         // The agent's request for the enrollment data: the link reads the
         // profile's settings for gw.example.com.
@@ -170,7 +174,7 @@ TEST_F(PreferenceFileHoldTest, AScopeChangeWaitsForTheProfileReadersAndLeavesThe
         const std::vector<Caller> callers = {
             {"enrollment",
              [&] {
-                 mgr.needsCertEnrollment();
+                 CertSsoTestAccess::needsCertEnrollment(mgr);
                  EXPECT_EQ(0, link->validateProfileSCEPData());
              }},
             {"hosts",
@@ -186,13 +190,13 @@ TEST_F(PreferenceFileHoldTest, AScopeChangeWaitsForTheProfileReadersAndLeavesThe
             // The connect thread's own reads, on one thread as there.
             {"connection manager",
              [&] {
-                 mgr.isConnectHostAGroupURL();
+                 CertSsoTestAccess::isConnectHostAGroupURL(mgr);
                  std::string group;
                  std::string groupUrl;
-                 mgr.getGroupInfo(group, groupUrl, true);
+                 CertSsoTestAccess::getGroupInfo(mgr, group, groupUrl, true);
                  mgr.setBackupHostList("gw");
                  mgr.setProtocolSettings("gw");
-                 mgr.setConnectionDataCertificatePins(entry);
+                 CertSsoTestAccess::setConnectionDataCertificatePins(mgr, entry);
              }},
             // An SSL host: the relay reads its entry and stops before the
             // agent is told.
@@ -206,7 +210,7 @@ TEST_F(PreferenceFileHoldTest, AScopeChangeWaitsForTheProfileReadersAndLeavesThe
                         [&](int loads) { manager->loadPreferences("", "p.xml", true, scopes[loads % 2]); });
         EXPECT_EQ(0, manager->loadPreferences("", "p.xml", true, VPN_TUNNEL_SCOPE_USER));
         manager->releaseInstance();
-        EXPECT_TRUE(mgr.needsCertEnrollment());
+        EXPECT_TRUE(CertSsoTestAccess::needsCertEnrollment(mgr));
     });
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrTestAccess.h"
 #include "Api/ConnectPromptInfo.h"
 #include "Api/PromptEntry.h"
 #include "Api/SDIMgr.h"
@@ -322,7 +323,7 @@ TEST(ConnectMgrSDI, CopiesAnswersButNeverThePassword)
 
     ConnectPromptInfo scratch("");
     scratch.addPromptEntry(new PromptEntry("username", "Name:", Prompt_Input, "old"));
-    ConnectMgr::copySDIAttributes(source, scratch, true);
+    CertSsoTestAccess::copySDIAttributes(source, scratch, true);
     std::list<std::string> names;
     scratch.getListPromptNames(names);
     EXPECT_EQ(names, (std::list<std::string>{"username", "secondary_password", "group_list"}));
@@ -337,7 +338,7 @@ TEST(ConnectMgrSDI, CopiesAnswersButNeverThePassword)
     target.addPromptEntry(new PromptEntry("password", "Password:", Prompt_Password, "typed"));
     target.addPromptEntry(new PromptEntry("secondary_password", "Second:", Prompt_Password));
     scratch.getPromptEntry("secondary_password")->setValue("changed");
-    ConnectMgr::copySDIAttributes(scratch, target, false);
+    CertSsoTestAccess::copySDIAttributes(scratch, target, false);
     EXPECT_EQ(target.countPromptEntry(), 2u);
     EXPECT_EQ(target.getPromptEntry("secondary_password")->getValue(), "changed");
     EXPECT_EQ(target.getPromptEntry("password")->getValue(), "typed");

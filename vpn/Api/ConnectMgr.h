@@ -186,18 +186,6 @@ public:
         CONNECTION_TYPE_IKEV2 = 3
     };
 
-    // What the agent reports at the end of an EAP authentication.
-    struct IKE_CONNECTION_INFO {
-        SecureString<std::string> authToken;
-        SecureString<std::string> authId;
-        std::vector<uint8_t> authData;
-        std::string profileUri;
-        std::string profileHash;
-    };
-
-    // The answers of a form, as (field name, value) pairs; wiped when released.
-    typedef std::list<std::pair<std::string, SecureString<std::string>>> CredentialList;
-
     // Both outlive this object; the API core deletes it after joining the
     // connect thread. Execution context 2 exists before this is built.
     ConnectMgr(ClientIfcBase& client, AgentIfc& agent);
@@ -240,18 +228,9 @@ public:
     // true is the request's take, false its clear (see ConnectRequestLife);
     // a take the request's life does not allow is refused and logged.
     void setConnectRequestActive(bool active);
-    void setConnectRequestFailed(bool failed);
-    // refusal (when given) gets the request life's reason, None when the
-    // request was free and the agent's state refused it.
-    bool canConnect(ConnectRequestLife::Refusal* refusal = nullptr);
-    // The agent's part of canConnect: Disconnected, else logged.
-    bool agentAllowsConnect();
     // Why a connect would be refused now by the request's life: another
     // request active, or an ended one still cleaned up.
     ConnectRequestLife::Refusal connectRefusal();
-    long resetConnectMgr();
-    // The two-letter code naming the kind of client.
-    std::string getInvokedByCode();
 
     // IConnectIfcCB, for the gateway transport on the connect thread.
     long NotifyAgentOfConnectHostCB(const std::string& host, bool determineProxy) override;
@@ -280,25 +259,8 @@ public:
                                            ConnectRequestLife::Refusal* refusal = nullptr);
     TakenConnectRequest takeConnectRequest(const std::string& host, bool roadFollows,
                                            ConnectRequestLife::Refusal* refusal = nullptr);
-    // The library's restart of its request (a host refused while the
-    // management tunnel ends, a newly imported certificate, a new tunnel
-    // group, the IKEv2 relay's): the active request is handed over to the
-    // next one, cleared and taken in one hold (ConnectRequestLife::handOver),
-    // so a user's connect arriving meanwhile is refused and told as against
-    // any active request, and never takes the request between the two.
-    // Refused (empty) for an ended request still cleaned up, or when the
-    // agent is not Disconnected (the request then cleared in the same hold,
-    // as nothing runs it). As takeConnectRequest otherwise.
-    TakenConnectRequest handOverConnectRequest(const char* why, const std::string& host, bool roadFollows,
-                                               RoadRequest& request);
-    // handOverConnectRequest and its run: connectRequest for a restart.
-    bool restartConnectRequest(const char* why, const std::string& host, bool eventMode, bool newConnection);
     bool runTakenConnectRequest(TakenConnectRequest taken, RoadRequest request, const std::string& host,
                                 bool eventMode, bool newConnection);
-    // The pause before a fresh request for the same host when the agent
-    // refuses it with stop reason 13 (CONNECT_STOP_REASON_REFUSED), which it
-    // gives while the management tunnel is being torn down.
-    static constexpr uint32_t kMgmtTunnelTeardownDelayMs = 1000;
     long setConnectRequestComplete(bool eventMode);
     long AttemptBackupServers(bool eventMode);
     long cancelUserAuth(bool eventMode);
@@ -345,9 +307,6 @@ public:
     // with its number; not shown (false, its secrets wiped) once that
     // request has ended.
     bool showRoadScreen(ConnectPromptInfo& screen, RoadRequest request);
-    // The road's request has ended: the road shows no further screen and
-    // sends nothing to its gateway.
-    bool roadEnded(RoadRequest request);
     bool isConnectRequestFailed();
     bool isAuthCancelled();
     bool isLastConnectType(ConnectPromptType type);
@@ -360,71 +319,9 @@ public:
     // Element names, attribute names and fixed attribute values of the
     // gateway's documents. Compared exactly and case-sensitively, except the
     // three hash names (see getHashAlgorithmType).
-    static const std::string Pin;
-    static const std::string PasswordTag;
-    static const std::string SecondaryPasswordTag;
-    static const std::string HiddenTag;
     static const std::string CertStorePswdTag;
-    static const std::string TextTag;
-    static const std::string MessageTag;
-    static const std::string OptionTag;
-    static const std::string InputTag;
-    static const std::string RadioTag;
-    static const std::string SelectTag;
-    static const std::string SSOTokenTag;
-    static const std::string ErrorTag;
-    static const std::string CaTag;
-    static const std::string EnabledTag;
-    static const std::string AuthTag;
-    static const std::string SuccessTag;
-    static const std::string FormTag;
-    static const std::string GetTag;
-    static const std::string PostTag;
-    static const std::string RVDTag;
-    static const std::string RVDLinuxTag;
-    static const std::string RVDMacTag;
-    static const std::string RVDWinCETag;
     static const std::string RvdTokenTag;
-    static const std::string ContinueTag;
-    static const std::string SubmitTag;
-    static const std::string ChallengeTag;
-    static const std::string NextPasscodeTag;
-    static const std::string NextTokenCodeTag;
-    static const std::string UserPinTag;
-    static const std::string SyspinTag;
-    static const std::string PswdNewTag;
-    static const std::string PswdExpTag;
-    static const std::string CertEnrollTag;
-    static const std::string ChallengePWTag;
-    static const std::string EmptyString;
-    static const std::string ActionTag;
-    static const std::string MethodTag;
-    static const std::string IdTag;
-    static const std::string TypeTag;
-    static const std::string LabelTag;
-    static const std::string ValueTag;
-    static const std::string NameTag;
-    static const std::string StatusTag;
-    static const std::string HrefTag;
-    static const std::string TokenTag;
-    static const std::string TicketTag;
-    static const std::string StubUrlTag;
-    static const std::string StartUrlTag;
-    static const std::string UriTag;
-    static const std::string SsoLoginTag;
-    static const std::string SsoLogoutTag;
     static const std::string SsoSessionTag;
-    static const std::string SsoHashAlgorithmTag;
-    static const std::string SsoV2LoginTag;
-    static const std::string SsoV2LoginFinalTag;
-    static const std::string SsoV2LogoutTag;
-    static const std::string SsoV2LogoutFinalTag;
-    static const std::string SsoV2TokenCookieNameTag;
-    static const std::string SsoV2ErrorCookieNameTag;
-    static const std::string SsoV2BrowserModeTag;
-    static const std::string HashAlgorithmSha256Element;
-    static const std::string HashAlgorithmSha384Element;
-    static const std::string HashAlgorithmSha512Element;
 
     // The posture library: empty until the posture launch loads it; closed at
     // exit if still loaded. The entry points are null until resolved and are
@@ -482,7 +379,6 @@ public:
         // which may already have sent its next request.
         SigningAnswered,
     };
-    using TestHook = std::function<void(TestPoint)>;
 
     // The single-sign-on poll as the connect thread last left it: idle
     // (never armed, or stopped before it was due), armed, or fired (due,
@@ -494,82 +390,32 @@ public:
         Fired
     };
 
-    // Confirm-reason bit to reported reason; bits without a question have no entry.
-    static const std::map<unsigned int, CertConfirmReason> sm_certConfirmEnumMap;
-    static std::map<unsigned int, CertConfirmReason> createCertConfirmEnumMap();
-    // The reasons of every bit of the mask that has one, in ascending bit order.
-    static std::list<CertConfirmReason> GetCertConfirmReasonEnums(unsigned int mask);
-
-    // "sha256", "sha384" or "sha512" in any letter case give 6, 7 or 8 and
-    // 0; any other name gives 0 and CONNECTMGR_ERROR_UNEXPECTED (logged).
-    static long getHashAlgorithmType(const std::string& name, eHashAlg& algorithm);
-
-    // Copies the user's answers to the token prompts between two screens:
-    // text and choice fields and "secondary_password", never "password".
-    // A field the target lacks is appended when addMissing is set.
-    static void copySDIAttributes(const ConnectPromptInfo& source, ConnectPromptInfo& target,
-                                  bool addMissing);
-
     // --- Connect road: requests, agent messages, notices, connection data ---
 
     // The connection record of the current attempt; the connect thread's.
     ConnectIfcData& getConnectIfcData() { return m_connectIfcData; }
-    // Connect thread (caller's thread without one): one attempt at the host;
-    // 0 while the dialogue goes on, CONNECTMGR_ERROR_UNEXPECTED after the
-    // failure path.
-    long initiateConnect(const std::string& host, bool forceNotify, RoadRequest request);
-    // Logs the session out of the gateway; the reason only reaches the log.
-    long requestLogout(const std::string& reason);
     // Sends the "logout" document on the connection's own path.
     long sendAggAuthLogout(const std::string& reason);
 
     // Requests, hosts and backup servers.
     bool connectNeedsDelay(const std::string& host);
-    long HandleConnectFailures(const std::string& hostAddress);
-    // Discards the state of the current attempt.
-    void resetConnection(bool clearSuppression);
     bool isQuarantinedReconnect();
-    // Connect thread: the reconnect the IPC thread asked for, cleared as it is taken.
-    bool takeQuarantinedReconnect();
-    void cleanAfterConnect();
-    void setConnectHostCurrent(const std::string& host);
-    void SetConnectHostFqdn(const std::string& host);
-    std::string getConnectHostFqdn();
     void setBackupHostList(const std::string& host);
     std::string getNextBackupServer();
-    // Takes the next backup host off the list; false when there is none.
-    bool takeNextBackupServer(std::string& host);
     // The host text that keys the host's preferences.
     void getConvertedHost(std::string& host);
     void setProtocolSettings(const std::string& host);
-    // The file with the preference manager's lock held while the result
-    // lives (keep it to the statements that use the file); empty, with an
-    // error notice, when the manager or the file is not available.
-    PreferenceFileHold getUserPreferences();
-    PreferenceFileHold getGlobalPreferences();
-    // The profiles with the preference manager's lock held while the result
-    // lives (keep it to the statements that read them); empty, with an error
-    // notice, when the manager or the profiles are not available.
-    ProfileMgrHold getProfileMgr();
-    std::string getActiveProfile();
 
     // Connection data and the SSL road.
     long setConnectionData(const std::string& host);
-    // Runs the gateway exchange from its start, again for each fresh start
-    // the dispatch asks for, at most kMaxConnectRestarts times; a cancel or
-    // a stop ends it before the next start.
-    bool connect(const std::string& host, bool notify, AGGAUTH_VERSION version, RoadRequest request);
     long doConnectIfcConnect(bool send);
     ConnectIfc* getConnectIfc();
 
     // Agent-side connect.
     long processNotifyAgentConnectResponse(bool determineProxy);
     long connectViaAgent(AgentConnectRequestType type);
-    long notifyAgentConnectFailed(const std::string& hostAddress, bool cancelled);
     // Connect thread: handles the agent messages queued for it.
     void processCachedIpcMessages();
-    // The next IKEv2 backup host (IKEv2 relay).
-    long connectToNextIkev2BackupHost();
     // Notices to the user. The information text, when set, goes first; the
     // warning flag sends a warning instead of an error (and marks error
     // pop-ups suppressed when the client asks for that).
@@ -579,39 +425,13 @@ public:
     // network issue (operating-mode bit 0x20).
     void showConnectError(const std::string& text, bool clearFirst, bool warning);
     void showBackupServerAttemptMsg(const std::string& failedHost, const std::string& backupHost);
-    void showPreConnectMessage();
     // Connect thread: hands the banner over and waits for the user's answer.
     long bannerRequest(const std::string& banner, bool unused);
     // Connect thread: blocks until the client answers (or stopEventLoop).
     long waitForUserResponse();
-    long createUserResponseEvent();
-    void deleteUserResponseEvent();
-    long createTunnelInitiationCompletionEvent();
-    void deleteTunnelInitiationCompletionEvent();
     // Agent messages: dispatch by message id, and the handlers.
     long processIpcMessage(CIpcMessage& message);
-    long processRedirectIpcMessage(CIpcMessage& message);
-    // The IKEv2 relay's intake of message 24.
-    long processUserAuthenticationIpcMessage(CIpcMessage& message);
     // Tunnel start and profile synchronisation.
-    // Versions as ','-separated decimal fields: true when the offered one is
-    // newer or the two cannot be compared.
-    static bool NewVersionAvailable(const std::string& offered, const std::string& installed);
-    long synchronizeProfile();
-    // Connect thread: the profile this client's kind gets from the gateway
-    // (ReadProfileManifest), logged.
-    long getProfileConfiguredOnSG(std::string& profile, std::string& hash, std::string& uri);
-    // VerifyProfileFile in the profile directory of the client's tunnel scope.
-    long verifyProfileHash(const std::string& fileName, const std::string& expectedHash);
-    long verifyAndSync(const std::string& unused, const std::string& fileName,
-                       const std::string& expectedHash);
-    // Reloads the preferences for the profile (a name that does not reduce
-    // is refused) and stores the first of gateway host, the entry's host
-    // name or the name for its address that a loaded profile knows as the
-    // user's default host.
-    long reloadPreferencesAfterUpdates(const std::string& fileName, const std::string& gatewayHost,
-                                       const class HostProfile& hostEntry);
-    long getServerCertHashFromSGConfig(std::string& hash);
     // Connect thread (caller's thread without one): the next step of the
     // attempt after a gateway exchange, from the outcome the transport left
     // in the record. False when the attempt has ended; the record's restart
@@ -634,6 +454,277 @@ public:
     // profile must name IPsec (GLOBAL_ERROR_UNKNOWN otherwise, before
     // anything is sent).
     long connectIkev2(const std::string& host, bool useRequestedHost, bool notifyAgent);
+    long setPromptAttributeEap(const std::string& message, const std::string& identity,
+                               const std::string& password, const std::string& verifyPassword,
+                               ConnectPromptInfo& screen);
+    // The user's answer to an IKEv2 screen.
+    void sendResponseIkev2(ConnectPromptInfo& screen);
+    bool userInputValidEap(ConnectPromptInfo& screen);
+    long sendEapCredentialsResponseToAgent(std::string identity, std::string password);
+
+    // --- Gateway replies, forms and the user's answers ---
+    void sendResponse(ConnectPromptInfo& prompt, bool skipToken);
+    // The gateway's error id on a form: retried by the token manager, shown
+    // to the user, or left to the certificate path.
+    void processAuthError(const std::string& id, const std::string& text, const std::string& url, bool& retry,
+                          ConnectPromptInfo& screen);
+    // Connect thread: one reply of the gateway. True when it was understood
+    // and the dialogue goes on; reply is the document to post next (empty:
+    // nothing), the marks tell the IKEv2 relay to drop a certificate.
+    bool processResponseStringFromSG(const std::string& response, ConnectPromptInfo& screen,
+                                     std::string& reply, bool& clearCert, bool& clearAggAuthCert);
+    // The client's error on a screen it returns, as an error id and text.
+    void getAuthErrInfoFromUserResponseError(UserResponseError error, std::string& text, int& id);
+    // New passwords and PINs checked before they leave; a refusal is shown.
+    bool userInputValid(AggAuthAnswers answers);
+    // The answers into the record: the credential map for a POST, the
+    // location's query for a GET (never with a password field). False when
+    // a proxy screen's answer was dropped: the attempt's proxy is no longer
+    // the one it was shown for, and its own screen is shown instead.
+    bool generateResponse(ConnectIfcData& record, ConnectPromptInfo& screen);
+    void setAuthCancelled(bool cancelled);
+
+    // --- Certificates in the dialogue and single sign-on ---
+    // Client certificates of the attempt (connect thread). The candidates
+    // belong to m_apiCert; the list only points at them.
+
+    // Server certificates. The transport's question (the thread of the
+    // gateway dialogue); blocks until the user answers.
+    long OnPeerCertVerificationError(const std::string& host, uint32_t reasons,
+                                     const std::vector<uint8_t>& certificate) override;
+
+    // Enrollment, expiry and certificate passwords. The threshold, the
+    // warning and the manual enrollment offer go by the settings of the API
+    // core's default host (getDefaultHostName), which takes only the core's
+    // mode and selection locks: no thread holds them while it calls out.
+    void processCertImport(bool checkImportType);
+
+    // Single sign-on (connect thread).
+
+    // --- Downloader and posture module ---
+
+    // The module version the gateway offers, trailing CR and LF removed; the
+    // fetch's code, or parseRvdVersion's.
+    long getRVDAvailableVersion(std::string& version);
+    // "librvd.dylib" (and the record's stub URL and use-library flag set)
+    // when the gateway's paths file names a library for this platform, else
+    // "inst.sh" (flag cleared).
+    std::string getRvdDllFileInformation();
+    // Downloads the module (the library gzip-compressed, decompressed here),
+    // records its version when it went into the cache, and launches it.
+    bool launchRemoteRVDStub(const std::string& version, const std::string& file);
+
+    // Connect thread. Fetches the downloader script into a private directory,
+    // runs it and removes it; stopEventLoop ends the wait. 0 for exit status 0.
+    long launchRemoteDownloader(uint32_t& exitCode);
+    bool useCachedDownloader();
+
+    // Asks the gateway to skip the scan; no part of the connect flow calls it.
+    bool bypassRVDVerification();
+
+private:
+    // The manager's own steps, types and class-wide data: called only by
+    // its members, the road classes it befriends and, through
+    // CertSsoTestAccess, tests. In the order of the interface above.
+
+    // What the agent reports at the end of an EAP authentication.
+    struct IKE_CONNECTION_INFO {
+        SecureString<std::string> authToken;
+        SecureString<std::string> authId;
+        std::vector<uint8_t> authData;
+        std::string profileUri;
+        std::string profileHash;
+    };
+    // The answers of a form, as (field name, value) pairs; wiped when released.
+    typedef std::list<std::pair<std::string, SecureString<std::string>>> CredentialList;
+    void setConnectRequestFailed(bool failed);
+    // refusal (when given) gets the request life's reason, None when the
+    // request was free and the agent's state refused it.
+    bool canConnect(ConnectRequestLife::Refusal* refusal = nullptr);
+    // The agent's part of canConnect: Disconnected, else logged.
+    bool agentAllowsConnect();
+    long resetConnectMgr();
+    // The two-letter code naming the kind of client.
+    std::string getInvokedByCode();
+    // The library's restart of its request (a host refused while the
+    // management tunnel ends, a newly imported certificate, a new tunnel
+    // group, the IKEv2 relay's): the active request is handed over to the
+    // next one, cleared and taken in one hold (ConnectRequestLife::handOver),
+    // so a user's connect arriving meanwhile is refused and told as against
+    // any active request, and never takes the request between the two.
+    // Refused (empty) for an ended request still cleaned up, or when the
+    // agent is not Disconnected (the request then cleared in the same hold,
+    // as nothing runs it). As takeConnectRequest otherwise.
+    TakenConnectRequest handOverConnectRequest(const char* why, const std::string& host, bool roadFollows,
+                                               RoadRequest& request);
+    // handOverConnectRequest and its run: connectRequest for a restart.
+    bool restartConnectRequest(const char* why, const std::string& host, bool eventMode, bool newConnection);
+    // The pause before a fresh request for the same host when the agent
+    // refuses it with stop reason 13 (CONNECT_STOP_REASON_REFUSED), which it
+    // gives while the management tunnel is being torn down.
+    static constexpr uint32_t kMgmtTunnelTeardownDelayMs = 1000;
+    // The road's request has ended: the road shows no further screen and
+    // sends nothing to its gateway.
+    bool roadEnded(RoadRequest request);
+
+    // Element names, attribute names and fixed attribute values of the
+    // gateway's documents. Compared exactly and case-sensitively, except the
+    // three hash names (see getHashAlgorithmType).
+    static const std::string Pin;
+    static const std::string PasswordTag;
+    static const std::string SecondaryPasswordTag;
+    static const std::string HiddenTag;
+    static const std::string TextTag;
+    static const std::string MessageTag;
+    static const std::string OptionTag;
+    static const std::string InputTag;
+    static const std::string RadioTag;
+    static const std::string SelectTag;
+    static const std::string SSOTokenTag;
+    static const std::string ErrorTag;
+    static const std::string CaTag;
+    static const std::string EnabledTag;
+    static const std::string AuthTag;
+    static const std::string SuccessTag;
+    static const std::string FormTag;
+    static const std::string GetTag;
+    static const std::string PostTag;
+    static const std::string RVDTag;
+    static const std::string RVDLinuxTag;
+    static const std::string RVDMacTag;
+    static const std::string RVDWinCETag;
+    static const std::string ContinueTag;
+    static const std::string SubmitTag;
+    static const std::string ChallengeTag;
+    static const std::string NextPasscodeTag;
+    static const std::string NextTokenCodeTag;
+    static const std::string UserPinTag;
+    static const std::string SyspinTag;
+    static const std::string PswdNewTag;
+    static const std::string PswdExpTag;
+    static const std::string CertEnrollTag;
+    static const std::string ChallengePWTag;
+    static const std::string EmptyString;
+    static const std::string ActionTag;
+    static const std::string MethodTag;
+    static const std::string IdTag;
+    static const std::string TypeTag;
+    static const std::string LabelTag;
+    static const std::string ValueTag;
+    static const std::string NameTag;
+    static const std::string StatusTag;
+    static const std::string HrefTag;
+    static const std::string TokenTag;
+    static const std::string TicketTag;
+    static const std::string StubUrlTag;
+    static const std::string StartUrlTag;
+    static const std::string UriTag;
+    static const std::string SsoLoginTag;
+    static const std::string SsoLogoutTag;
+    static const std::string SsoHashAlgorithmTag;
+    static const std::string SsoV2LoginTag;
+    static const std::string SsoV2LoginFinalTag;
+    static const std::string SsoV2LogoutTag;
+    static const std::string SsoV2LogoutFinalTag;
+    static const std::string SsoV2TokenCookieNameTag;
+    static const std::string SsoV2ErrorCookieNameTag;
+    static const std::string SsoV2BrowserModeTag;
+    static const std::string HashAlgorithmSha256Element;
+    static const std::string HashAlgorithmSha384Element;
+    static const std::string HashAlgorithmSha512Element;
+
+    // The test seam's one hook (see TestPoint).
+    using TestHook = std::function<void(TestPoint)>;
+    // Confirm-reason bit to reported reason; bits without a question have no entry.
+    static const std::map<unsigned int, CertConfirmReason> sm_certConfirmEnumMap;
+    static std::map<unsigned int, CertConfirmReason> createCertConfirmEnumMap();
+    // The reasons of every bit of the mask that has one, in ascending bit order.
+    static std::list<CertConfirmReason> GetCertConfirmReasonEnums(unsigned int mask);
+    // "sha256", "sha384" or "sha512" in any letter case give 6, 7 or 8 and
+    // 0; any other name gives 0 and CONNECTMGR_ERROR_UNEXPECTED (logged).
+    static long getHashAlgorithmType(const std::string& name, eHashAlg& algorithm);
+    // Copies the user's answers to the token prompts between two screens:
+    // text and choice fields and "secondary_password", never "password".
+    // A field the target lacks is appended when addMissing is set.
+    static void copySDIAttributes(const ConnectPromptInfo& source, ConnectPromptInfo& target,
+                                  bool addMissing);
+
+    // --- Connect road: requests, agent messages, notices, connection data ---
+    // Connect thread (caller's thread without one): one attempt at the host;
+    // 0 while the dialogue goes on, CONNECTMGR_ERROR_UNEXPECTED after the
+    // failure path.
+    long initiateConnect(const std::string& host, bool forceNotify, RoadRequest request);
+    // Logs the session out of the gateway; the reason only reaches the log.
+    long requestLogout(const std::string& reason);
+
+    // Requests, hosts and backup servers.
+    long HandleConnectFailures(const std::string& hostAddress);
+    // Discards the state of the current attempt.
+    void resetConnection(bool clearSuppression);
+    // Connect thread: the reconnect the IPC thread asked for, cleared as it is taken.
+    bool takeQuarantinedReconnect();
+    void cleanAfterConnect();
+    void setConnectHostCurrent(const std::string& host);
+    void SetConnectHostFqdn(const std::string& host);
+    std::string getConnectHostFqdn();
+    // Takes the next backup host off the list; false when there is none.
+    bool takeNextBackupServer(std::string& host);
+    // The file with the preference manager's lock held while the result
+    // lives (keep it to the statements that use the file); empty, with an
+    // error notice, when the manager or the file is not available.
+    PreferenceFileHold getUserPreferences();
+    PreferenceFileHold getGlobalPreferences();
+    // The profiles with the preference manager's lock held while the result
+    // lives (keep it to the statements that read them); empty, with an error
+    // notice, when the manager or the profiles are not available.
+    ProfileMgrHold getProfileMgr();
+    std::string getActiveProfile();
+
+    // Connection data and the SSL road.
+    // Runs the gateway exchange from its start, again for each fresh start
+    // the dispatch asks for, at most kMaxConnectRestarts times; a cancel or
+    // a stop ends it before the next start.
+    bool connect(const std::string& host, bool notify, AGGAUTH_VERSION version, RoadRequest request);
+
+    // Agent-side connect.
+    long notifyAgentConnectFailed(const std::string& hostAddress, bool cancelled);
+    // The next IKEv2 backup host (IKEv2 relay).
+    long connectToNextIkev2BackupHost();
+    void showPreConnectMessage();
+    long createUserResponseEvent();
+    void deleteUserResponseEvent();
+    long createTunnelInitiationCompletionEvent();
+    void deleteTunnelInitiationCompletionEvent();
+
+    // Agent messages: dispatch by message id, and the handlers.
+    long processRedirectIpcMessage(CIpcMessage& message);
+    // The IKEv2 relay's intake of message 24.
+    long processUserAuthenticationIpcMessage(CIpcMessage& message);
+
+    // Tunnel start and profile synchronisation.
+    // Versions as ','-separated decimal fields: true when the offered one is
+    // newer or the two cannot be compared.
+    static bool NewVersionAvailable(const std::string& offered, const std::string& installed);
+    long synchronizeProfile();
+    // Connect thread: the profile this client's kind gets from the gateway
+    // (ReadProfileManifest), logged.
+    long getProfileConfiguredOnSG(std::string& profile, std::string& hash, std::string& uri);
+    // VerifyProfileFile in the profile directory of the client's tunnel scope.
+    long verifyProfileHash(const std::string& fileName, const std::string& expectedHash);
+    long verifyAndSync(const std::string& unused, const std::string& fileName,
+                       const std::string& expectedHash);
+    // Reloads the preferences for the profile (a name that does not reduce
+    // is refused) and stores the first of gateway host, the entry's host
+    // name or the name for its address that a loaded profile knows as the
+    // user's default host.
+    long reloadPreferencesAfterUpdates(const std::string& fileName, const std::string& gatewayHost,
+                                       const class HostProfile& hostEntry);
+    long getServerCertHashFromSGConfig(std::string& hash);
+
+    // IKEv2 authentication relayed by the agent. Each request of message 24
+    // gets exactly one answer of its kind on its own routing; a request that
+    // cannot be served gets a failure answer rather than none, so the agent
+    // never waits on silence.
     long processAggAuthRequest(UserAuthenticationTlv& request);
     long processEapCredentials(UserAuthenticationTlv& request);
     long processCertThumbprintRequest(UserAuthenticationTlv& request);
@@ -643,18 +734,11 @@ public:
     long processServerCertRequest(UserAuthenticationTlv& request);
     long processResponseStringFromSGIkev2(const std::string& request, std::string& response, bool& clearCert,
                                           bool& bannerAccepted, bool& clearAggAuthCert);
-    long setPromptAttributeEap(const std::string& message, const std::string& identity,
-                               const std::string& password, const std::string& verifyPassword,
-                               ConnectPromptInfo& screen);
-    // The user's answer to an IKEv2 screen.
-    void sendResponseIkev2(ConnectPromptInfo& screen);
-    bool userInputValidEap(ConnectPromptInfo& screen);
     void generateResponseIkev2(ConnectPromptInfo& screen);
     // Signs the pending data; again after the certificate password prompt.
     long handleCertSigningRequest();
     long sendAggAuthResponseToAgent(const std::string& text, bool clearCert, bool bannerAccepted,
                                     bool clearAggAuthCert);
-    long sendEapCredentialsResponseToAgent(std::string identity, std::string password);
     long sendCertThumbprintResponseToAgent(const CCertificateInfoTlv& info, bool aggAuth);
     long sendCertThumbprintFailureResponseToAgent(long status, bool aggAuth);
     long sendCertSigningResponseToAgent(const std::vector<unsigned char>& signature,
@@ -665,7 +749,6 @@ public:
     long sendUserAuthenticationTlvToAgent(UserAuthenticationTlv& reply);
 
     // --- Gateway replies, forms and the user's answers ---
-    void sendResponse(ConnectPromptInfo& prompt, bool skipToken);
     // Connect thread: turns one form page (the flat element list) into the
     // prompt screen and stores what the form announces for later steps in
     // the record; false when the form is refused.
@@ -688,15 +771,6 @@ public:
     // from the preferences, as far as the local policy allows caching.
     void getAutomaticPreferences(class UserPreferences& preferences, ConnectPromptInfo& screen);
     void setAutomaticPreferences(class UserPreferences& preferences, ConnectPromptInfo& screen);
-    // The gateway's error id on a form: retried by the token manager, shown
-    // to the user, or left to the certificate path.
-    void processAuthError(const std::string& id, const std::string& text, const std::string& url, bool& retry,
-                          ConnectPromptInfo& screen);
-    // Connect thread: one reply of the gateway. True when it was understood
-    // and the dialogue goes on; reply is the document to post next (empty:
-    // nothing), the marks tell the IKEv2 relay to drop a certificate.
-    bool processResponseStringFromSG(const std::string& response, ConnectPromptInfo& screen,
-                                     std::string& reply, bool& clearCert, bool& clearAggAuthCert);
     long processXml(class XmlIfcMgr& form, const std::string& text);
     bool isConnectHostAGroupURL();
     void setConnectGroup(const std::string& group);
@@ -709,17 +783,7 @@ public:
     // group (or the cached one), else the remembered default group with the
     // URL that names the group.
     void getGroupInfo(std::string& group, std::string& groupUrl, bool useCachedGroup);
-    // The client's error on a screen it returns, as an error id and text.
-    void getAuthErrInfoFromUserResponseError(UserResponseError error, std::string& text, int& id);
-    // New passwords and PINs checked before they leave; a refusal is shown.
-    bool userInputValid(AggAuthAnswers answers);
-    // The answers into the record: the credential map for a POST, the
-    // location's query for a GET (never with a password field). False when
-    // a proxy screen's answer was dropped: the attempt's proxy is no longer
-    // the one it was shown for, and its own screen is shown instead.
-    bool generateResponse(ConnectIfcData& record, ConnectPromptInfo& screen);
     void setLastConnectType(ConnectPromptType type);
-    void setAuthCancelled(bool cancelled);
 
     // --- Certificates in the dialogue and single sign-on ---
     // Client certificates of the attempt (connect thread). The candidates
@@ -756,8 +820,6 @@ public:
 
     // Server certificates. The transport's question (the thread of the
     // gateway dialogue); blocks until the user answers.
-    long OnPeerCertVerificationError(const std::string& host, uint32_t reasons,
-                                     const std::vector<uint8_t>& certificate) override;
     long verifyServerCert(const std::string& host, const std::vector<unsigned char>& chain,
                           eCertContextID context, unsigned int& reasons);
     long askUserVerifyCert(const std::string& host, const std::vector<unsigned char>& certificate,
@@ -778,7 +840,6 @@ public:
     long processWarnCertExpiryIpcMessage(CIpcMessage& message);
     void promptForCertPassword();
     ConnectPromptInfo getCertPasswordRequestPrompts(bool pkcs12);
-    void processCertImport(bool checkImportType);
     bool showLinuxCertWarning();
     void ShowUserLinuxCertWarning(bool show);
 
@@ -803,7 +864,6 @@ public:
     // under the session key; without a session key nothing is sent.
     long processDnldrArgsRequest(const CIpcMessage& request);
     long launchDownloader();
-
     // The posture module's launch, all on the connect thread. Entry from the
     // gateway dialogue when the record holds the posture data: announces the
     // assessment and runs launchRVDStub; true when the module ran (response
@@ -814,13 +874,6 @@ public:
     // failing that, a private temporary directory), then checks and runs it.
     // Sets the record's response type to 8 or 9.
     bool launchRVDStub();
-    // The module version the gateway offers, trailing CR and LF removed; the
-    // fetch's code, or parseRvdVersion's.
-    long getRVDAvailableVersion(std::string& version);
-    // "librvd.dylib" (and the record's stub URL and use-library flag set)
-    // when the gateway's paths file names a library for this platform, else
-    // "inst.sh" (flag cleared).
-    std::string getRvdDllFileInformation();
     // "<home>/.velmora/vpn/cache/lib64_appid/" of the current user; empty
     // without the storage-path service.
     static std::string getRVDCacheDir();
@@ -833,9 +886,6 @@ public:
     bool useCachedRVDStub(std::string version, std::string file);
     // Launches the cached module; a failed launch frees the library's state.
     bool launchCachedRVDStub(const std::string& file);
-    // Downloads the module (the library gzip-compressed, decompressed here),
-    // records its version when it went into the cache, and launches it.
-    bool launchRemoteRVDStub(const std::string& version, const std::string& file);
     // The library form to doRvdApiLaunch, the stub form to doRVDStubLaunch.
     bool doRvdLaunch(const std::string& path);
     // Loads (once, after its signature check), initialises, hands over the
@@ -852,37 +902,28 @@ public:
     // way to get it. The log gets the line with the ticket and token masked.
     // True for exit status 0; else false with the record's posture error text.
     bool doRVDStubLaunch(const std::string& stubPath);
-
     // The downloader argument for this connection and operating mode.
     std::string buildDownloaderCmdLine(bool withCd);
     // Connect thread. Runs the installed downloader; its exit status.
     uint32_t launchCachedDownloader();
-    // Connect thread. Fetches the downloader script into a private directory,
-    // runs it and removes it; stopEventLoop ends the wait. 0 for exit status 0.
-    long launchRemoteDownloader(uint32_t& exitCode);
-    bool useCachedDownloader();
     // The cancel-wait event ("ConnectMgr - Cancel Wait Event"), made anew,
     // signalled or deleted under m_mgrLock.
     CCEvent* getCancelWaitEvent();
     void setCancelWaitEvent();
     void deleteCancelWaitEvent();
-
     // Splits text at any of the delimiter characters into its non-empty
     // pieces, appended to pieces.
     static void Split(std::string& text, std::string& delimiters, std::vector<std::string>& pieces);
-
     // The failure text for the user after a failed assessment (response type 9).
     std::string logAndRetreiveRVDOrScoutletErrorText();
-    // Asks the gateway to skip the scan; no part of the connect flow calls it.
-    bool bypassRVDVerification();
     // The library's state callback: context is the ConnectMgr, state the
     // library's record (u32 state, u32 message kind, NUL-terminated text).
     static void handleRvdApiStateCB(void* context, void* state);
 
-private:
     // ITransportCB, on the thread of an exchange: the road inside the
     // connection's door was abandoned by a cancel.
     bool IsExchangeAbandoned() override;
+
     // Steps of the manager's own roads, called only by its members and the
     // road classes it befriends.
     // The agent's connect session of the attempt (m_agentConnectSessionOpen
