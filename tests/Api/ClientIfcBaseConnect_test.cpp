@@ -437,12 +437,13 @@ TEST_F(ConnectRequestTest, ARefreshReadBeforeTheAgentsDisconnectedIsNotToldAfter
             const size_t attached = StatesHeard(client->Lines()).size();
             client->disconnect();
             ASSERT_TRUE(client->PumpUntil([&] { return StatesHeard(client->Lines()).size() > attached; }));
+            // The seam runs under the log's lock: it reads only flags, which
+            // this thread sets from what the client heard.
+            std::atomic<bool> heardDisconnected{false};
             std::atomic<bool> told{false};
             log.logger().OnFirst("VPN state: Connected\n", [&] {
                 agent.Go();
-                told = testwait::WaitUntil([&] {
-                    return StatesHeard(client->Lines()).back() == VPNSTATE_DISCONNECTED;
-                });
+                told = testwait::WaitUntil([&] { return heardDisconnected.load(); });
             });
             std::atomic<bool> refreshed{false};
             std::thread refresh([&] {
@@ -450,7 +451,12 @@ TEST_F(ConnectRequestTest, ARefreshReadBeforeTheAgentsDisconnectedIsNotToldAfter
                                          client->getCurrentNetType(), false, true);
                 refreshed = true;
             });
-            EXPECT_TRUE(client->PumpUntil([&] { return refreshed.load(); }));
+            EXPECT_TRUE(client->PumpUntil([&] {
+                if (StatesHeard(client->Lines()).back() == VPNSTATE_DISCONNECTED) {
+                    heardDisconnected = true;
+                }
+                return refreshed.load();
+            }));
             refresh.join();
             EXPECT_TRUE(told.load()) << ::testing::PrintToString(client->Lines());
             client->ProcessEvents();
