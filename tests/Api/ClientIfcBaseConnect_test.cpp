@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -12,7 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "Api/ClientIfcBaseTestAccess.h"
 #include "Api/ConnectMgr.h"
+#include "Api/EventMgr.h"
 #include "Api/FrontClient.h"
 #include "Api/GermanCatalogFixture.h"
 #include "Api/PreferenceMgr.h"
@@ -268,6 +271,201 @@ TEST_F(ConnectRequestTest, DisconnectHoldsBackTheAgentsTunnelStillUp)
             heard.erase(heard.begin(), heard.begin() + static_cast<long>(attached.size()) + 1);
             EXPECT_EQ(c.heard, heard) << ::testing::PrintToString(client.Lines());
             client.detach();
+            EXPECT_EQ("", agent.Finish());
+        });
+    }
+}
+
+// The same client without the event model: each callback runs on the
+// thread that produced it (the IPC thread's, or the client's own while it
+// asks), as a client that takes callbacks on its own thread has them.
+class CallbackClient : public FrontClient {
+public:
+    void EventAvailable() override { ClientIfcBase::EventAvailable(); }
+};
+
+std::unique_ptr<FrontClient> ClientOfModel(bool eventModel)
+{
+    return eventModel ? std::make_unique<FrontClient>() : std::make_unique<CallbackClient>();
+}
+
+const char* ModelName(bool eventModel) { return eventModel ? "event model" : "callbacks on their threads"; }
+
+// Once the agent is quiet, the client was last told what getCurrentState
+// says.
+::testing::AssertionResult LastToldIsCurrent(FrontClient& client)
+{
+    const std::vector<int> heard = StatesHeard(client.Lines());
+    if (!heard.empty() && heard.back() == static_cast<int>(client.getCurrentState())) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "current " << client.getCurrentState() << ", heard "
+                                         << ::testing::PrintToString(client.Lines());
+}
+
+// The agent takes the disconnect, says once that its tunnel is still up
+// (a new sub-state) and then nothing: that report, held while the
+// disconnect is under way, is told once the client's agent-end limit has
+// passed, since the agent still says so, and the client is last told what
+// getCurrentState says. Nothing but the limit ends the span here: the row
+// waits for the report, never for a time.
+TEST_F(ConnectRequestTest, TunnelStillUpHeldDuringADisconnectIsToldOnceItsBoundPasses)
+{
+    for (const bool eventModel : {true, false}) {
+        SCOPED_TRACE(ModelName(eventModel));
+        IN_NAMESPACE([&] {
+            peers::StandInAgent agent;
+            ScriptAttachOnly(agent, STATE_CONNECTED);
+            agent.Expect(MESSAGE_ID_SESSION_CMD_DISCONNECT)
+                .Send(*AgentState(STATE_CONNECTED, VPNCON_SUBSTATE_SESSION_EXPIRING))
+                .WaitForGo()
+                .Send(*AgentState(STATE_DISCONNECTED));
+            ASSERT_TRUE(agent.Start()) << agent.Finish();
+            std::unique_ptr<FrontClient> client = ClientOfModel(eventModel);
+            client->setAgentEndTimeLimit(200);
+            ASSERT_TRUE(client->AttachAndSettle());
+            const size_t attached = StatesHeard(client->Lines()).size();
+            client->disconnect();
+            ASSERT_TRUE(client->PumpUntil([&] {
+                const std::vector<int> heard = StatesHeard(client->Lines());
+                return heard.size() > attached + 1 && heard.back() == VPNSTATE_CONNECTED;
+            })) << ::testing::PrintToString(client->Lines());
+            std::vector<int> heard = StatesHeard(client->Lines());
+            heard.erase(heard.begin(), heard.begin() + static_cast<long>(attached));
+            EXPECT_EQ((std::vector<int>{VPNSTATE_DISCONNECTING, VPNSTATE_CONNECTED}), heard);
+            EXPECT_TRUE(LastToldIsCurrent(*client));
+            agent.Go();
+            ASSERT_TRUE(client->PumpUntil([&] {
+                return StatesHeard(client->Lines()).back() == VPNSTATE_DISCONNECTED;
+            })) << ::testing::PrintToString(client->Lines());
+            client->detach();
+            EXPECT_EQ("", agent.Finish());
+        });
+    }
+}
+
+// The client's own Disconnecting and its notice are one step: with callbacks
+// on their threads, the client's StateCB of its Disconnecting runs on the
+// disconnecting thread, and there it waits until the agent's Disconnected
+// and a notice after it are queued behind this delivery (or told by the IPC
+// thread, when nothing else was queued). The notice of the client's Disconnecting was queued
+// with its state, so it is told before the agent's; queued apart, it would
+// come after the agent's whole report.
+TEST_F(ConnectRequestTest, OwnDisconnectingAndItsNoticeAreOneStep)
+{
+    class WaitingClient : public CallbackClient {
+    public:
+        void StateCB(VPNState state, VPNSubState subState, std::string text) override
+        {
+            FrontClient::StateCB(state, subState, text);
+            if (state == VPNSTATE_DISCONNECTING && std::this_thread::get_id() == disconnecting) {
+                agent->Go();
+                EventMgr& events = ClientIfcBaseTestAccess::Events(*this);
+                // Queued behind this delivery, or told on the IPC thread
+                // when nothing was queued.
+                waited = testwait::WaitUntil([&] {
+                    if (getCurrentState() != VPNSTATE_DISCONNECTED) {
+                        return false;
+                    }
+                    if (events.isStateAvailable() && events.isMessageAvailable()) {
+                        return true;
+                    }
+                    bool disconnected = false;
+                    for (const std::string& line : Lines()) {
+                        disconnected = disconnected || line.rfind("state 4", 0) == 0;
+                        if (disconnected && line.rfind("notice ", 0) == 0) {
+                            return true;
+                        }
+                    }
+                    return false;
+                });
+            }
+        }
+        std::thread::id disconnecting;
+        peers::StandInAgent* agent = nullptr;
+        std::atomic<bool> waited{false};
+    };
+    IN_NAMESPACE([&] {
+        peers::StandInAgent agent;
+        ScriptAttachOnly(agent, STATE_CONNECTED);
+        agent.Expect(MESSAGE_ID_SESSION_CMD_DISCONNECT).WaitForGo().Send(*AgentState(STATE_DISCONNECTED));
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+        WaitingClient client;
+        client.agent = &agent;
+        ASSERT_TRUE(client.AttachAndSettle());
+        const size_t settled = client.Lines().size();
+        client.disconnecting = std::this_thread::get_id();
+        client.disconnect();
+        EXPECT_TRUE(client.waited.load()) << ::testing::PrintToString(client.Lines());
+        std::vector<std::string> notices;
+        std::vector<int> states;
+        const std::vector<std::string> lines = client.Lines();
+        for (size_t at = settled; at < lines.size(); ++at) {
+            if (lines[at].rfind("notice ", 0) == 0) {
+                notices.push_back(lines[at]);
+            } else if (lines[at].rfind("state ", 0) == 0) {
+                states.push_back(std::stoi(lines[at].substr(6)));
+            }
+        }
+        EXPECT_EQ((std::vector<int>{VPNSTATE_DISCONNECTING, VPNSTATE_DISCONNECTED}), states);
+        ASSERT_FALSE(notices.empty());
+        EXPECT_EQ("notice 3: Disconnect in progress, please wait...", notices.front())
+            << ::testing::PrintToString(lines);
+        EXPECT_TRUE(LastToldIsCurrent(client));
+        client.detach();
+        EXPECT_EQ("", agent.Finish());
+    });
+}
+
+// A refresh of the state (a network report, as the connect thread makes
+// once a tunnel came up) reads the agent's state as Connected; before it
+// queues it, the agent's Disconnected ends the disconnect under way and is
+// told. The refresh's Connected is stale then and never told after it.
+// The seam is the refresh's own log line of the state it read.
+TEST_F(ConnectRequestTest, ARefreshReadBeforeTheAgentsDisconnectedIsNotToldAfterIt)
+{
+    for (const bool eventModel : {true, false}) {
+        SCOPED_TRACE(ModelName(eventModel));
+        IN_NAMESPACE([&] {
+            peers::StandInAgent agent;
+            ScriptAttachOnly(agent, STATE_CONNECTED);
+            agent.Expect(MESSAGE_ID_SESSION_CMD_DISCONNECT).WaitForGo().Send(*AgentState(STATE_DISCONNECTED));
+            ASSERT_TRUE(agent.Start()) << agent.Finish();
+            ScopedLogCapture log;
+            std::unique_ptr<FrontClient> client = ClientOfModel(eventModel);
+            ASSERT_TRUE(client->AttachAndSettle());
+            const size_t attached = StatesHeard(client->Lines()).size();
+            client->disconnect();
+            ASSERT_TRUE(client->PumpUntil([&] { return StatesHeard(client->Lines()).size() > attached; }));
+            // The seam runs under the log's lock: it reads only flags, which
+            // this thread sets from what the client heard.
+            std::atomic<bool> heardDisconnected{false};
+            std::atomic<bool> told{false};
+            log.logger().OnFirst("VPN state: Connected\n", [&] {
+                agent.Go();
+                told = testwait::WaitUntil([&] { return heardDisconnected.load(); });
+            });
+            std::atomic<bool> refreshed{false};
+            std::thread refresh([&] {
+                client->setNetworkStates(client->getCurrentNetEnvState(), client->getCurrentNetCtrlState(),
+                                         client->getCurrentNetType(), false, true);
+                refreshed = true;
+            });
+            EXPECT_TRUE(client->PumpUntil([&] {
+                if (StatesHeard(client->Lines()).back() == VPNSTATE_DISCONNECTED) {
+                    heardDisconnected = true;
+                }
+                return refreshed.load();
+            }));
+            refresh.join();
+            EXPECT_TRUE(told.load()) << ::testing::PrintToString(client->Lines());
+            client->ProcessEvents();
+            std::vector<int> heard = StatesHeard(client->Lines());
+            heard.erase(heard.begin(), heard.begin() + static_cast<long>(attached));
+            EXPECT_EQ((std::vector<int>{VPNSTATE_DISCONNECTING, VPNSTATE_DISCONNECTED}), heard)
+                << ::testing::PrintToString(client->Lines());
+            EXPECT_TRUE(LastToldIsCurrent(*client));
+            client->detach();
             EXPECT_EQ("", agent.Finish());
         });
     }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Api/ClientIfcBase.h"
+#include "Api/EventMgr.h"
 #include "Common/Utility/ManualLock.h"
 
 struct ClientIfcBaseTestAccess {
@@ -11,6 +12,8 @@ struct ClientIfcBaseTestAccess {
     // test waits until another thread sleeps on this one, not on any lock,
     // and hands it over to that thread (TakingContender).
     static CManualLock& StatusLock(ClientIfcBase& client) { return *client.m_pStatusLock; }
+    // The mailbox: a test sees what is queued before it is delivered.
+    static EventMgr& Events(ClientIfcBase& client) { return *client.m_pEventMgr; }
     // The connect road's always-on check of a host against the profiles.
     static bool IsHostAllowedByAlwaysOn(ClientIfcBase& client, const std::string& host)
     {

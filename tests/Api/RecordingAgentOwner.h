@@ -57,6 +57,7 @@ public:
         std::lock_guard<std::mutex> hold(m_mutex);
         states.push_back(state);
     }
+    void checkDisconnectBound() override {}
     void activateConnectMgrTunnelInitiationCompletionEvent() override {}
     NETENV_STATE getCurrentNetEnvState() override { return NETENV_ACCESSIBLE; }
     NETCTRL_STATE getCurrentNetCtrlState() override { return NETCTRL_AVAILABLE; }

@@ -105,6 +105,13 @@ public:
     void setTerminateRequestPending(bool pending);
     bool isTerminateRequestPending();
     bool isAgentRequestPending() const { return m_bAgentRequestPending; }
+    // IPC thread, at each turn of its loop (its wait has an end of its own).
+    void checkStateBounds()
+    {
+        if (m_pOwner != nullptr) {
+            m_pOwner->checkDisconnectBound();
+        }
+    }
     // Written by the core's startStats and stopStats.
     void setStatsDeliveryEnabled(bool enabled) { m_bStatsDeliveryEnabled = enabled; }
 

@@ -245,6 +245,7 @@ void ApiIpc::run()
         if (m_pOwner->isAgentRequestPending()) {
             m_pOwner->sendProxyPrompts(m_pendingProxyPrompt);
         }
+        m_pOwner->checkStateBounds();
         long timerRc = m_context->GetTimerList().CheckExpired();
         if (timerRc != 0) {
             APPLOG_RETURN_CODE('E', "CTimerList::CheckExpired", timerRc);

@@ -166,6 +166,10 @@ public:
     // StateCB (always forced, so a repeat is reported too).
     void setState(VPNState state, VPNState previous, VPNSubState subState, bool notify,
                   bool refresh) override;
+    // IPC thread, at each turn of its loop: a disconnect under way whose
+    // bound has passed ends, and the agent's tunnel still up reported in it
+    // is told if the agent still says so.
+    void checkDisconnectBound() override;
     // Queues the last committed state again.
     void getState();
     std::string getStateText();
@@ -361,6 +365,14 @@ private:
     // constructor leaves it, and no exit notice since.
     bool isApiEntryOpen();
 
+    // Whether a notice goes out now (connection-error pop-ups may be
+    // suppressed), and as what type.
+    bool noticeDelivered(MessageType& type, bool alwaysShow, bool stateMessage, bool sensitive);
+    // The client's own Disconnecting once the agent was asked to disconnect,
+    // previous the agent's state then: setState's steps for it, with the
+    // state and its notice queued in one step of the event manager. Client
+    // thread (or whichever thread disconnects).
+    void tellOwnDisconnecting(VPNState previous);
     // setState's steps for a disconnected and a new connected state.
     bool takeDisconnectedState(class ConnectMgr* connectMgr, VPNState previous, NETENV_STATE netEnv,
                                bool refresh, uint32_t& failureReason, bool& suppressPrompts, bool& queue);

@@ -332,23 +332,27 @@ void ClientIfcBase::disconnect()
         // The agent is asked all the same: it owns the tunnel.
         APPLOG_RETURN_CODE('W', "ConnectMgr::Disconnect", rc);
     }
+    // The agent's tunnel stays up until it acts on the request, and a
+    // report of it meanwhile (the connect thread's refresh once the tunnel
+    // came up, a new sub-state) is held until the agent acts or the bound
+    // passes, rather than told after the client's Disconnecting. Begun
+    // before the send: the agent may report as soon as it has the request.
+    m_pEventMgr->disconnectStarting(m_agentEndBoundMs);
     if (!getAgentIfc()->disconnect()) {
+        m_pEventMgr->disconnectNotSent([this] { return getCurrentState(); });
         APPLOG_DEBUG('E', "VPN disconnect request failed.");
         notice("VPN disconnect request failed.", MsgType_Error, false, false, false, false);
         return;
     }
     VPNState current = getCurrentState();
-    if (current != VPNSTATE_DISCONNECTED) {
-        // The agent's tunnel stays up until it acts on the request, and a
-        // report of it meanwhile (the connect thread's refresh once the
-        // tunnel came up, a new sub-state) would tell the client Connected
-        // after its Disconnecting.
-        m_pEventMgr->disconnectAsked(m_agentEndBoundMs);
+    if (current == VPNSTATE_DISCONNECTED) {
+        m_pEventMgr->disconnectNotSent([this] { return getCurrentState(); });
+        // Forced, so a client waiting for Disconnected sees it even when
+        // nothing changed.
+        setState(VPNSTATE_DISCONNECTED, current, VPNSUBSTATE_NONE, true, false);
+        return;
     }
-    // Forced, so a client waiting for Disconnected sees it even when
-    // nothing changed.
-    setState(current == VPNSTATE_DISCONNECTED ? VPNSTATE_DISCONNECTED : VPNSTATE_DISCONNECTING, current,
-             VPNSUBSTATE_NONE, true, false);
+    tellOwnDisconnecting(current);
 }
 
 void ClientIfcBase::cancel()

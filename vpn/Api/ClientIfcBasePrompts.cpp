@@ -62,6 +62,14 @@ bool DeliverWhileSuppressed(MessageType& type, bool alwaysShow, bool stateMessag
 }
 }  // namespace
 
+bool ClientIfcBase::noticeDelivered(MessageType& type, bool alwaysShow, bool stateMessage, bool sensitive)
+{
+    if (!isOperatingMode(OperatingMode_SUPPRESS_ERROR_POPUPS)) {
+        return true;
+    }
+    return DeliverWhileSuppressed(type, alwaysShow, stateMessage, lastNoticeWasStateMessage(), sensitive);
+}
+
 // Notices come from the IPC thread, the connect thread and the client
 // thread alike, so the flag is kept under the status lock.
 bool ClientIfcBase::lastNoticeWasStateMessage()
@@ -86,11 +94,7 @@ void ClientIfcBase::notice(const std::string& text, MessageType type, bool clear
         return;
     }
     CAppLog::LogMessage(MID_ZVCAPI_I_NOTICE, getNoticeTypeText(type).c_str(), logText);
-    bool deliver = true;
-    if (isOperatingMode(OperatingMode_SUPPRESS_ERROR_POPUPS)) {
-        deliver =
-            DeliverWhileSuppressed(type, alwaysShow, stateMessage, lastNoticeWasStateMessage(), sensitive);
-    }
+    const bool deliver = noticeDelivered(type, alwaysShow, stateMessage, sensitive);
     if (deliver) {
         if (clearFirst) {
             m_pEventMgr->addMessage("", MsgType_Info, false);
@@ -115,11 +119,7 @@ void ClientIfcBase::notice(MsgWithArg& message, MessageType type, bool clearFirs
         return;
     }
     CAppLog::LogMessage(MID_ZVCAPI_I_NOTICE, getNoticeTypeText(type).c_str(), logText.c_str());
-    bool deliver = true;
-    if (isOperatingMode(OperatingMode_SUPPRESS_ERROR_POPUPS)) {
-        deliver =
-            DeliverWhileSuppressed(type, alwaysShow, stateMessage, lastNoticeWasStateMessage(), sensitive);
-    }
+    const bool deliver = noticeDelivered(type, alwaysShow, stateMessage, sensitive);
     if (deliver) {
         if (clearFirst) {
             m_pEventMgr->addMessage("", MsgType_Info, false);

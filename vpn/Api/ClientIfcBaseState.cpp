@@ -24,6 +24,7 @@
 
 namespace {
 const Logging::MessageID MID_ZVCAPI_I_STATE = 3020;
+const Logging::MessageID MID_ZVCAPI_I_STATE_NOTICE = 3021;
 constexpr int kExitMgmtTunnelEstablished = 100006;
 constexpr int kExitMgmtTunnelTerminated = 100007;
 constexpr uint32_t kAgentStateAuthenticating = 7;
@@ -159,10 +160,12 @@ void ClientIfcBase::setState(VPNState state, VPNState previous, VPNSubState subS
     }
 
     if (state == VPNSTATE_CONNECTED && previous == VPNSTATE_CONNECTED) {
-        // The agent's tunnel reported up again. While a disconnect this
-        // client asked for is under way the event manager holds it back,
-        // and with it the prompts of a state the client was already told.
-        if (!m_pEventMgr->setTunnelStillUp(subState, text)) {
+        // The agent's tunnel reported up again. The event manager judges it
+        // against the agent's word in the hold that would queue it, and
+        // holds it back while a disconnect this client asked for is under
+        // way; the prompts of a state the client was already told go with
+        // it.
+        if (!m_pEventMgr->setTunnelStillUp(subState, text, [this] { return getCurrentState(); })) {
             return;
         }
     } else if (queue && !suppressPrompts) {
@@ -204,6 +207,48 @@ void ClientIfcBase::setState(VPNState state, VPNState previous, VPNSubState subS
     if (isOperatingMode(OperatingMode_AUTO_HEADEND_SELECTION) && state == VPNSTATE_DISCONNECTED) {
         startAHS(5, ProxyIfc(static_cast<ProxyType>(0), false));
     }
+}
+
+void ClientIfcBase::tellOwnDisconnecting(VPNState previous)
+{
+    const VPNState state = VPNSTATE_DISCONNECTING;
+    NETENV_STATE netEnv = getCurrentNetEnvState();
+    std::string text = getStateText(state, VPNSUBSTATE_NONE, netEnv, "");
+    CAppLog::LogMessage(MID_ZVCAPI_I_STATE, text.c_str(), getNetEnvText(netEnv, false).c_str(),
+                        getNetCtrlText(getCurrentNetCtrlState()).c_str(),
+                        getNetTypeText(getCurrentNetType()).c_str());
+    if (m_pEventMgr->isShutdown()) {
+        APPLOG_DEBUG('W', "Received when API service not ready.");
+        return;
+    }
+    // The notice setCurrentStatePrompts gives this state, built beforehand:
+    // queued apart from the state, it could land after the agent's whole
+    // report of the disconnect.
+    MsgWithArg message;
+    if (connectMgrChecked()->isAuthCancelled() || previous != state || netEnv != getPreviousNetEnvState()) {
+        getStateMessage(state, previous, VPNSUBSTATE_NONE, netEnv, message);
+    }
+    MessageType type = MsgType_Info;
+    const bool withNotice = !message.isMessageEmpty() && noticeDelivered(type, false, true, false);
+    if (!m_pEventMgr->ownDisconnecting(text, withNotice ? &message : nullptr)) {
+        return;
+    }
+    if (!message.isMessageEmpty()) {
+        std::string logText;
+        MsgCatalog::getMessage(message, logText, true);
+        CAppLog::LogMessage(MID_ZVCAPI_I_STATE_NOTICE, getNoticeTypeText(type).c_str(), logText.c_str());
+        setLastNoticeWasStateMessage(true);
+    }
+    setCurrentStateErrorMessage(state, 0);
+}
+
+// IPC thread.
+void ClientIfcBase::checkDisconnectBound()
+{
+    if (m_pEventMgr->isShutdown()) {
+        return;
+    }
+    m_pEventMgr->checkDisconnectBound([this] { return getCurrentState(); });
 }
 
 // A disconnected state: backup servers tried first on a failed connect,

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "Api/ConnectPromptInfo.h"
+#include "Common/i18n/MsgWithArg.h"
 #include "Api/IEventMgrOwner.h"
 #include "Common/Logging/AppLog.h"
 #include "include/ResultCodes.h"
@@ -195,30 +196,120 @@ long EventMgr::setState(VPNState state, VPNSubState subState, std::string text, 
     }
     // A disconnect under way ends with any state but Disconnecting: the
     // agent's news, its Disconnected or a state it moved to (Connected
-    // after its own Disconnecting among them).
+    // after its own Disconnecting among them). Any state is newer news
+    // than a tunnel still up held meanwhile.
     if (state != VPNSTATE_DISCONNECTING) {
-        m_disconnectAskedUntil = std::chrono::steady_clock::time_point();
+        endDisconnectSpanLocked();
+    } else if (m_heldTunnelUp.has_value()) {
+        APPLOG_DEBUG('I', "Connected held during a disconnect dropped: the agent reported since.");
+        m_heldTunnelUp.reset();
     }
     commitStateLocked(state, subState, std::move(text));
     return result;
 }
 
-bool EventMgr::setTunnelStillUp(VPNSubState subState, std::string text)
+bool EventMgr::setTunnelStillUp(VPNSubState subState, std::string text, const AgentWord& agentWord)
 {
     AddFrame frame(*this);
-    if (std::chrono::steady_clock::now() < m_disconnectAskedUntil) {
-        APPLOG_DEBUG('I', "Connected not reported again: a disconnect is under way.");
+    // Read in this hold: the agent's Disconnected, queued in a hold of its
+    // own once the agent's state was written, cannot come between the read
+    // and the queueing, so a report read before it never lands after it.
+    if (agentWord() != VPNSTATE_CONNECTED) {
+        APPLOG_DEBUG('I', "Connected not reported again: the agent has reported another state since.");
         return false;
+    }
+    if (m_disconnectAskedUntil != std::chrono::steady_clock::time_point()) {
+        if (std::chrono::steady_clock::now() < m_disconnectAskedUntil) {
+            APPLOG_DEBUG('I', "Connected held back: a disconnect is under way.");
+            m_heldTunnelUp = TunnelStillUp{subState, std::move(text)};
+            return false;
+        }
+        endDisconnectSpanLocked();
     }
     m_holdStates = false;
     commitStateLocked(VPNSTATE_CONNECTED, subState, std::move(text));
     return true;
 }
 
-void EventMgr::disconnectAsked(uint32_t boundMs)
+void EventMgr::disconnectStarting(uint32_t boundMs)
 {
     DataHold hold(*this);
+    // A tunnel still up held by an earlier disconnect stays the agent's word.
     m_disconnectAskedUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+}
+
+bool EventMgr::ownDisconnecting(std::string text, MsgWithArg* notice)
+{
+    AddFrame frame(*this);
+    // The agent's Disconnected came first: the client's Disconnecting after
+    // it would be told last and never ended.
+    if (m_lastState == VPNSTATE_DISCONNECTED) {
+        if (!pendingLocked()) {
+            m_notifyOwed = false;
+        }
+        return false;
+    }
+    m_holdStates = false;
+    commitStateLocked(VPNSTATE_DISCONNECTING, VPNSUBSTATE_NONE, std::move(text));
+    if (notice != nullptr) {
+        m_noticeQueue.push_back(std::make_unique<EventInst>(*notice, MsgType_Info, false));
+    }
+    return true;
+}
+
+void EventMgr::disconnectNotSent(const AgentWord& agentWord)
+{
+    AddFrame frame(*this);
+    endDisconnectSpanTellingHeldLocked(agentWord);
+}
+
+void EventMgr::checkDisconnectBound(const AgentWord& agentWord)
+{
+    {
+        // Most turns find no span: nothing is added, and the owner is not
+        // told of an add that never came.
+        DataHold hold(*this);
+        if (m_disconnectAskedUntil == std::chrono::steady_clock::time_point() ||
+            std::chrono::steady_clock::now() < m_disconnectAskedUntil) {
+            return;
+        }
+    }
+    AddFrame frame(*this);
+    if (m_disconnectAskedUntil == std::chrono::steady_clock::time_point() ||
+        std::chrono::steady_clock::now() < m_disconnectAskedUntil) {
+        return;
+    }
+    endDisconnectSpanTellingHeldLocked(agentWord);
+}
+
+void EventMgr::endDisconnectSpanTellingHeldLocked(const AgentWord& agentWord)
+{
+    std::optional<TunnelStillUp> held = std::move(m_heldTunnelUp);
+    m_heldTunnelUp.reset();
+    endDisconnectSpanLocked();
+    if (held.has_value() && agentWord() != VPNSTATE_CONNECTED) {
+        APPLOG_DEBUG('I', "Connected held during a disconnect dropped: the agent reported another state.");
+        held.reset();
+    }
+    if (!held.has_value()) {
+        // Nothing added: the owner is not told of an add that never came.
+        if (!pendingLocked()) {
+            m_notifyOwed = false;
+        }
+        return;
+    }
+    APPLOG_DEBUG('I', "Connected held during a disconnect told: the disconnect ended and the agent still says so.");
+    m_holdStates = false;
+    commitStateLocked(VPNSTATE_CONNECTED, held->subState, std::move(held->text));
+}
+
+void EventMgr::endDisconnectSpanLocked()
+{
+    if (m_heldTunnelUp.has_value()) {
+        APPLOG_DEBUG('I', "Connected held during a disconnect dropped: the agent reported since.");
+        m_heldTunnelUp.reset();
+    }
+    m_disconnectAskedUntil = std::chrono::steady_clock::time_point();
 }
 
 void EventMgr::commitStateLocked(VPNState state, VPNSubState subState, std::string text)

@@ -16,7 +16,10 @@
 //      a client's callback runs under it and calls the API from there. In
 //      non-event mode it is held only while the manager's own data is
 //      touched and never across a callback, EventAvailable or any other
-//      call out (so it counts among the leaves of step 12 there).
+//      call out; under it then only the agent link's state lock,
+//      AgentIfc::m_stateLock, a leaf, read for the agent's word against
+//      which a tunnel still up is judged in the hold that queues it (so it
+//      sits just above the leaves of step 12 there).
 //   2. The API core's status lock, ClientIfcBase::m_pStatusLock: connect,
 //      the answers and the prompt screen the user submitted. UserSubmit
 //      gives it back before the connection manager processes the answers:
@@ -157,7 +160,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <list>
+#include <optional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -188,20 +193,41 @@ public:
     // prompt is queued or delivered; a repeat of the last state is dropped
     // unless force is set.
     long setState(VPNState state, VPNSubState subState, std::string text, bool force);
+    // The agent's state now, read under the main lock (the agent link's
+    // state lock, a leaf, is all it takes).
+    using AgentWord = std::function<VPNState()>;
     // The agent's tunnel reported up when it already was (a refresh of the
-    // network states, a new sub-state, the session information's reply):
-    // queued as a forced Connected, except while a disconnect the client
-    // asked for is under way, when the client, told Disconnecting or about
-    // to be, is not told Connected again: false then.
-    bool setTunnelStillUp(VPNSubState subState, std::string text);
-    // A disconnect the client asked for was sent to the agent, and the
-    // client's Disconnecting is about to be queued: the disconnect is under
-    // way until a state other than Disconnecting is queued (the agent's
-    // news: its Disconnected, or a state it moved to) or boundMs pass, after
-    // which an agent that took the disconnect and neither acted nor said so
-    // is heard again. A new connect is taken only once the agent reports
-    // its tunnel down, so that report has ended it.
-    void disconnectAsked(uint32_t boundMs);
+    // network states, a new sub-state, the session information's reply),
+    // judged against the agent's word read in the hold that queues it: a
+    // report read before the agent said otherwise is stale and dropped.
+    // While a disconnect the client asked for is under way it is held, the
+    // latest replacing the one before, and told once the span ends by its
+    // bound if the agent still says so; any state queued meanwhile is newer
+    // news and drops it. Queued as a forced Connected otherwise; true when
+    // queued now.
+    bool setTunnelStillUp(VPNSubState subState, std::string text, const AgentWord& agentWord);
+    // A disconnect the client asks for is about to be sent to the agent:
+    // from now it is under way until a state other than Disconnecting is
+    // queued (the agent's news: its Disconnected, or a state it moved to)
+    // or boundMs pass, after which an agent that took the disconnect and
+    // neither acted nor said so is heard again. Begun before the send, so a
+    // report of the agent's that comes before the client's Disconnecting is
+    // queued is held too. A new connect is taken only once the agent
+    // reports its tunnel down, so that report has ended it.
+    void disconnectStarting(uint32_t boundMs);
+    // The disconnect was sent: the client's own Disconnecting and its notice
+    // (none when null) are queued in one step, so no report of the agent's
+    // lands between them. False, with nothing queued, when the agent's
+    // Disconnected was told already.
+    bool ownDisconnecting(std::string text, MsgWithArg* notice);
+    // The disconnect could not be sent, or the agent's tunnel was down: the
+    // span ends, and the report it held is told if the agent still says so.
+    void disconnectNotSent(const AgentWord& agentWord);
+    // A disconnect under way whose bound has passed ends here, and the
+    // report it held is told if the agent still says so. Called on the IPC
+    // thread at each turn of its loop, whose wait has an end of its own, so
+    // the bound is kept while the agent is quiet.
+    void checkDisconnectBound(const AgentWord& agentWord);
     // Queues the last committed state again, unconditionally.
     void notifyState();
     long setConnectPromptInfo(ConnectPromptInfo& prompt);
@@ -376,6 +402,11 @@ private:
     bool pendingLocked() const REQUIRES(m_mainLock);
     // The state is the last one and queued for the client.
     void commitStateLocked(VPNState state, VPNSubState subState, std::string text) REQUIRES(m_mainLock);
+    // Ends a disconnect's span, dropping what it held.
+    void endDisconnectSpanLocked() REQUIRES(m_mainLock);
+    // Ends a disconnect's span and tells the report it held if the agent
+    // still says so.
+    void endDisconnectSpanTellingHeldLocked(const AgentWord& agentWord) REQUIRES(m_mainLock);
     void deliverOneLocked() REQUIRES(m_mainLock);
     void deliverPromptLocked() REQUIRES(m_mainLock);
     // The calling thread's innermost UserPromptCB entry; rend outside one.
@@ -428,11 +459,20 @@ private:
     VPNSubState m_lastSubState GUARDED_BY(m_mainLock);
     std::string m_lastStateText GUARDED_BY(m_mainLock);
     // Until when a disconnect the client asked for holds back the agent's
-    // tunnel reported up again (see disconnectAsked); the epoch when none
+    // tunnel reported up again (see disconnectStarting); the epoch when none
     // does. Under the main lock, so that a report is judged in the hold
     // that queues it, ordered with the client's Disconnecting: the
     // disconnecting thread sets it, the IPC and connect threads report.
     std::chrono::steady_clock::time_point m_disconnectAskedUntil GUARDED_BY(m_mainLock);
+    // The agent's tunnel still up, reported inside that span: told when
+    // the span ends by its bound while the agent still says so, dropped by
+    // any state queued first. Under the main lock with the span it belongs
+    // to.
+    struct TunnelStillUp {
+        VPNSubState subState;
+        std::string text;
+    };
+    std::optional<TunnelStillUp> m_heldTunnelUp GUARDED_BY(m_mainLock);
     // Atomic: cleared on the client's thread during attach while the IPC
     // thread may already be adding, and read by every producer.
     std::atomic<bool> m_locking;

@@ -58,6 +58,9 @@ public:
     // The agent link passes notify true and refresh false.
     virtual void setState(VPNState state, VPNState previous, VPNSubState subState, bool notify,
                           bool refresh) = 0;
+    // Called at each turn of the IPC thread's loop: the bounds of the state
+    // reports (a disconnect's span) are kept there while the agent is quiet.
+    virtual void checkDisconnectBound() = 0;
     // Wakes a connection manager that waits for the tunnel to come up.
     virtual void activateConnectMgrTunnelInitiationCompletionEvent() = 0;
     virtual NETENV_STATE getCurrentNetEnvState() = 0;

@@ -209,23 +209,16 @@ std::string TailAsLong(const std::string& text, const std::string& as)
 // depends on timing: runs of one state count once.
 std::string StateRuns(const std::string& out) { return clitest::Runs(clitest::StateLines(out)); }
 
-// The lines but the states, with the client's notice of a Disconnecting
-// state counted once, where it first shows: it comes with each time that
-// state is printed, and the client's own Disconnecting on its request and
-// the agent's may both be. The library queues a state and its notice in two
-// holds, so the notice of its own Disconnecting may land after the agent's
-// whole report when both run at once (left as a fault of the library).
+// The lines but the states, with each run of the client's notice of a
+// Disconnecting state counted once: it comes with each time that state is
+// printed, and the client's own Disconnecting on its request and the
+// agent's may both be.
 std::string OtherLinesOneDisconnectNotice(const std::string& out)
 {
     const std::string notice = "Notice (Info): Disconnect in progress, please wait...\n";
     std::string lines = clitest::OtherLines(out);
-    const size_t first = lines.find(notice);
-    if (first == std::string::npos) {
-        return lines;
-    }
-    for (size_t at = lines.find("\n" + notice, first); at != std::string::npos;
-         at = lines.find("\n" + notice, first)) {
-        lines.erase(at + 1, notice.size());
+    for (size_t at = lines.find(notice + notice); at != std::string::npos; at = lines.find(notice + notice)) {
+        lines.erase(at, notice.size());
     }
     return lines;
 }
