@@ -650,7 +650,7 @@ TEST_F(ProxyExchangeTest, APasswordTypedForNtlmNeverGoesOutAsBasic)
 // follow: the connect closed its tunnel ("Connection: close"), so the send
 // opens a new one, and the proxy refuses it (the stand-in with a 407,
 // tinyproxy with a 401 to the old credentials). Nothing reached the gateway:
-// the send fails with a code of its own, and the record says it failed,
+// the send fails with the proxy-authentication code, and the record says it failed,
 // never Connected. tinyproxy's refusal used to come back as success.
 TEST_F(ProxyExchangeTest, ASendThatTheProxyRefusesFails)
 {
@@ -690,10 +690,10 @@ TEST_F(ProxyExchangeTest, ASendThatTheProxyRefusesFails)
                 tinyproxy = StartProxy("pxuser", "second-pw");
             }
             AggregateAuth("<config-auth client=\"vpn\" type=\"auth-reply\"></config-auth>");
-            EXPECT_EQ(CONNECTIFC_ERROR_PROXY_REFUSED_SEND, m_ifc->send(m_record));
+            EXPECT_EQ(CONNECTIFC_ERROR_PROXY_AUTH_REQUIRED, m_ifc->send(m_record));
             EXPECT_EQ(ResponseType_Failed, m_record.getResponseType());
             EXPECT_EQ(ContentType_Unknown, m_record.getContentType());
-            EXPECT_EQ(CONNECTIFC_ERROR_PROXY_REFUSED_SEND, m_record.getLastErrorCode());
+            EXPECT_EQ(CONNECTIFC_ERROR_PROXY_AUTH_REQUIRED, m_record.getLastErrorCode());
             EXPECT_EQ(before + 1, Requests().size()) << "the answers reached the gateway";
             if (standIn) {
                 const std::vector<peers::ProxyRequest> seen = peer.Requests();
