@@ -712,21 +712,30 @@ TEST_F(ProxyExchangeTest, ASendThatTheProxyRefusesFails)
 // environment names another proxy (libcurl's https_proxy), which asks for
 // Basic too: credentials typed for settings that name no proxy, or for a
 // proxy the settings were pointed away from, never reach it; typed for the
-// proxy the settings name, they reach that proxy alone.
+// proxy the settings name, they reach that proxy alone, its host compared
+// without regard to case and a port left out taken as HTTP's (where the
+// transport sends it too: libcurl's own default is 1080).
 TEST_F(ProxyExchangeTest, CredentialsAnswerOnlyTheProxyTheyWereTypedFor)
 {
     const struct {
         const char* label;
         const char* hostWhenTyped;  // the settings' host when the user typed them
         const char* portWhenTyped;
-        const char* portAtConnect;  // the settings' port when the connect goes out
+        const char* hostAtConnect;  // the settings' host and port when the connect goes out
+        const char* portAtConnect;
+        int namedPort;  // where the proxy the settings name listens
         long result;
-        int namedProxyProofs;  // requests carrying the password that the named proxy (8888) saw
+        int namedProxyProofs;  // requests carrying the password that the named proxy saw
     } cases[] = {
-        {"typed for the proxy named", "127.0.0.1", "8888", "8888", 0, 1},
-        {"typed with no proxy named", "", "", "", CONNECTIFC_ERROR_PROXY_AUTH_REQUIRED, 0},
-        {"typed for the named proxy, pointed at another", "127.0.0.1", "8888", "8889",
+        {"typed for the proxy named", "127.0.0.1", "8888", "127.0.0.1", "8888", 8888, 0, 1},
+        {"typed with no proxy named", "", "", "", "", 8888, CONNECTIFC_ERROR_PROXY_AUTH_REQUIRED, 0},
+        {"typed for the named proxy, pointed at another port", "127.0.0.1", "8888", "127.0.0.1", "8889", 8888,
          CONNECTIFC_ERROR_PROXY_AUTH_REQUIRED, 0},
+        {"typed for another host", "127.0.0.2", "8888", "127.0.0.1", "8888", 8888,
+         CONNECTIFC_ERROR_PROXY_AUTH_REQUIRED, 0},
+        {"typed for the named proxy, its name in another case", "LocalHost", "8888", "localhost", "8888",
+         8888, 0, 1},
+        {"typed with HTTP's port, named without one", "127.0.0.1", "80", "127.0.0.1", "", 80, 0, 1},
     };
     IN_NAMESPACE([&] {
         ScopedSessionKey key;
@@ -741,7 +750,7 @@ TEST_F(ProxyExchangeTest, CredentialsAnswerOnlyTheProxyTheyWereTypedFor)
             SCOPED_TRACE(c.label);
             peers::NtlmProxyPeer named;
             peers::NtlmProxyPeer environment;
-            ASSERT_TRUE(named.StartBasic(8888, "pxuser", "typed-pw")) << named.Err();
+            ASSERT_TRUE(named.StartBasic(c.namedPort, "pxuser", "typed-pw")) << named.Err();
             ASSERT_TRUE(environment.StartBasic(8889, "pxuser", "other-pw")) << environment.Err();
             NewIfc();
             auto settings = std::make_unique<ProxyIfc>(Proxy_Basic, false);
@@ -749,6 +758,7 @@ TEST_F(ProxyExchangeTest, CredentialsAnswerOnlyTheProxyTheyWereTypedFor)
             settings->setProxyPort(c.portWhenTyped);
             ASSERT_EQ(0, settings->setProxyUser("pxuser"));
             ASSERT_EQ(0, settings->setProxyPswd("typed-pw"));
+            settings->setProxyHost(c.hostAtConnect);
             settings->setProxyPort(c.portAtConnect);
             m_record.setProxy(settings.release());
 
