@@ -1115,12 +1115,12 @@ TEST_F(NonEventModeTest, EachProxyAnswerGoesToTheScreenItWasTypedInto)
 
 // The user has given credentials for the proxy the gateway connection goes
 // through (it asks for NTLM); then the agent asks for proxy credentials. Only
-// for that same proxy (the host, and the port when the request names one)
-// and a scheme no weaker than NTLM are they given to the agent at once;
-// otherwise the agent's screen comes up and the agent gets what was typed
-// there. The gateway's credentials used to answer every agent request,
-// whatever proxy it named; then any scheme, Basic's clear base64 among them;
-// and a request naming the host alone was always asked. Settings pointed at
+// for that same proxy (the host, and the port: a request naming the host
+// alone names HTTP's) and a scheme no weaker than NTLM are they given to the
+// agent at once; otherwise the agent's screen comes up and the agent gets
+// what was typed there. The gateway's credentials used to answer every agent
+// request, whatever proxy it named; then any scheme, Basic's clear base64
+// among them; then a request naming the host alone, at any port. Settings pointed at
 // another proxy since (repointed) keep credentials that answer none: the
 // agent's request for the proxy they name now is asked too.
 TEST_F(NonEventModeTest, StoredProxyCredentialsAnswerOnlyTheAgentRequestForTheirOwnProxy)
@@ -1134,7 +1134,7 @@ TEST_F(NonEventModeTest, StoredProxyCredentialsAnswerOnlyTheAgentRequestForTheir
     } kCases[] = {
         {"127.0.0.1:8888", "NTLM", true},
         {"127.0.0.1:8888", "Negotiate", true},
-        {"127.0.0.1", "NTLM", true},
+        {"127.0.0.1", "NTLM", false},
         {"127.0.0.1:8888", "Basic", false},
         {"127.0.0.1:8888", "Digest", false},
         {"127.0.0.1", "Basic", false},
@@ -1329,7 +1329,8 @@ TEST_F(NonEventModeTest, ASelectionProxyAnswerInsideThePromptCallbackStartsTheNe
             std::lock_guard<std::mutex> hold(m_runsMutex);
             m_runs.push_back(std::string(!wasRunning && nowRunning ? "started " : "refused ") +
                              proxy.getProxyUser().c_str() + " " + proxy.getProxyPswd().c_str() + " for " +
-                             proxy.getProxyHostData() + (proxy.credentialsAnswerHere() ? " alone" : " anywhere"));
+                             proxy.getProxyHost() + " port " + proxy.getProxyPort() +
+                             (proxy.credentialsAnswerHere() ? " alone" : " anywhere"));
         }
         std::vector<std::string> Runs()
         {
@@ -1341,34 +1342,49 @@ TEST_F(NonEventModeTest, ASelectionProxyAnswerInsideThePromptCallbackStartsTheNe
         std::mutex m_runsMutex;
         std::vector<std::string> m_runs;
     };
+    // The proxy that asked, and the run's record of it: an IPv6 proxy keeps
+    // its port (it was taken as part of the host, and the credentials bound
+    // to the default port).
+    const struct {
+        const char* proxyServer;
+        const char* run;
+    } kCases[] = {
+        {"127.0.0.1:8888", "started sel-user sel-pw for 127.0.0.1 port 8888 alone"},
+        {"[::1]:8888", "started sel-user sel-pw for [::1] port 8888 alone"},
+        {"proxy.test", "started sel-user sel-pw for proxy.test port  alone"},
+    };
     ASSERT_TRUE(WriteSelectionProfile());
-    IN_NAMESPACE([&] {
-        peers::StandInAgent agent;
-        agent.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_DISCONNECTED);
-        ASSERT_TRUE(agent.Start()) << agent.Finish();
-        {
-            SelectionClient client;
-            client.m_onPrompt = [&](ConnectPromptInfo& screen) {
-                if (screen.getConnectPromptType() != ConnectPrompt_Proxy) {
-                    return;
-                }
-                for (const auto& field : {std::make_pair("proxyuser", "sel-user"), std::make_pair("proxypswd", "sel-pw")}) {
-                    if (PromptEntry* entry = screen.getPromptEntry(field.first)) {
-                        entry->setValue(field.second);
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.proxyServer);
+        IN_NAMESPACE([&] {
+            peers::StandInAgent agent;
+            agent.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_DISCONNECTED);
+            ASSERT_TRUE(agent.Start()) << agent.Finish();
+            {
+                SelectionClient client;
+                client.m_onPrompt = [&](ConnectPromptInfo& screen) {
+                    if (screen.getConnectPromptType() != ConnectPrompt_Proxy) {
+                        return;
                     }
-                }
-                client.UserSubmit();
-            };
-            ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
-            ASSERT_TRUE(client.isOperatingMode(OperatingMode_AUTO_HEADEND_SELECTION));
-            client.setAHSState(kSelectionRunning);
-            client.AHSSelectedHost(0, {}, HEADENDSELECTION_ERROR_AUTH_PROXY_DETECTED, "corp", "127.0.0.1:8888");
-            EXPECT_EQ((std::vector<std::string>{"started sel-user sel-pw for 127.0.0.1:8888 alone"}),
-                      client.Runs());
-            client.detach();
-        }
-        EXPECT_EQ("", agent.Finish());
-    });
+                    for (const auto& field :
+                         {std::make_pair("proxyuser", "sel-user"), std::make_pair("proxypswd", "sel-pw")}) {
+                        if (PromptEntry* entry = screen.getPromptEntry(field.first)) {
+                            entry->setValue(field.second);
+                        }
+                    }
+                    client.UserSubmit();
+                };
+                ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
+                ASSERT_TRUE(client.isOperatingMode(OperatingMode_AUTO_HEADEND_SELECTION));
+                client.setAHSState(kSelectionRunning);
+                client.AHSSelectedHost(0, {}, HEADENDSELECTION_ERROR_AUTH_PROXY_DETECTED, "corp",
+                                       c.proxyServer);
+                EXPECT_EQ((std::vector<std::string>{c.run}), client.Runs());
+                client.detach();
+            }
+            EXPECT_EQ("", agent.Finish());
+        });
+    }
 }
 
 namespace {

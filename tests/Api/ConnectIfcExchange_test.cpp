@@ -650,7 +650,7 @@ TEST_F(ProxyExchangeTest, APasswordTypedForNtlmNeverGoesOutAsBasic)
 // follow: the connect closed its tunnel ("Connection: close"), so the send
 // opens a new one, and the proxy refuses it (the stand-in with a 407,
 // tinyproxy with a 401 to the old credentials). Nothing reached the gateway:
-// the send fails with a code of its own, and the record says it failed,
+// the send fails with the proxy-authentication code, and the record says it failed,
 // never Connected. tinyproxy's refusal used to come back as success.
 TEST_F(ProxyExchangeTest, ASendThatTheProxyRefusesFails)
 {
@@ -690,10 +690,10 @@ TEST_F(ProxyExchangeTest, ASendThatTheProxyRefusesFails)
                 tinyproxy = StartProxy("pxuser", "second-pw");
             }
             AggregateAuth("<config-auth client=\"vpn\" type=\"auth-reply\"></config-auth>");
-            EXPECT_EQ(CONNECTIFC_ERROR_PROXY_REFUSED_SEND, m_ifc->send(m_record));
+            EXPECT_EQ(CONNECTIFC_ERROR_PROXY_AUTH_REQUIRED, m_ifc->send(m_record));
             EXPECT_EQ(ResponseType_Failed, m_record.getResponseType());
             EXPECT_EQ(ContentType_Unknown, m_record.getContentType());
-            EXPECT_EQ(CONNECTIFC_ERROR_PROXY_REFUSED_SEND, m_record.getLastErrorCode());
+            EXPECT_EQ(CONNECTIFC_ERROR_PROXY_AUTH_REQUIRED, m_record.getLastErrorCode());
             EXPECT_EQ(before + 1, Requests().size()) << "the answers reached the gateway";
             if (standIn) {
                 const std::vector<peers::ProxyRequest> seen = peer.Requests();
@@ -712,21 +712,30 @@ TEST_F(ProxyExchangeTest, ASendThatTheProxyRefusesFails)
 // environment names another proxy (libcurl's https_proxy), which asks for
 // Basic too: credentials typed for settings that name no proxy, or for a
 // proxy the settings were pointed away from, never reach it; typed for the
-// proxy the settings name, they reach that proxy alone.
+// proxy the settings name, they reach that proxy alone, its host compared
+// without regard to case and a port left out taken as HTTP's (where the
+// transport sends it too: libcurl's own default is 1080).
 TEST_F(ProxyExchangeTest, CredentialsAnswerOnlyTheProxyTheyWereTypedFor)
 {
     const struct {
         const char* label;
         const char* hostWhenTyped;  // the settings' host when the user typed them
         const char* portWhenTyped;
-        const char* portAtConnect;  // the settings' port when the connect goes out
+        const char* hostAtConnect;  // the settings' host and port when the connect goes out
+        const char* portAtConnect;
+        int namedPort;  // where the proxy the settings name listens
         long result;
-        int namedProxyProofs;  // requests carrying the password that the named proxy (8888) saw
+        int namedProxyProofs;  // requests carrying the password that the named proxy saw
     } cases[] = {
-        {"typed for the proxy named", "127.0.0.1", "8888", "8888", 0, 1},
-        {"typed with no proxy named", "", "", "", CONNECTIFC_ERROR_PROXY_AUTH_REQUIRED, 0},
-        {"typed for the named proxy, pointed at another", "127.0.0.1", "8888", "8889",
+        {"typed for the proxy named", "127.0.0.1", "8888", "127.0.0.1", "8888", 8888, 0, 1},
+        {"typed with no proxy named", "", "", "", "", 8888, CONNECTIFC_ERROR_PROXY_AUTH_REQUIRED, 0},
+        {"typed for the named proxy, pointed at another port", "127.0.0.1", "8888", "127.0.0.1", "8889", 8888,
          CONNECTIFC_ERROR_PROXY_AUTH_REQUIRED, 0},
+        {"typed for another host", "127.0.0.2", "8888", "127.0.0.1", "8888", 8888,
+         CONNECTIFC_ERROR_PROXY_AUTH_REQUIRED, 0},
+        {"typed for the named proxy, its name in another case", "LocalHost", "8888", "localhost", "8888",
+         8888, 0, 1},
+        {"typed with HTTP's port, named without one", "127.0.0.1", "80", "127.0.0.1", "", 80, 0, 1},
     };
     IN_NAMESPACE([&] {
         ScopedSessionKey key;
@@ -741,7 +750,7 @@ TEST_F(ProxyExchangeTest, CredentialsAnswerOnlyTheProxyTheyWereTypedFor)
             SCOPED_TRACE(c.label);
             peers::NtlmProxyPeer named;
             peers::NtlmProxyPeer environment;
-            ASSERT_TRUE(named.StartBasic(8888, "pxuser", "typed-pw")) << named.Err();
+            ASSERT_TRUE(named.StartBasic(c.namedPort, "pxuser", "typed-pw")) << named.Err();
             ASSERT_TRUE(environment.StartBasic(8889, "pxuser", "other-pw")) << environment.Err();
             NewIfc();
             auto settings = std::make_unique<ProxyIfc>(Proxy_Basic, false);
@@ -749,6 +758,7 @@ TEST_F(ProxyExchangeTest, CredentialsAnswerOnlyTheProxyTheyWereTypedFor)
             settings->setProxyPort(c.portWhenTyped);
             ASSERT_EQ(0, settings->setProxyUser("pxuser"));
             ASSERT_EQ(0, settings->setProxyPswd("typed-pw"));
+            settings->setProxyHost(c.hostAtConnect);
             settings->setProxyPort(c.portAtConnect);
             m_record.setProxy(settings.release());
 

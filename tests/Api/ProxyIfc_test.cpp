@@ -136,7 +136,8 @@ TEST_F(ProxyIfcTest, PromptScreenAndAnswers)
         names);
     EXPECT_EQ("Proxy Credentials", screen.getPromptEntry("proxyhostdata")->getPromptLabel());
     EXPECT_EQ("Proxy Realm:    realm1", screen.getPromptEntry("proxyrealm")->getPromptLabel());
-    EXPECT_EQ("bob", screen.getPromptEntry("proxyuser")->getValue());
+    // Typed for settings naming no proxy, the user fills no screen.
+    EXPECT_EQ("", screen.getPromptEntry("proxyuser")->getValue());
 
     screen.getPromptEntry("proxyuser")->setValue("carol");
     screen.getPromptEntry("proxypswd")->setValue("pw2");
@@ -321,7 +322,8 @@ TEST(ProxyIfcAgentRequestTest, StoredCredentialsAnswerOnlyTheirOwnProxyAndScheme
         bool answers;
     } kCases[] = {
         {"Proxy.Example.com", "3128", Proxy_Basic, "proxy.example.COM:3128", "Basic", true},
-        {"proxy.example.com", "3128", Proxy_Basic, "PROXY.example.com", "basic", true},
+        {"proxy.example.com", "3128", Proxy_Basic, "PROXY.example.com", "basic", false},
+        {"proxy.example.com", "80", Proxy_Basic, "PROXY.example.com", "basic", true},
         {"proxy.example.com", "3128", Proxy_Basic, "proxy.example.com:8080", "Basic", false},
         {"proxy.example.com", "3128", Proxy_Basic, "proxy.example.org:3128", "Basic", false},
         {"proxy.example.com", "3128", Proxy_Basic, "proxy.example.com.evil:3128", "Basic", false},
@@ -329,8 +331,9 @@ TEST(ProxyIfcAgentRequestTest, StoredCredentialsAnswerOnlyTheirOwnProxyAndScheme
         {"proxy.example.com", "", Proxy_Basic, "proxy.example.com:3128", "Basic", false},
         {"proxy.example.com", "3128", Proxy_Basic, "proxy.example.com:3128", "NTLM", true},
         {"fd00::A", "3128", Proxy_Basic, "[fd00::a]:3128", "Basic", true},
-        {"[fd00::a]", "3128", Proxy_Basic, "[FD00::A]", "Basic", true},
-        {"fd00::a", "3128", Proxy_Basic, "fd00::a", "Basic", true},
+        {"[fd00::a]", "3128", Proxy_Basic, "[FD00::A]:3128", "Basic", true},
+        {"fd00::a", "3128", Proxy_Basic, "fd00::a", "Basic", false},
+        {"fd00::a", "80", Proxy_Basic, "fd00::a", "Basic", true},
         {"fd00::a", "3128", Proxy_Basic, "[fd00::a]:8080", "Basic", false},
         {"fd00::a", "3128", Proxy_Basic, "[fd00::b]:3128", "Basic", false},
         {"fd00::a", "3128", Proxy_Basic, "[fd00::a", "Basic", false},
@@ -412,6 +415,106 @@ TEST_F(ProxyIfcTest, CredentialsAnswerOnlyTheProxyTheyWereTypedFor)
         shown.setProxyHost(c.hostNow);
         shown.setProxyPort(c.portNow);
         EXPECT_EQ(c.answers, shown.credentialsAnswerHere());
+    }
+}
+
+// Every road by which stored credentials leave the settings asks the one
+// binding check: the screen's pre-fill, the connect-data message (read back
+// as the agent link reads it), the agent's start parameters, the answer to
+// the agent's request for the proxy named now, and the downloader's
+// arguments (the transport and the selection's probe have tables of their
+// own, against a proxy and on the probe's record). A host compares as DNS
+// compares it, a port with HTTP's default filled in.
+TEST_F(ProxyIfcTest, EveryRoadTakesTheCredentialsOnlyToTheProxyTheyWereTypedFor)
+{
+    using Road = std::function<std::string(const ProxyIfc&)>;
+    const struct {
+        const char* name;
+        Road leaves;  // what the road hands out, "user password"
+    } kRoads[] = {
+        {"screen",
+         [](const ProxyIfc& settings) {
+             ConnectPromptInfo screen("Connect");
+             settings.setConnectPromptInfo(screen);
+             return screen.getPromptEntry(ProxyIfc::UserTag)->getTrueValue() + " " +
+                    screen.getPromptEntry(ProxyIfc::PswdTag)->getTrueValue();
+         }},
+        {"connect-data message",
+         [](const ProxyIfc& settings) {
+             ConnectIfcData record;
+             record.setProxy(new ProxyIfc(settings));
+             long rc = -1;
+             CConnectIfcDataTLV out(rc, CIpcResponseInfo::MainCallbackToken(), &CDataCrypt::CreateDataCrypt);
+             EXPECT_EQ(0, rc);
+             EXPECT_EQ(0, record.populateTlvFromData(out));
+             ConnectIfcData readBack;
+             EXPECT_EQ(0, readBack.populateDataFromTlv(out));
+             const std::unique_ptr<ProxyIfc> carried = readBack.getProxy();
+             return carried == nullptr
+                        ? std::string("no proxy")
+                        : Plain(carried->getProxyUser()) + " " + Plain(carried->getProxyPswd());
+         }},
+        {"start parameters",
+         [](const ProxyIfc& settings) {
+             ConnectIfcData record;
+             record.setProxy(new ProxyIfc(settings));
+             ConnectMgrTunnel::ScopedStartParams params;
+             EXPECT_EQ(0, ConnectMgrTunnel::FillFromRecord(record, params));
+             return params.proxyUser + " " + params.proxyPassword;
+         }},
+        {"agent's request",
+         [](const ProxyIfc& settings) {
+             return settings.mayAnswerAgentRequest(settings.getProxyHostData(), "Basic")
+                        ? Plain(settings.getProxyUser()) + " " + Plain(settings.getProxyPswd())
+                        : std::string(" ");
+         }},
+        {"downloader",
+         [](const ProxyIfc& settings) {
+             long rc = -1;
+             CDnldrArgsTlv message(rc);
+             EXPECT_EQ(0, rc);
+             EXPECT_EQ(0, ProxyIfc(settings).transferToDnldrArgsTlv(message));
+             std::string user;
+             std::string password;
+             message.GetProxyUser(user);
+             message.GetProxyPassword(password);
+             return user + " " + password;
+         }},
+    };
+    const struct {
+        const char* label;
+        const char* hostTyped;
+        const char* portTyped;
+        const char* hostNow;
+        const char* portNow;
+        bool reaches;
+    } kCases[] = {
+        {"same proxy", "proxy.example", "3128", "proxy.example", "3128", true},
+        {"other host", "proxy.example", "3128", "other.example", "3128", false},
+        {"other host, same suffix", "proxy.example", "3128", "proxy.example.evil", "3128", false},
+        {"other port", "proxy.example", "3128", "proxy.example", "8080", false},
+        {"same host in another case", "Proxy.Example", "3128", "PROXY.example", "3128", true},
+        {"default port omitted now", "proxy.example", "80", "proxy.example", "", true},
+        {"default port omitted when typed", "proxy.example", "", "proxy.example", "80", true},
+        {"no port when typed, another named now", "proxy.example", "", "proxy.example", "3128", false},
+        {"port in the host", "proxy.example", "3128", "proxy.example:3128", "", true},
+        {"IPv6 in another form, bracketed", "fd00::A", "3128", "[fd00:0::a]", "3128", true},
+        {"IPv6, another address", "fd00::a", "3128", "[fd00::b]", "3128", false},
+        {"IPv6, another port", "[fd00::a]", "3128", "fd00::a", "8080", false},
+        {"not a port", "proxy.example", "3128", "proxy.example", "3128x", false},
+    };
+    for (const auto& road : kRoads) {
+        for (const auto& c : kCases) {
+            SCOPED_TRACE(std::string(road.name) + ": " + c.label);
+            ProxyIfc settings(Proxy_Basic, false);
+            settings.setProxyHost(c.hostTyped);
+            settings.setProxyPort(c.portTyped);
+            ASSERT_EQ(0, settings.setProxyUser("alice"));
+            ASSERT_EQ(0, settings.setProxyPswd("typed-pw"));
+            settings.setProxyHost(c.hostNow);
+            settings.setProxyPort(c.portNow);
+            EXPECT_EQ(c.reaches ? "alice typed-pw" : " ", road.leaves(settings));
+        }
     }
 }
 

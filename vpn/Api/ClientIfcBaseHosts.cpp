@@ -609,11 +609,13 @@ void ClientIfcBase::AHSSelectedHost(unsigned int reason, const std::vector<std::
         ProxyIfc proxy(static_cast<ProxyType>(0), false);
         proxy.setProxyRealm(realm);
         // The screen names the proxy that asked: its answer goes there alone.
-        const size_t colon = proxyServer.rfind(':');
-        const bool hasPort = colon != std::string::npos && proxyServer.find(']', colon) == std::string::npos &&
-                             proxyServer.find(':') == colon;
-        proxy.setProxyHost(hasPort ? proxyServer.substr(0, colon) : proxyServer);
-        proxy.setProxyPort(hasPort ? proxyServer.substr(colon + 1) : std::string());
+        // An IPv6 proxy keeps its port: without it, the credentials would
+        // be bound to the default port and fail closed at the one that asked.
+        std::string host;
+        std::string port;
+        ProxyIfc::SplitHostData(proxyServer, host, port);
+        proxy.setProxyHost(host);
+        proxy.setProxyPort(port);
         // Idle before the screen is up: its answer starts the next run,
         // which a selection still marked running would refuse.
         setAHSState(kSelectionIdle);

@@ -1025,8 +1025,10 @@ long ConnectIfc::sendExchange(ConnectIfcData& record, unsigned int& timeout)
     connectifc::WipeText(body);
     if (rc == CTRANSPORT_ERROR_HTTP_RETURNED_ERROR && m_pTransport->WasTunnelRefused()) {
         // A new tunnel that the proxy refused (its password changed since
-        // the connect): the answers never reached the gateway.
-        rc = CONNECTIFC_ERROR_PROXY_REFUSED_SEND;
+        // the connect): the answers never reached the gateway. The module's
+        // table is fixed, and its proxy-authentication code says what
+        // happened: the proxy wants credentials it was not given.
+        rc = CONNECTIFC_ERROR_PROXY_AUTH_REQUIRED;
     }
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "ConnectIfc::sendRequest", rc);

@@ -818,8 +818,9 @@ long ConnectIfcData::populateTlvFromData(CConnectIfcDataTLV& m)
         // copy is used just to tell whether there is a value. The reader sets
         // the type before the password and would tie a password typed for a
         // stronger scheme to this one: such a password stays home with its
-        // user and domain.
-        const bool withheld = proxy->passwordStepsDown();
+        // user and domain. So do credentials typed for another proxy than
+        // the one named here, to which the reader would bind them.
+        const bool withheld = proxy->passwordStepsDown() || !proxy->credentialsAnswerHere();
         if (!withheld && proxy->getProxyUser().length() != 0) {
             WRITE(m.SetProxyEnPrincipal(static_cast<unsigned short>(proxy->getEncryptedProxyUserLength()),
                                         proxy->getEncryptedProxyUser()),

@@ -86,7 +86,8 @@ long ConnectMgrTunnel::FillFromRecord(const ConnectIfcData& record, AgentIfc::ST
         // The decrypted copies wipe themselves; the agent link encrypts the
         // plain values again before they leave the process. The agent answers
         // in the type sent with them: a password typed for a stronger scheme
-        // stays home with its user and domain.
+        // stays home with its user and domain, and so do credentials typed
+        // for another proxy than the one sent.
         struct Credential {
             ProxyIfc::UnprotectedCredential (ProxyIfc::*get)() const;
             unsigned short encryptedLength;
@@ -97,7 +98,7 @@ long ConnectMgrTunnel::FillFromRecord(const ConnectIfcData& record, AgentIfc::ST
             {&ProxyIfc::getProxyPswd, params.encryptedProxyPasswordLength, params.proxyPassword},
             {&ProxyIfc::getProxyAuthority, params.encryptedProxyAuthorityLength, params.proxyAuthority},
         };
-        const bool withheld = proxy->passwordStepsDown();
+        const bool withheld = proxy->passwordStepsDown() || !proxy->credentialsAnswerHere();
         for (const Credential& credential : credentials) {
             ProxyIfc::UnprotectedCredential plain = ((*proxy).*credential.get)();
             if (!withheld && credential.encryptedLength == 0 && plain.length() != 0) {

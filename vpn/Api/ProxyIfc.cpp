@@ -1,5 +1,8 @@
 #include "Api/ProxyIfc.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <cctype>
 
@@ -12,6 +15,7 @@
 #include "include/ResultCodes.h"
 #include "include/startparameters/StartParameters.h"
 
+const std::string ProxyIfc::DefaultPort = "80";
 const std::string ProxyIfc::ContinueTag = "Continue";
 const std::string ProxyIfc::HostDataTag = "proxyhostdata";
 const std::string ProxyIfc::RealmTag = "proxyrealm";
@@ -66,7 +70,8 @@ void ProxyIfc::copyCredentialsFrom(const ProxyIfc& other)
     m_encryptedPassword = other.m_encryptedPassword;
     m_encryptedAuthority = other.m_encryptedAuthority;
     m_passwordType = other.m_passwordType;
-    m_credentialsFor = other.m_credentialsFor;
+    m_credentialsHost = other.m_credentialsHost;
+    m_credentialsPort = other.m_credentialsPort;
 }
 
 void ProxyIfc::wipeCredentials()
@@ -78,7 +83,8 @@ void ProxyIfc::wipeCredentials()
         bytes->clear();
     }
     m_passwordType = Proxy_Basic;
-    m_credentialsFor.clear();
+    m_credentialsHost.clear();
+    m_credentialsPort.clear();
 }
 
 namespace {
@@ -91,34 +97,57 @@ bool SameTextAnyCase(const std::string& a, const std::string& b)
 }
 
 // Splits "host:port", "[v6]:port", "[v6]" or a bare host (an unbracketed
-// IPv6 address among them) into host and port; false when malformed.
+// IPv6 address among them) into host and port, the brackets taken off;
+// false when malformed.
 bool SplitServer(const std::string& server, std::string& host, std::string& port)
 {
-    port.clear();
-    if (!server.empty() && server.front() == '[') {
-        const size_t close = server.find(']');
-        if (close == std::string::npos) {
+    ProxyIfc::SplitHostData(server, host, port);
+    if (port.empty() && host.size() != server.size()) {
+        return false;  // a colon with no port after it
+    }
+    if (!host.empty() && host.front() == '[') {
+        if (host.size() < 3 || host.back() != ']') {
             return false;
         }
-        host = server.substr(1, close - 1);
-        const std::string rest = server.substr(close + 1);
-        if (rest.empty()) {
-            return true;
-        }
-        if (rest.front() != ':' || rest.size() == 1) {
-            return false;
-        }
-        port = rest.substr(1);
-        return true;
+        host = host.substr(1, host.size() - 2);
     }
-    const size_t colon = server.find(':');
-    if (colon == std::string::npos || server.find(':', colon + 1) != std::string::npos) {
-        host = server;
-        return true;
+    return true;
+}
+
+// One proxy as "host\nport" in the form two names of it share: the host in
+// ASCII lower case, or an IPv6 literal as inet_ntop prints it, and the port
+// as a number, HTTP's (DefaultPort) when none is named. False for a text that names no
+// proxy (no host, a port both in the host and beside it, a port that is no
+// number in 1 to 65535): such a text matches nothing.
+bool CanonicalProxy(const std::string& hostData, const std::string& portBeside, std::string& canonical)
+{
+    std::string host;
+    std::string port;
+    if (!SplitServer(hostData, host, port) || host.empty() || (!port.empty() && !portBeside.empty())) {
+        return false;
     }
-    host = server.substr(0, colon);
-    port = server.substr(colon + 1);
-    return !port.empty();
+    if (port.empty()) {
+        port = portBeside.empty() ? ProxyIfc::DefaultPort : portBeside;
+    }
+    if (port.size() > 5 ||
+        !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return false;
+    }
+    const unsigned long number = std::stoul(port);
+    if (number == 0 || number > 65535) {
+        return false;
+    }
+    in6_addr address{};
+    char printed[INET6_ADDRSTRLEN] = {};
+    if (inet_pton(AF_INET6, host.c_str(), &address) == 1 &&
+        inet_ntop(AF_INET6, &address, printed, sizeof printed) != nullptr) {
+        host = printed;
+    } else {
+        std::transform(host.begin(), host.end(), host.begin(),
+                       [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    }
+    canonical = host + '\n' + std::to_string(number);
+    return true;
 }
 
 }  // namespace
@@ -136,18 +165,10 @@ int ProxyIfc::SchemeStrength(const std::string& scheme)
 
 bool ProxyIfc::mayAnswerAgentRequest(const std::string& server, const std::string& scheme) const
 {
-    std::string knownHost;
-    std::string knownPort;
-    std::string host;
-    std::string port;
     // Only what the user gave for the gateway connection's proxy, never an
     // agent request's own settings, and only while the settings still name
-    // the proxy it was typed for.
-    if (m_agentRequest || !credentialsAnswerHere() || !SplitServer(m_proxyHost, knownHost, knownPort) || !knownPort.empty() ||
-        !SplitServer(server, host, port) || !SameTextAnyCase(host, knownHost)) {
-        return false;
-    }
-    if (!port.empty() && port != m_proxyPort) {
+    // the proxy it was typed for, which the request names too.
+    if (m_agentRequest || !credentialsAnswerHere() || !credentialsTypedFor(server, std::string())) {
         return false;
     }
     return SchemeStrength(scheme) >= std::max(Strength(m_proxyType), Strength(m_passwordType));
@@ -159,9 +180,33 @@ bool ProxyIfc::passwordStepsDown() const { return passwordStepsDown(m_proxyType)
 
 bool ProxyIfc::passwordStepsDown(ProxyType scheme) const { return Strength(m_passwordType) > Strength(scheme); }
 
-bool ProxyIfc::credentialsAnswerHere() const
+bool ProxyIfc::credentialsAnswerHere() const { return credentialsTypedFor(m_proxyHost, m_proxyPort); }
+
+bool ProxyIfc::credentialsTypedFor(const std::string& host, const std::string& port) const
 {
-    return !m_proxyHost.empty() && m_credentialsFor == m_proxyHost + '\n' + m_proxyPort;
+    std::string typedFor;
+    std::string named;
+    return !m_credentialsHost.empty() && CanonicalProxy(m_credentialsHost, m_credentialsPort, typedFor) &&
+           CanonicalProxy(host, port, named) && typedFor == named;
+}
+
+void ProxyIfc::SplitHostData(const std::string& hostData, std::string& host, std::string& port)
+{
+    host = hostData;
+    port.clear();
+    size_t colon = std::string::npos;
+    if (!hostData.empty() && hostData.front() == '[') {
+        const size_t close = hostData.find(']');
+        if (close != std::string::npos && close + 1 < hostData.size() && hostData[close + 1] == ':') {
+            colon = close + 1;
+        }
+    } else if (hostData.find(':') == hostData.rfind(':')) {
+        colon = hostData.find(':');
+    }
+    if (colon != std::string::npos) {
+        host = hostData.substr(0, colon);
+        port = hostData.substr(colon + 1);
+    }
 }
 
 ProxyIfc::~ProxyIfc() { m_dataCrypt.reset(); }
@@ -203,7 +248,8 @@ long ProxyIfc::setEncrypted(const std::string& text, std::vector<unsigned char>&
     if (&target == &m_encryptedPassword) {
         m_passwordType = m_proxyType;
     }
-    m_credentialsFor = m_proxyHost.empty() ? std::string() : m_proxyHost + '\n' + m_proxyPort;
+    m_credentialsHost = m_proxyHost;
+    m_credentialsPort = m_proxyHost.empty() ? std::string() : m_proxyPort;
     return 0;
 }
 
@@ -246,9 +292,11 @@ const unsigned char* ProxyIfc::getEncrypted(std::vector<unsigned char>& source)
     if (source.empty()) {
         // The empty text fills the slot: nothing the user typed, so the
         // others keep the proxy they were typed for.
-        const std::string typedFor = m_credentialsFor;
+        const std::string typedForHost = m_credentialsHost;
+        const std::string typedForPort = m_credentialsPort;
         const long rc = setEncrypted(std::string(), source);
-        m_credentialsFor = typedFor;
+        m_credentialsHost = typedForHost;
+        m_credentialsPort = typedForPort;
         if (rc != 0) {
             return nullptr;
         }
@@ -318,16 +366,20 @@ void ProxyIfc::setConnectPromptInfo(ConnectPromptInfoBase& screen) const
             screen.addPromptEntry(
                 new PromptEntry(RealmTag, Translated("Proxy Realm:    ") + m_proxyRealm, Prompt_Header));
         }
-        UnprotectedCredential user = getProxyUser();
+        // Credentials typed for another proxy fill no field: a client may
+        // submit the screen as shown (vpncli does, once), which would give
+        // them to the proxy named here.
+        const bool typedHere = credentialsAnswerHere();
+        UnprotectedCredential user = typedHere ? getProxyUser() : UnprotectedCredential();
         screen.addPromptEntry(new PromptEntry(UserTag, Translated(UserLabel.c_str()), Prompt_Input, user));
-        // A screen for a weaker scheme starts empty: a client may submit it
-        // as shown (vpncli does, once), and Basic would send an NTLM password
-        // as clear base64.
-        UnprotectedCredential password = passwordStepsDown() ? UnprotectedCredential() : getProxyPswd();
+        // A screen for a weaker scheme starts without the password too: Basic
+        // would send an NTLM password as clear base64.
+        UnprotectedCredential password =
+            typedHere && !passwordStepsDown() ? getProxyPswd() : UnprotectedCredential();
         screen.addPromptEntry(
             new PromptEntry(PswdTag, Translated(PswdLabel.c_str()), Prompt_Password, password));
         if (m_proxyType == Proxy_NTLM) {
-            UnprotectedCredential authority = getProxyAuthority();
+            UnprotectedCredential authority = typedHere ? getProxyAuthority() : UnprotectedCredential();
             screen.addPromptEntry(
                 new PromptEntry(AuthorityTag, Translated(AuthorityLabel.c_str()), Prompt_Input, authority));
         }

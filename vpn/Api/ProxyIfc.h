@@ -46,9 +46,10 @@ public:
     static int SchemeStrength(const std::string& scheme);
     // Whether credentials the user typed for this proxy may answer an agent's
     // request for server ("host", "host:port", an IPv6 host in brackets)
-    // under scheme: the same host (any case), the same port when the request
-    // names one, and a scheme no weaker than the one they were typed for;
-    // never credentials bound to another proxy (credentialsAnswerHere).
+    // under scheme: the proxy they were typed for, named now by the settings
+    // and by the request (credentialsTypedFor; a request naming no port
+    // names the default one), and a scheme no weaker than the one they were
+    // typed for.
     bool mayAnswerAgentRequest(const std::string& server, const std::string& scheme) const;
     // Whether the stored password was typed for a scheme stronger than the
     // one these settings now name: then it neither fills their screen nor
@@ -60,6 +61,17 @@ public:
     // name now (its host and port): credentials typed for another proxy, or
     // for settings that name none, go to no proxy.
     bool credentialsAnswerHere() const;
+    // Whether they were typed for the proxy at host and port (the host may
+    // carry the port instead: "host:port", "[v6]:port"). The one check of
+    // their binding, which every road that hands them out asks. Hosts compare
+    // as DNS compares them (ASCII case aside; an IPv6 literal in its printed
+    // form, brackets or none), ports as numbers with HTTP's default (80)
+    // filled in; a text that names no proxy matches none.
+    bool credentialsTypedFor(const std::string& host, const std::string& port) const;
+    // Splits host data as getProxyHostData writes it ("host", "host:port",
+    // "[v6]:port") into host and port; an IPv6 literal keeps its brackets,
+    // and an unbracketed one is taken as a host alone.
+    static void SplitHostData(const std::string& hostData, std::string& host, std::string& port);
 
     ProxyType getProxyType() const { return m_proxyType; }
     void setProxyType(ProxyType type) { m_proxyType = type; }
@@ -111,6 +123,9 @@ public:
     static long getUnencryptedProxyString(unsigned int length, const unsigned char* data,
                                           UnprotectedCredential& text);
 
+    // HTTP's port: a proxy named without a port is reached at it and
+    // matched by it.
+    static const std::string DefaultPort;
     static const std::string ContinueTag;
     static const std::string HostDataTag;
     static const std::string RealmTag;
@@ -152,7 +167,8 @@ private:
     ProxyType m_passwordType = Proxy_Basic;
     // The host and port the credentials were stored under (empty host: none
     // named), so that a proxy the settings are pointed at later never gets
-    // them. Crosses with the credentials, in a copy.
-    std::string m_credentialsFor;
+    // them. Cross with the credentials, in a copy.
+    std::string m_credentialsHost;
+    std::string m_credentialsPort;
     std::unique_ptr<CDataCrypt> m_dataCrypt;  // null when no session key exists
 };

@@ -546,9 +546,11 @@ TEST_F(HeadendSelectionTest, ProxyServerComesFromTheGlobalFileOnOverride)
 
 // The metric of one headend's probe times.
 // The test probe's proxy record: the run's own proxy, when it names a host,
-// is the server, in place of the configured one; its credentials make the
-// probe HTTPS to 443, and go only to the proxy they were typed for (never
-// with settings that name none, nor once pointed at another proxy).
+// is the server (HTTP's port named where it names none, as its credentials'
+// binding takes it), in place of the configured one; its credentials make
+// the probe HTTPS to 443, and go only to the proxy they were typed for
+// (never with settings that name none, nor once pointed at another host or
+// port; a host in another case is the same).
 // The probe's session answers Basic as readily as NTLM, so a password typed
 // for NTLM goes in NTLM alone, whatever scheme the settings name now.
 TEST_F(HeadendSelectionTest, TestPingProxyRecordFollowsTheRunsProxy)
@@ -567,24 +569,33 @@ TEST_F(HeadendSelectionTest, TestPingProxyRecordFollowsTheRunsProxy)
         uint16_t port;
         bool secure;
         std::string pointedAt = "";  // the host the settings name after the typing
+        std::string typedPort = "";  // the settings' port at the typing, and after it
+        std::string portNow = "";
     };
     const std::string configured = "http=http://proxy.test:3128";
     const Case cases[] = {
-        {"no proxy object", false, "", "", Proxy_Basic, Proxy_Basic, false, false, false, configured, 8081, false},
-        {"proxy names a host", true, "corp-proxy", "", Proxy_Basic, Proxy_Basic, false, false, true, "corp-proxy",
-         8081, false},
+        {"no proxy object", false, "", "", Proxy_Basic, Proxy_Basic, false, false, false, configured, 8081,
+         false},
+        {"proxy names a host", true, "corp-proxy", "", Proxy_Basic, Proxy_Basic, false, false, true,
+         "corp-proxy:80", 8081, false},
         {"credentials, no host", true, "", "alice", Proxy_Basic, Proxy_Basic, false, false, false, configured,
          8081, false},
         {"credentials and a host", true, "corp-proxy", "alice", Proxy_Basic, Proxy_Basic, true, false, true,
-         "corp-proxy", 443, true},
+         "corp-proxy:80", 443, true},
         {"credentials, pointed at another host", true, "corp-proxy", "alice", Proxy_Basic, Proxy_Basic, false,
-         false, true, "other-proxy", 8081, false, "other-proxy"},
-        {"typed for Basic, NTLM asked", true, "corp-proxy", "alice", Proxy_Basic, Proxy_NTLM, true, false, true,
-         "corp-proxy", 443, true},
-        {"typed for NTLM, Basic asked", true, "corp-proxy", "alice", Proxy_NTLM, Proxy_Basic, true, true, true,
-         "corp-proxy", 443, true},
+         false, true, "other-proxy:80", 8081, false, "other-proxy"},
+        {"credentials, pointed at their host in another case", true, "corp-proxy", "alice", Proxy_Basic,
+         Proxy_Basic, true, false, true, "CORP-Proxy:80", 443, true, "CORP-Proxy"},
+        {"credentials, pointed at another port", true, "corp-proxy", "alice", Proxy_Basic, Proxy_Basic, false,
+         false, true, "corp-proxy:8080", 8081, false, "", "3128", "8080"},
+        {"credentials typed with HTTP's port, named without", true, "corp-proxy", "alice", Proxy_Basic,
+         Proxy_Basic, true, false, true, "corp-proxy:80", 443, true, "", "80", ""},
+        {"typed for Basic, NTLM asked", true, "corp-proxy", "alice", Proxy_Basic, Proxy_NTLM, true, false,
+         true, "corp-proxy:80", 443, true},
+        {"typed for NTLM, Basic asked", true, "corp-proxy", "alice", Proxy_NTLM, Proxy_Basic, true, true,
+         true, "corp-proxy:80", 443, true},
         {"typed for NTLM, NTLM asked", true, "corp-proxy", "alice", Proxy_NTLM, Proxy_NTLM, true, true, true,
-         "corp-proxy", 443, true},
+         "corp-proxy:80", 443, true},
     };
     WriteProfile("<ProxySettings>Override</ProxySettings>", HostEntries({"last"}));
     ASSERT_TRUE(WriteFileBytes(GlobalFilePath(),
@@ -604,12 +615,14 @@ TEST_F(HeadendSelectionTest, TestPingProxyRecordFollowsTheRunsProxy)
             if (c.hasProxy) {
                 ProxyIfc* proxy = new ProxyIfc(c.typedFor, false);
                 proxy->setProxyHost(c.host);
+                proxy->setProxyPort(c.typedPort);
                 ASSERT_EQ(proxy->setProxyUser(c.user), 0);
                 ASSERT_EQ(proxy->setProxyPswd(c.user.empty() ? "" : "s3cret"), 0);
                 proxy->setProxyType(c.asked);
                 if (!c.pointedAt.empty()) {
                     proxy->setProxyHost(c.pointedAt);
                 }
+                proxy->setProxyPort(c.portNow);
                 run->SetProxy(proxy);
             }
             PROXY_DATA record;

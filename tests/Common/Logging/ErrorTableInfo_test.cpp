@@ -73,7 +73,7 @@ constexpr ModuleRow kModules[] = {
     {0x33, "REMOTEINTERFACE", 17},
     {0x34, "THREAD", 20},
     {0x35, "FIPSVERIFIER", 15},
-    {0x36, "CONNECTIFC", 35},
+    {0x36, "CONNECTIFC", 34},
     {0x37, "CTRANSPORT", 78},
     {0x38, "SDIMGR", 12},
     {0x39, "SCRIPTINGMGR", 16},
@@ -296,9 +296,6 @@ constexpr const char* kCommon[] = {
 
 constexpr uint32_t kFileWatcherRow = 0x43;
 
-// Codes added to a row after its UNKNOWN, which keeps its number.
-uint32_t AddedAfterUnknown(uint32_t module) { return module == 0x36 ? 1u : 0u; }
-
 // Named constants carry module and index; success stays 0.
 static_assert(TLV_ERROR_NO_ATTRIBUTE == 0xFE110010L, "");
 static_assert(EVENT_ERROR_WAIT_TIMEOUT == 0xFE01000CL, "");
@@ -332,7 +329,7 @@ TEST(ErrorTableInfo, RowsFollowTheModuleList)
         ASSERT_NE(row.names, nullptr);
         texts += row.count;
     }
-    EXPECT_EQ(texts, 4472u);
+    EXPECT_EQ(texts, 4471u);
     EXPECT_EQ(ZVCAGENT::errorTableInfo[0x103].count, 0u);
     EXPECT_EQ(ZVCAGENT::errorTableInfo[0x103].names, nullptr);
 }
@@ -370,7 +367,7 @@ TEST(ErrorTableInfo, EveryModuleRowHasCommonEntriesPrefixAndUnknownLast)
                 continue;
             EXPECT_TRUE(StartsWith(row.names[i], prefix)) << row.names[i];
         }
-        const std::string last = row.names[row.count - 1 - AddedAfterUnknown(m.module)];
+        const std::string last = row.names[row.count - 1];
         EXPECT_TRUE(EndsWith(last, "_ERROR_UNKNOWN")) << last;
         if (m.module != kFileWatcherRow) {
             EXPECT_EQ(last, prefix + "ERROR_UNKNOWN");
