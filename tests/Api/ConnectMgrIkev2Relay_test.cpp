@@ -179,6 +179,8 @@ TEST_F(Ikev2Test, EveryRequestKindGetsExactlyOneAnswerOfItsKind)
                      [](UserAuthenticationTlv& request) { return request.SetAggAuthRequest("<config-auth"); },
                      Status(CONNECTMGR_ERROR_UNABLE_TO_PROCESS_AGGAUTH)));
         agent.Checkpoint("eap");
+        // The screen is the IKEv2 attempt's, which the test starts first.
+        agent.WaitForGo();
         agent.Do("EAP credentials, answered by the user", Relay(
                                                               USERAUTHTYPE_EAP_CREDENTIALS,
                                                               [](UserAuthenticationTlv& request) {
@@ -204,6 +206,9 @@ TEST_F(Ikev2Test, EveryRequestKindGetsExactlyOneAnswerOfItsKind)
             ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
             ConnectMgr& mgr = *client.getConnectMgr();
             mgr.SetConnectHost("corp");
+            ASSERT_TRUE(testwait::WaitUntil([&] { return agent.Reached("eap"); })) << agent.Finish();
+            CertSsoTestAccess::StartRelayedAttempt(mgr);
+            agent.Go();
             // The EAP screen: user name and password, no confirmation field.
             ASSERT_TRUE(testwait::WaitUntil([&] { return client.PromptCount() == 1; }));
             ConnectPromptInfo screen = client.LastPrompt();
@@ -989,7 +994,7 @@ protected:
         client.m_answerPrompts = false;
         mgr.resetCertRegistration("");
         CertSsoTestAccess::Agg(mgr).m_aggAuthFlag = "1";
-        CertSsoTestAccess::ConnectionType(mgr) = ConnectMgr::CONNECTION_TYPE_IKEV2;
+        CertSsoTestAccess::StartRelayedAttempt(mgr);
     }
 
     // Answers the password prompt, once the client has been given prompts
