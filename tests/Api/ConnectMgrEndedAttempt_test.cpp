@@ -342,3 +342,67 @@ TEST_F(EndedAttemptTest, AUsersCancelOfOneRequestLeavesTheNextRunning)
         EXPECT_TRUE(client.Pump([&] { return !mgr.isConnectRequestActive(); }));
     });
 }
+
+// This client's attempt is ended by the agent during its tunnel wait, and
+// as the wait takes the ended attempt a user's connect is taken. The road
+// comes back from its wait and clears its own request only: the user's
+// request stays taken, for its own connect event to run. The clear at the
+// tunnel's start once cleared whichever request was live: the user's
+// connect had returned true and published its host, and its attempt never
+// reached the gateway.
+TEST_F(EndedAttemptTest, AConnectTakenAsAnEndedRoadLeavesItsTunnelWaitStaysTaken)
+{
+    using Point = ConnectMgr::TestPoint;
+    const peers::GatewayPki pki = m_pki;
+    IN_NAMESPACE([&] {
+        peers::StandInAgent agent;
+        peers::StandInGateway gateway(pki, GatewayOptionsOn443());
+        ScriptAgentAllowsTheHost(agent)
+            .Expect(MESSAGE_ID_START_PARAMETERS, peers::StandInAgent::StartParametersWithToken("TOKEN-1"))
+            .Send(*StateMessage(STATE_CONNECTING))
+            .Send(*StateMessage(STATE_DISCONNECTED));
+        gateway.On("POST", "/",
+                   peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("auth-request", kAttemptLoginForm)));
+        gateway.On("POST", "/",
+                   peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("complete", kAttemptLoginComplete)));
+        // The logouts.
+        gateway.On("POST", "/", peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("complete", "")));
+        gateway.On("POST", "/", peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("complete", "")));
+        WithAttachedClient(
+            agent, &gateway, true, [&](EitherModeClient& client, ConnectMgr& mgr, ScopedLogCapture& log) {
+                std::atomic<bool> contended{false};
+                std::atomic<uint64_t> usersRequest{0};
+                TakingContender next;
+                CertSsoTestAccess::SetTestHook(mgr, [&](Point point) {
+                    if (contended.load() || point != Point::EndedAttemptTakingAtTunnelWait) {
+                        return;
+                    }
+                    next.RunUntilStopped(
+                        [&] {
+                            // The user's take, in the hold the lock hands over.
+                            CManualLockGuard hold(CertSsoTestAccess::MgrLockToHold(mgr));
+                            mgr.setConnectRequestActive(true);
+                            usersRequest = CertSsoTestAccess::LatestRequestNumber(mgr);
+                        },
+                        CertSsoTestAccess::MgrLock(mgr));
+                    contended = true;
+                });
+                testwait::ReturnsOrEndsTheChild(
+                    "connect", [&] { EXPECT_TRUE(client.connect("Gateway")); },
+                    [&] {
+                        agent.Kill();
+                        gateway.Finish();
+                    });
+                ASSERT_TRUE(client.Pump([&] { return contended.load(); })) << agent.Finish();
+                next.Join();
+                WaitForTheConnectThread(client, mgr, log);
+                CertSsoTestAccess::SetTestHook(mgr, nullptr);
+                EXPECT_NE(0u, usersRequest.load());
+                EXPECT_EQ(usersRequest.load(), CertSsoTestAccess::LatestRequestNumber(mgr));
+                EXPECT_TRUE(mgr.isConnectRequestActive());
+                mgr.setConnectRequestActive(false);
+            });
+        agent.Finish();
+        gateway.Finish();
+    });
+}
