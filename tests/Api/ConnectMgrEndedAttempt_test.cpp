@@ -294,3 +294,115 @@ TEST_F(EndedAttemptTest, EventTwoOfASessionNotThisClientsLeavesTheCancelMarkAlon
         EXPECT_TRUE(client.Pump([&] { return log.logger().Contains("Authentication cancelled"); }));
     });
 }
+
+// The user cancels request 1; before the connect thread comes to that
+// cancel, request 1 ends and request 2 is taken, its connect event queued
+// behind the cancel. The cancel is request 1's: request 2 runs on, its
+// cancel mark its own, and the user's cancel of it still ends it. A cancel
+// event that carried no request ended whichever request was live: request
+// 2, whose connect had returned true.
+TEST_F(EndedAttemptTest, AUsersCancelOfOneRequestLeavesTheNextRunning)
+{
+    AgainstAnAgentEndingASession(AgentAtTheEnd::Finished, [&](peers::StandInAgent& /*agent*/,
+                                                              EitherModeClient& client, ConnectMgr& mgr,
+                                                              ScopedLogCapture& log) {
+        WaitForTheConnectThread(client, mgr, log);
+        mgr.setConnectRequestActive(true);
+        const uint64_t first = CertSsoTestAccess::LatestRequestNumber(mgr);
+        std::atomic<bool> nextTaken{false};
+        // The connect thread, about to take the cancel: request 1 ends and
+        // request 2 is taken, with its event (standing for its connect
+        // event, an unknown id) behind the cancel.
+        CertSsoTestAccess::SetTestHookAt(mgr, ConnectMgr::TestPoint::EventTaking, [&] {
+            if (nextTaken.exchange(true)) {
+                return;
+            }
+            mgr.setConnectRequestActive(false);
+            mgr.setConnectRequestActive(true);
+            mgr.activateConnectEvent(static_cast<ConnectMgr::ConnectEventId>(15));
+        });
+        // The connect thread's unknown ids so far: WaitForTheConnectThread's.
+        const auto unknownIds = [&] {
+            size_t count = 0;
+            for (const LogRecord& record : log.logger().Records()) {
+                count += record.text.find("Unknown event id.") != std::string::npos ? 1 : 0;
+            }
+            return count;
+        };
+        const size_t before = unknownIds();
+        EXPECT_EQ(0, mgr.cancelUserAuth(true));
+        ASSERT_TRUE(client.Pump([&] { return unknownIds() > before; }));
+        CertSsoTestAccess::SetTestHook(mgr, nullptr);
+        EXPECT_NE(first, CertSsoTestAccess::LatestRequestNumber(mgr));
+        EXPECT_TRUE(log.logger().Contains("was taken since"));
+        EXPECT_TRUE(mgr.isConnectRequestActive());
+        EXPECT_FALSE(mgr.isAuthCancelled());
+        EXPECT_FALSE(log.logger().Contains("Authentication cancelled"));
+        EXPECT_EQ(0, mgr.cancelUserAuth(true));
+        EXPECT_TRUE(client.Pump([&] { return !mgr.isConnectRequestActive(); }));
+    });
+}
+
+// This client's attempt is ended by the agent during its tunnel wait, and
+// as the wait takes the ended attempt a user's connect is taken. The road
+// comes back from its wait and clears its own request only: the user's
+// request stays taken, for its own connect event to run. The clear at the
+// tunnel's start once cleared whichever request was live: the user's
+// connect had returned true and published its host, and its attempt never
+// reached the gateway.
+TEST_F(EndedAttemptTest, AConnectTakenAsAnEndedRoadLeavesItsTunnelWaitStaysTaken)
+{
+    using Point = ConnectMgr::TestPoint;
+    const peers::GatewayPki pki = m_pki;
+    IN_NAMESPACE([&] {
+        peers::StandInAgent agent;
+        peers::StandInGateway gateway(pki, GatewayOptionsOn443());
+        ScriptAgentAllowsTheHost(agent)
+            .Expect(MESSAGE_ID_START_PARAMETERS, peers::StandInAgent::StartParametersWithToken("TOKEN-1"))
+            .Send(*StateMessage(STATE_CONNECTING))
+            .Send(*StateMessage(STATE_DISCONNECTED));
+        gateway.On("POST", "/",
+                   peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("auth-request", kAttemptLoginForm)));
+        gateway.On("POST", "/",
+                   peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("complete", kAttemptLoginComplete)));
+        // The logouts.
+        gateway.On("POST", "/", peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("complete", "")));
+        gateway.On("POST", "/", peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("complete", "")));
+        WithAttachedClient(
+            agent, &gateway, true, [&](EitherModeClient& client, ConnectMgr& mgr, ScopedLogCapture& log) {
+                std::atomic<bool> contended{false};
+                std::atomic<uint64_t> usersRequest{0};
+                TakingContender next;
+                CertSsoTestAccess::SetTestHook(mgr, [&](Point point) {
+                    if (contended.load() || point != Point::EndedAttemptTakingAtTunnelWait) {
+                        return;
+                    }
+                    next.RunUntilStopped(
+                        [&] {
+                            // The user's take, in the hold the lock hands over.
+                            CManualLockGuard hold(CertSsoTestAccess::MgrLockToHold(mgr));
+                            mgr.setConnectRequestActive(true);
+                            usersRequest = CertSsoTestAccess::LatestRequestNumber(mgr);
+                        },
+                        CertSsoTestAccess::MgrLock(mgr));
+                    contended = true;
+                });
+                testwait::ReturnsOrEndsTheChild(
+                    "connect", [&] { EXPECT_TRUE(client.connect("Gateway")); },
+                    [&] {
+                        agent.Kill();
+                        gateway.Finish();
+                    });
+                ASSERT_TRUE(client.Pump([&] { return contended.load(); })) << agent.Finish();
+                next.Join();
+                WaitForTheConnectThread(client, mgr, log);
+                CertSsoTestAccess::SetTestHook(mgr, nullptr);
+                EXPECT_NE(0u, usersRequest.load());
+                EXPECT_EQ(usersRequest.load(), CertSsoTestAccess::LatestRequestNumber(mgr));
+                EXPECT_TRUE(mgr.isConnectRequestActive());
+                mgr.setConnectRequestActive(false);
+            });
+        agent.Finish();
+        gateway.Finish();
+    });
+}

@@ -216,7 +216,9 @@ TEST_F(ConnectMgrEnrollTest, TheDefaultHostsSettingsDecideEnrollmentAndExpiry)
             EXPECT_EQ(beta, client.Prompts().back().hasEnrollmentCA());
             record.clearClientAuthCert();
 
-            // The gateway's error 86 relayed by the agent.
+            // The gateway's error 86 relayed by the agent, for the IKEv2
+            // attempt under way.
+            CertSsoTestAccess::StartRelayedAttempt(mgr);
             CertSsoTestAccess::Agg(mgr).m_aggAuthFlag = "1";
             record.setResponseType(ResponseType_Failed);
             std::string reply;

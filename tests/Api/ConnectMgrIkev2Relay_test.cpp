@@ -179,6 +179,8 @@ TEST_F(Ikev2Test, EveryRequestKindGetsExactlyOneAnswerOfItsKind)
                      [](UserAuthenticationTlv& request) { return request.SetAggAuthRequest("<config-auth"); },
                      Status(CONNECTMGR_ERROR_UNABLE_TO_PROCESS_AGGAUTH)));
         agent.Checkpoint("eap");
+        // The screen is the IKEv2 attempt's, which the test starts first.
+        agent.WaitForGo();
         agent.Do("EAP credentials, answered by the user", Relay(
                                                               USERAUTHTYPE_EAP_CREDENTIALS,
                                                               [](UserAuthenticationTlv& request) {
@@ -204,6 +206,9 @@ TEST_F(Ikev2Test, EveryRequestKindGetsExactlyOneAnswerOfItsKind)
             ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
             ConnectMgr& mgr = *client.getConnectMgr();
             mgr.SetConnectHost("corp");
+            ASSERT_TRUE(testwait::WaitUntil([&] { return agent.Reached("eap"); })) << agent.Finish();
+            CertSsoTestAccess::StartRelayedAttempt(mgr);
+            agent.Go();
             // The EAP screen: user name and password, no confirmation field.
             ASSERT_TRUE(testwait::WaitUntil([&] { return client.PromptCount() == 1; }));
             ConnectPromptInfo screen = client.LastPrompt();
@@ -231,8 +236,11 @@ TEST_F(Ikev2Test, EveryRequestKindGetsExactlyOneAnswerOfItsKind)
 // attempt the agent relays: the gateway's login screen the agent relays
 // carries that request's number, in both modes, so that its answer goes
 // nowhere once that request has ended, and a screen relayed after that end
-// is not shown. Shown as no road's screen it would carry no request's
-// number, and its answer would outlive the request.
+// is not shown, though the next request's road has started its attempt (an
+// SSL one, or one not yet an IKEv2 one). Shown as no road's screen it would
+// carry no request's number, and its answer would outlive the request;
+// stamped with the latest attempt's request it was shown as the next
+// request's, and the password typed into it went to that request's gateway.
 TEST_F(Ikev2Test, ARelayedScreenCarriesTheRequestOfItsAttempt)
 {
     using namespace peers::ikev2;
@@ -259,8 +267,19 @@ TEST_F(Ikev2Test, ARelayedScreenCarriesTheRequestOfItsAttempt)
         std::mutex m_numbersMutex;
         std::vector<uint64_t> m_numbers;
     };
-    for (bool eventMode : {true, false}) {
-        SCOPED_TRACE(eventMode ? "event model" : "no event model");
+    struct Case {
+        const char* name;
+        bool eventMode;
+        // How the next request's attempt reaches its gateway when the late
+        // screen comes.
+        ConnectMgr::ConnectionType next;
+    };
+    for (const Case& c : {Case{"event model, the next request SSL", true, ConnectMgr::CONNECTION_TYPE_SSL},
+                          Case{"event model, the next request IKEv2", true, ConnectMgr::CONNECTION_TYPE_RESET},
+                          Case{"no event model, the next request SSL", false, ConnectMgr::CONNECTION_TYPE_SSL},
+                          Case{"no event model, the next request IKEv2", false, ConnectMgr::CONNECTION_TYPE_RESET}}) {
+        SCOPED_TRACE(c.name);
+        const bool eventMode = c.eventMode;
         WriteIpsecHostProfile();
         IN_NAMESPACE([&] {
             peers::StandInAgent agent;
@@ -269,6 +288,7 @@ TEST_F(Ikev2Test, ARelayedScreenCarriesTheRequestOfItsAttempt)
                     Relay(USERAUTHTYPE_AGG_AUTH, LoginScreen(), AggAuthDocumentContains("alice")))
                 .Send(*StateMessage(STATE_DISCONNECTED))
                 .Send(*NoticeMessage("after the agent's Disconnected"))
+                .WaitForGo()
                 .Do("a late screen of the ended request", Request(USERAUTHTYPE_AGG_AUTH, LoginScreen()));
             ASSERT_TRUE(agent.Start()) << agent.Finish();
             ScopedLogCapture log;
@@ -283,12 +303,21 @@ TEST_F(Ikev2Test, ARelayedScreenCarriesTheRequestOfItsAttempt)
                 ASSERT_TRUE(client.Pump([&] { return client.SawNotice("after the agent's Disconnected"); }))
                     << agent.Finish();
                 WaitForTheConnectThread(client, *mgr, log);
+                // The next request taken, its road's attempt started (an
+                // IKEv2 one has not sent its start parameters yet).
+                mgr->setConnectRequestActive(true);
+                CertSsoTestAccess::StartAttempt(*mgr, RoadRequest{CertSsoTestAccess::LatestRequestNumber(*mgr)});
+                CertSsoTestAccess::ConnectionType(*mgr) = c.next;
+                agent.Go();
                 // Its request ended and cleaned up, a late relayed screen
                 // is not shown: whatever was typed into it would go nowhere.
-                EXPECT_TRUE(client.Pump(
-                    [&] { return log.logger().Contains("Screen not shown: its request has ended."); }));
+                EXPECT_TRUE(client.Pump([&] {
+                    return log.logger().Contains("Screen not shown: its request has ended.") ||
+                           log.logger().Contains("Relayed screen not shown");
+                }));
                 EXPECT_NE(0u, request);
                 EXPECT_EQ(std::vector<uint64_t>{request}, client.Numbers());
+                mgr->setConnectRequestActive(false);
                 client.detach();
             }
             EXPECT_EQ("", agent.Finish());
@@ -989,7 +1018,7 @@ protected:
         client.m_answerPrompts = false;
         CertSsoTestAccess::resetCertRegistration(mgr, "");
         CertSsoTestAccess::Agg(mgr).m_aggAuthFlag = "1";
-        CertSsoTestAccess::ConnectionType(mgr) = ConnectMgr::CONNECTION_TYPE_IKEV2;
+        CertSsoTestAccess::StartRelayedAttempt(mgr);
     }
 
     // Answers the password prompt, once the client has been given prompts

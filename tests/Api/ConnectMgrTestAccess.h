@@ -94,9 +94,25 @@ struct CertSsoTestAccess {
     static bool AgentEndAwaited(ConnectMgr& mgr) { return mgr.m_agentEndWatch->awaiting(); }
     // Whether an attempt's state is still held; read once detach has
     // joined the threads that end a request.
-    static bool HasAttempt(ConnectMgr& mgr) { return mgr.m_attempt != nullptr; }
+    static bool HasAttempt(ConnectMgr& mgr)
+    {
+        CManualLockGuard guard(mgr.m_mgrLock);
+        return mgr.m_attempt != nullptr;
+    }
     // An attempt started by the road of request, as the road starts it.
     static void StartAttempt(ConnectMgr& mgr, RoadRequest request) { mgr.startAttempt(request); }
+    // A request taken here and its IKEv2 attempt started, as a connect's
+    // road starts it and sends the agent its start parameters: the screens
+    // the agent relays from here on are that request's. Its number.
+    static uint64_t StartRelayedAttempt(ConnectMgr& mgr)
+    {
+        mgr.setConnectRequestActive(true);
+        const RoadRequest request{LatestRequestNumber(mgr)};
+        mgr.startAttempt(request);
+        mgr.m_connectionType = ConnectMgr::CONNECTION_TYPE_IKEV2;
+        mgr.startRelayedAttempt();
+        return request.number;
+    }
     // The manager's own lock, for a test that waits until a thread sleeps
     // on it and hands it over to that thread (TakingContender).
     static CManualLock& MgrLock(ConnectMgr& mgr) { return mgr.m_mgrLock; }

@@ -720,10 +720,12 @@ TEST(ConnectRequestLifeTest, EveryStepFromEveryState)
 // request ended (the answer goes nowhere)? A completion of the live
 // request ends it, and so do a failure of its attempt and a cancel (an
 // answer typed for it never reaches the gateway, and a cancel it carries
-// would be a second one), also once another request was taken; not a
-// clear for the next request (a new tunnel group), and not a completion
-// that finds no request of this client's. A screen shown for a request
-// taken after the end keeps its answers.
+// would be a second one), also once another request was taken, and so
+// does a restart's hand-over (its successor has a road of its own); not a
+// clear for the next request (a new tunnel group). A request cleared for
+// its started tunnel keeps its answers until the agent's next completion
+// ends it. A screen shown for a request taken after the end keeps its
+// answers.
 TEST(ConnectRequestLifeTest, AnAnswerGoesNowhereOnlyOnceItsOwnRequestEnded)
 {
     struct Row {
@@ -736,7 +738,7 @@ TEST(ConnectRequestLifeTest, AnAnswerGoesNowhereOnlyOnceItsOwnRequestEnded)
         {"no request", [](Life&) {}, [](Life& l) { l.complete(true); }, false},
         {"live", [](Life& l) { l.take(false); }, [](Life&) {}, false},
         {"handed over to a restart", [](Life& l) { l.take(false); },
-         [](Life& l) { l.handOver("restart", false); }, false},
+         [](Life& l) { l.handOver("restart", false); }, true},
         {"ended by the agent, event mode", [](Life& l) { l.take(false); }, [](Life& l) { l.complete(true); }, true},
         {"ended by the agent", [](Life& l) { l.take(true); }, [](Life& l) { l.complete(false); }, true},
         {"shown after the end", [](Life& l) {
@@ -763,12 +765,22 @@ TEST(ConnectRequestLifeTest, AnAnswerGoesNowhereOnlyOnceItsOwnRequestEnded)
              l.take(false);
          },
          false},
-        {"cleared, then another client's end", [](Life& l) { l.take(false); },
+        {"cleared for its started tunnel, then the agent's end", [](Life& l) { l.take(false); },
          [](Life& l) {
-             l.clear("new tunnel group");
+             l.clearOwn(l.requestNumber(), "tunnel started");
              l.complete(true);
          },
-         false},
+         true},
+        {"cleared for its started tunnel, then the agent's end, without the event model",
+         [](Life& l) { l.take(false); },
+         [](Life& l) {
+             l.clearOwn(l.requestNumber(), "tunnel started");
+             l.complete(false);
+         },
+         true},
+        {"cleared for its started tunnel", [](Life& l) { l.take(false); },
+         [](Life& l) { l.clearOwn(l.requestNumber(), "tunnel started"); }, false},
+        {"its cancel", [](Life& l) { l.take(false); }, [](Life& l) { l.cancel(l.requestNumber()); }, true},
         {"taken after the end", [](Life& l) {
              l.take(false);
              l.complete(true);
@@ -793,4 +805,56 @@ TEST(ConnectRequestLifeTest, AnAnswerGoesNowhereOnlyOnceItsOwnRequestEnded)
         row.after(life);
         EXPECT_EQ(row.ended, life.requestEnded(shownFor));
     }
+}
+
+// A cancel and a clear at tunnel start carry their request, and act on it
+// alone: once another request was taken since, the step is refused with its
+// log line, and the request taken since stays active, unended, with its own
+// cancel mark. A cancel or clear that acted on the live request instead
+// ended (or cleared) the newer one, and the user's connect went nowhere.
+TEST(ConnectRequestLifeTest, ACancelOrAClearActsOnlyOnItsOwnRequest)
+{
+    struct Row {
+        const char* path;
+        // Run on a life with request 1 ended ("failed") and request 2
+        // taken; the result the step gave, as text.
+        std::function<std::string(Life&)> step;
+        const char* result;
+        const char* logged;
+    };
+    const Row rows[] = {
+        {"request 1's cancel", [](Life& l) { return std::to_string(static_cast<int>(l.cancel(1))); }, "2",
+         "cancel for request 1 refused: request 2 was taken since"},
+        {"request 1's cancel mark", [](Life& l) { return std::string(l.claimCancelFor(1) ? "taken" : "refused"); },
+         "refused", "cancel's mark for request 1 refused: request 2 was taken since"},
+        {"request 1's clear at tunnel start",
+         [](Life& l) { return std::string(l.clearOwn(1, "tunnel started") ? "cleared" : "refused"); }, "refused",
+         "tunnel started refused while taken"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        Life life;
+        life.take(false);
+        life.end("failed");
+        life.take(false);
+        ScopedLogCapture log;
+        EXPECT_EQ(row.result, row.step(life));
+        EXPECT_TRUE(log.logger().Contains(row.logged));
+        EXPECT_TRUE(life.connectRequestActive());
+        EXPECT_FALSE(life.requestEnded(2));
+        EXPECT_FALSE(life.authCancelled());
+    }
+    // Its own request's: the cancel ends it and takes its mark; the clear
+    // clears it, unended.
+    Life cancelled;
+    cancelled.take(false);
+    EXPECT_TRUE(cancelled.claimCancelFor(1));
+    EXPECT_EQ(Life::CancelOutcome::Ended, cancelled.cancel(1));
+    EXPECT_TRUE(cancelled.requestEnded(1));
+    EXPECT_EQ(Life::CancelOutcome::NoneActive, cancelled.cancel(1));
+    Life cleared;
+    cleared.take(false);
+    EXPECT_TRUE(cleared.clearOwn(1, "tunnel started"));
+    EXPECT_FALSE(cleared.connectRequestActive());
+    EXPECT_FALSE(cleared.requestEnded(1));
 }

@@ -341,25 +341,75 @@ long ConnectMgr::SDIClient::getPreferenceValue(PreferenceId id, std::string& val
     return m_pPreferenceMgr->getPreferenceValue(id, value);
 }
 
-ConnectMgrAttempt& ConnectMgr::startAttempt(RoadRequest request)
+void ConnectMgr::startAttempt(RoadRequest request)
 {
-    m_attempt = std::make_unique<ConnectMgrAttempt>();
-    m_attempt->request = request;
+    auto fresh = std::make_shared<ConnectMgrAttempt>();
+    fresh->request = request;
     CManualLockGuard guard(m_mgrLock);
-    m_attemptRequest = request;
-    return *m_attempt;
+    m_attempt = std::move(fresh);
+    m_relayedRequest = RoadRequest{};
 }
 
 RoadRequest ConnectMgr::attemptRequest()
 {
     CManualLockGuard guard(m_mgrLock);
-    return m_attemptRequest;
+    return m_attempt != nullptr ? m_attempt->request : RoadRequest{};
 }
 
-ConnectMgrAttempt& ConnectMgr::attempt()
+std::shared_ptr<ConnectMgrAttempt> ConnectMgr::attempt()
 {
+    CManualLockGuard guard(m_mgrLock);
     if (m_attempt == nullptr) {
-        m_attempt = std::make_unique<ConnectMgrAttempt>();
+        m_attempt = std::make_shared<ConnectMgrAttempt>();
     }
-    return *m_attempt;
+    return m_attempt;
+}
+
+void ConnectMgr::clearOwnRequest(RoadRequest request, const char* why)
+{
+    CManualLockGuard guard(m_mgrLock);
+    m_requestLife.clearOwn(request.number, why);
+}
+
+void ConnectMgr::clearRelayedRequest(const char* why)
+{
+    CManualLockGuard guard(m_mgrLock);
+    m_requestLife.clearOwn(m_relayedRequest.number, why);
+}
+
+void ConnectMgr::startRelayedAttempt()
+{
+    CManualLockGuard guard(m_mgrLock);
+    m_relayedRequest = m_attempt != nullptr ? m_attempt->request : RoadRequest{};
+}
+
+std::optional<RoadRequest> ConnectMgr::relayedRequest()
+{
+    CManualLockGuard guard(m_mgrLock);
+    if (m_requestLife.requestEnded(m_relayedRequest.number)) {
+        APPLOG_DEBUG('W', "Screen not shown: its request has ended.");
+        return std::nullopt;
+    }
+    if (m_connectionType != CONNECTION_TYPE_IKEV2 || m_relayedRequest.number == 0) {
+        APPLOG_DEBUG('W', "Relayed screen not shown: the attempt under way is not an IKEv2 one.");
+        return std::nullopt;
+    }
+    return m_relayedRequest;
+}
+
+ConnectMgr::AnswerRoute ConnectMgr::answerRoute(RoadRequest request)
+{
+    CManualLockGuard guard(m_mgrLock);
+    if (m_requestLife.requestEnded(request.number)) {
+        return AnswerRoute::Dropped;
+    }
+    if (request.number != 0 && request.number == m_relayedRequest.number) {
+        return AnswerRoute::Agent;
+    }
+    if (m_connectionType != CONNECTION_TYPE_IKEV2) {
+        return AnswerRoute::Gateway;
+    }
+    // The IKEv2 attempt under way is another request's: this answer is not
+    // for it. An answer no road made (0) follows the attempt under way.
+    return request.number == 0 ? AnswerRoute::Agent : AnswerRoute::Dropped;
 }

@@ -497,7 +497,7 @@ public:
     // warning and the manual enrollment offer go by the settings of the API
     // core's default host (getDefaultHostName), which takes only the core's
     // mode and selection locks: no thread holds them while it calls out.
-    void processCertImport(bool checkImportType);
+    void processCertImport(bool checkImportType, std::optional<RoadRequest> request = std::nullopt);
 
     // Single sign-on (connect thread).
 
@@ -838,7 +838,9 @@ private:
     void updateConnectPromptForManualSCEP(const std::string& host, ConnectPromptInfo& screen);
     // The agent's certificate-expiry warning (message 34); the message stays the caller's.
     long processWarnCertExpiryIpcMessage(CIpcMessage& message);
-    void promptForCertPassword();
+    // The screens belong to request, the road's that asks (none given: the
+    // request whose road started the attempt under way).
+    void promptForCertPassword(std::optional<RoadRequest> request = std::nullopt);
     ConnectPromptInfo getCertPasswordRequestPrompts(bool pkcs12);
     bool showLinuxCertWarning();
     void ShowUserLinuxCertWarning(bool show);
@@ -994,8 +996,16 @@ private:
     friend class TakenConnectRequest;
 
     // cancelUserAuth's steps: the once-per-authentication mark, then the
-    // one cancel toward the gateway, the agent and the client.
-    bool takeCancel();
+    // one cancel toward the gateway, the agent and the client. A cancel is
+    // for one request: own (the relay's, its IKEv2 attempt's), else the
+    // latest taken when it is asked for. It ends that request alone and is
+    // dropped once another was taken.
+    long cancelRequest(bool eventMode, std::optional<RoadRequest> own);
+    // The mark, claimed for the cancel's request (set in request) in one
+    // hold; false when taken already or another request was taken since.
+    bool takeCancel(std::optional<RoadRequest> own, RoadRequest& request);
+    // A cancel of the IKEv2 attempt the relay works for: its own request's.
+    long cancelRelayedRequest(bool eventMode);
     // takeCancel's two halves: the mark (false when already taken), and the
     // end of the attempt's waits (side programs, the agent's answer).
     bool claimCancel() REQUIRES(m_mgrLock) { return m_requestLife.claimCancel(); }
@@ -1206,25 +1216,52 @@ private:
 
     // The own state of the attempt under way (ConnectMgrAttempt.h): made
     // when the attempt starts, dropped when its request is cleaned up, and
-    // made on first use by a step that runs outside a started attempt.
-    // Connect thread; without the loop the caller's, and the request's
-    // clean-up on the thread reporting the agent's state drops it.
-    ConnectMgrAttempt& attempt();
-    // A fresh attempt, for the request whose road starts it.
-    ConnectMgrAttempt& startAttempt(RoadRequest request);
+    // made on first use by a step that runs outside a started attempt. The
+    // road's thread holds its share while it works in it, as the clean-up
+    // on another thread drops the manager's.
+    std::shared_ptr<ConnectMgrAttempt> attempt();
+    // A fresh attempt, for the request whose road starts it; not an IKEv2
+    // one until its start parameters go to the agent.
+    void startAttempt(RoadRequest request);
     // The request whose road started the latest attempt (none before the
-    // first): the attempt's screens outside that road (the IKEv2 relay's, a
-    // certificate password's) are that request's, and once it has ended a
-    // late one is refused, even after its clean-up dropped the attempt.
+    // first, or once its clean-up dropped it): a certificate password's
+    // screen outside that road is that request's.
     RoadRequest attemptRequest();
+    // The attempt under way goes to the agent over IKEv2: the screens the
+    // agent relays from here on are its request's.
+    void startRelayedAttempt();
+    // The request a screen the agent relays belongs to, decided in one
+    // hold: the IKEv2 attempt's. Empty (and logged) when the attempt under
+    // way is not an IKEv2 one or its request has ended: the screen is shown
+    // to nobody.
+    std::optional<RoadRequest> relayedRequest();
     // A failure of the road's attempt ends the road's request, not one taken
     // since (that request is not this failure's); one hold.
     void endFailedRequest(RoadRequest request);
-    std::unique_ptr<ConnectMgrAttempt> m_attempt;
-    // The latest attempt's request, beside the attempt: the relay's screens
-    // read it on the IPC thread (without the loop) while a road starting
-    // an attempt writes it.
-    RoadRequest m_attemptRequest GUARDED_BY(m_mgrLock);
+    // The road's own request cleared once its tunnel started: a request
+    // taken since (its road came back late from the tunnel wait) stays.
+    void clearOwnRequest(RoadRequest request, const char* why);
+    // As clearOwnRequest, for the IKEv2 attempt's request; one hold.
+    void clearRelayedRequest(const char* why);
+    // Where an answer to a screen shown for request goes, decided in one
+    // hold: nowhere once the request ended, to the agent when it is the
+    // IKEv2 attempt's, else to the gateway; never by the live connection
+    // type alone, which may be another request's by now.
+    enum class AnswerRoute
+    {
+        Dropped,
+        Agent,
+        Gateway,
+    };
+    AnswerRoute answerRoute(RoadRequest request);
+    // Written by the road starting an attempt, dropped by the clean-up on
+    // the thread that runs it, read by the relay on the IPC thread.
+    std::shared_ptr<ConnectMgrAttempt> m_attempt GUARDED_BY(m_mgrLock);
+    // The request of the IKEv2 attempt the agent relays for (none once an
+    // attempt starts, until it goes IKEv2; kept past the clean-up, when
+    // its request has ended): set by its road as the start parameters go
+    // out, read by the relay on the IPC thread.
+    RoadRequest m_relayedRequest GUARDED_BY(m_mgrLock);
 
     // The manager's own steps, one collaborator per concern. Each works on
     // this object through a back reference, so each is declared last and

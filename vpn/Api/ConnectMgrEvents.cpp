@@ -346,7 +346,7 @@ void ConnectMgrEvents::handleConnectEvent(ConnectMgr::ConnectEventId id, STATE s
             }
             break;
         case ConnectMgr::CONNECT_EVENT_CANCEL_AUTH:
-            handleCancelAuth();
+            handleCancelAuth(request);
             break;
         case ConnectMgr::CONNECT_EVENT_BACKUP_SERVER:
             if (m_mgr.hasBackupServers()) {
@@ -518,6 +518,7 @@ void ConnectMgrEvents::cleanupConnectRequest(const ConnectRequestLife::Cleanup& 
     if (rc != 0) {
         APPLOG_RETURN_CODE('W', "ConnectMgr::cancelUserAuth", rc);
     }
+    CManualLockGuard guard(m_mgr.m_mgrLock);
     m_mgr.m_attempt.reset();
 }
 
@@ -537,26 +538,53 @@ void ConnectMgrEvents::handleConnectRequestComplete(RoadRequest request)
     m_mgr.freeRvdApi("DISCONNECTED state received");
 }
 
-// Client thread (threaded: only posts the event) or connect thread.
-long ConnectMgr::cancelUserAuth(bool eventMode)
+// Client thread (threaded: only posts the event) or connect thread. The
+// user's cancel is for the request live when the user asked.
+long ConnectMgr::cancelUserAuth(bool eventMode) { return cancelRequest(eventMode, std::nullopt); }
+
+// The relay's cancel (a relayed error, a single sign-on it cannot run) is its
+// IKEv2 attempt's: none when that attempt's request is no longer the latest.
+long ConnectMgr::cancelRelayedRequest(bool eventMode)
 {
-    if (!takeCancel()) {
+    RoadRequest own;
+    {
+        CManualLockGuard guard(m_mgrLock);
+        own = m_relayedRequest;
+    }
+    if (own.number == 0) {
+        APPLOG_DEBUG('W', "Relayed cancel dropped: no IKEv2 attempt is under way.");
+        return 0;
+    }
+    return cancelRequest(eventMode, own);
+}
+
+long ConnectMgr::cancelRequest(bool eventMode, std::optional<RoadRequest> own)
+{
+    RoadRequest request;
+    if (!takeCancel(own, request)) {
         return 0;
     }
     if (eventMode) {
         // The record belongs to the connect thread, which may be reading the
         // single sign-on texts right now: it clears them itself
-        // (handleCancelAuth).
-        activateConnectEvent(CONNECT_EVENT_CANCEL_AUTH);
+        // (handleCancelAuth). The event carries the cancel's request, which
+        // alone it ends.
+        queueConnectEvent(ConnectEvent{CONNECT_EVENT_CANCEL_AUTH, std::nullopt, request});
         return 0;
-    }
-    if (!m_connectIfcData.hasAuthCookie()) {
-        cleanupSsoData();
     }
     bool wasActive = false;
     {
         CManualLockGuard guard(m_mgrLock);
-        wasActive = m_requestLife.end("cancelled");
+        const ConnectRequestLife::CancelOutcome outcome = m_requestLife.cancel(request.number);
+        // A request taken since is not this cancel's: it keeps its
+        // attempt, its single sign-on data and its mark.
+        if (outcome == ConnectRequestLife::CancelOutcome::Superseded) {
+            return 0;
+        }
+        wasActive = outcome == ConnectRequestLife::CancelOutcome::Ended;
+    }
+    if (!m_connectIfcData.hasAuthCookie()) {
+        cleanupSsoData();
     }
     // Its road, still in an exchange on another thread, ends that exchange
     // and leaves at its next step, so the logout below and the next
@@ -665,11 +693,12 @@ long ConnectMgr::cancelEndedRequest(const ConnectRequestLife::Cleanup& cleanup)
 // wait of the attempt: a side program (downloader, posture) is stopped at
 // once rather than after its own limit, and so is a wait for the agent's
 // answer. False when the authentication was already cancelled.
-bool ConnectMgr::takeCancel()
+bool ConnectMgr::takeCancel(std::optional<RoadRequest> own, RoadRequest& request)
 {
     {
         CManualLockGuard guard(m_mgrLock);
-        if (!claimCancel()) {
+        request = own ? *own : RoadRequest{m_requestLife.requestNumber()};
+        if (!m_requestLife.claimCancelFor(request.number)) {
             return false;
         }
     }
@@ -769,24 +798,31 @@ long ConnectMgr::endCancelledAttempt(const CancelRoad& road)
 // The connect thread's part of a threaded cancel: its own steps (the
 // record's single sign-on data, the poll, the request flag), then the one
 // cancel.
-void ConnectMgrEvents::handleCancelAuth()
+void ConnectMgrEvents::handleCancelAuth(RoadRequest request)
 {
+    ConnectRequestLife::CancelOutcome outcome = ConnectRequestLife::CancelOutcome::NoneActive;
+    {
+        // Ended, not only cleared: an answer typed for it goes nowhere. Only
+        // the cancel's own request: one taken since its cancel was queued
+        // (its connect event behind this one) runs on.
+        CManualLockGuard guard(m_mgr.m_mgrLock);
+        outcome = m_mgr.m_requestLife.cancel(request.number);
+    }
+    if (outcome == ConnectRequestLife::CancelOutcome::Superseded) {
+        return;
+    }
     if (!m_mgr.m_connectIfcData.hasAuthCookie()) {
         m_mgr.cleanupSsoData();
     }
     bool pollExpired = false;
     {
         CManualLockGuard guard(m_mgr.m_promptLock);
-        if (m_mgr.m_lastConnectType == ConnectPrompt_SingleSignOnLogin && m_mgr.isConnectRequestActive()) {
+        if (m_mgr.m_lastConnectType == ConnectPrompt_SingleSignOnLogin &&
+            outcome == ConnectRequestLife::CancelOutcome::Ended) {
             pollExpired = m_mgr.m_connectIfcData.isSsoAuthPollTimeExpired();
         }
     }
     m_mgr.m_singleSignOn->stopSsoPoll();
-    {
-        // Ended, not only cleared: an answer typed for it goes nowhere.
-        CManualLockGuard guard(m_mgr.m_mgrLock);
-        m_mgr.m_requestLife.end("cancelled");
-    }
     // The user cancelled, unless the cancel is the single sign-on poll's
     // running out.
     const bool userCancelled =

@@ -28,7 +28,7 @@ public:
     void handleUserResponseEvent(STATE state, std::optional<ConnectPromptInfo>& submitted);
     void handleChangeTunnelGroupEvent(STATE state, RoadRequest request);
     void handleConnectRequestComplete(RoadRequest request);
-    void handleCancelAuth();
+    void handleCancelAuth(RoadRequest request);
     // The group change itself, on the connect thread (or the caller's in
     // non-event mode): it stops the poll timer on that thread's timer list
     // and, over IKEv2, sends through the request object that thread owns.

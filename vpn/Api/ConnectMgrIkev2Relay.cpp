@@ -171,6 +171,7 @@ long ConnectMgrIkev2Relay::sendIkev2StartParams(const std::string& host, bool us
     ConnectMgrTunnel::ScopedStartParams params;
     m_mgr.m_clientIfc.setStandaloneConnection(true);
     m_mgr.m_connectionType = ConnectMgr::CONNECTION_TYPE_IKEV2;
+    m_mgr.startRelayedAttempt();
     if (m_mgr.m_sdiMgr != nullptr) {
         m_mgr.m_sdiMgr->reset(0xFFFFFFFF);
     }
@@ -433,11 +434,18 @@ void ConnectMgrIkev2Relay::ikev2SsoRefused(ConnectPromptInfo& screen)
         screen.setConnectPromptType(ConnectPrompt_State);
         cancel = true;
     }
+    // Shown only as the IKEv2 attempt's, while its request runs; its
+    // cancel is that request's.
+    const std::optional<RoadRequest> request = m_mgr.relayedRequest();
+    if (!request) {
+        screen.clearPasswordData();
+        return;
+    }
     m_mgr.m_connectIfcData.setUserPromptDisplayed();
-    m_mgr.showRoadScreen(screen, m_mgr.attemptRequest());
+    m_mgr.showRoadScreen(screen, *request);
     if (cancel) {
         m_mgr.handleSsoLogout();
-        m_mgr.cancelUserAuth(m_mgr.m_clientIfc.isUsingEventModel());
+        m_mgr.cancelRelayedRequest(m_mgr.m_clientIfc.isUsingEventModel());
     }
 }
 
@@ -479,11 +487,18 @@ void ConnectMgrIkev2Relay::ikev2PromptUser(ConnectPromptInfo& screen)
     if (screen.getConnectPromptType() == ConnectPrompt_SingleSignOnLogin) {
         screen.setAutoSubmit(true);
     }
+    // Shown only as the IKEv2 attempt's, while its request runs; its
+    // cancel is that request's.
+    const std::optional<RoadRequest> request = m_mgr.relayedRequest();
+    if (!request) {
+        screen.clearPasswordData();
+        return;
+    }
     m_mgr.m_connectIfcData.setUserPromptDisplayed();
-    m_mgr.showRoadScreen(screen, m_mgr.attemptRequest());
+    m_mgr.showRoadScreen(screen, *request);
     if (cancel) {
         m_mgr.handleSsoLogout();
-        m_mgr.cancelUserAuth(m_mgr.m_clientIfc.isUsingEventModel());
+        m_mgr.cancelRelayedRequest(m_mgr.m_clientIfc.isUsingEventModel());
     }
 }
 // ---------------------------------------------------------------------------
@@ -505,9 +520,14 @@ long ConnectMgr::processEapCredentials(UserAuthenticationTlv& request)
         return rc;
     }
     setPromptAttributeEap(message, identity, password, verifyPassword, screen);
-    // The relay's screens belong to the request whose road started the
-    // attempt the agent relays.
-    showRoadScreen(screen, attemptRequest());
+    // The relay's screens belong to the IKEv2 attempt the agent relays for,
+    // and are shown to nobody once its request ended.
+    const std::optional<RoadRequest> relayed = relayedRequest();
+    if (!relayed) {
+        screen.clearPasswordData();
+        return 0;
+    }
+    showRoadScreen(screen, *relayed);
     return 0;
 }
 
@@ -716,7 +736,12 @@ long ConnectMgr::handleCertSigningRequest()
                 m_certSigningHashAlg = hashAlg;
             }
         }
-        promptForCertPassword();
+        // The agent's request is the IKEv2 attempt's: its screen is shown
+        // only while that attempt's request runs.
+        const std::optional<RoadRequest> request = relayedRequest();
+        if (request) {
+            promptForCertPassword(*request);
+        }
         return 0;
     }
     if (rc != 0) {
@@ -895,7 +920,8 @@ long ConnectMgrIkev2Relay::establishAfterAuthComplete(PreferenceMgr* preferences
         APPLOG_RETURN_CODE('W', "CInstanceSmartPtr<ispScriptingMgr>", SCRIPTINGMGR_ERROR_NO_INSTANCE);
     }
     m_mgr.m_clientIfc.refreshOperatingModeForCurrentNetStates();
-    m_mgr.setConnectRequestActive(false);
+    // The IKEv2 attempt's own request only, never one taken since.
+    m_mgr.clearRelayedRequest("IKEv2 tunnel started");
     return status;
 }
 

@@ -653,7 +653,7 @@ bool ConnectMgr::launchRemoteRVDStub(const std::string& version, const std::stri
             return false;
         }
     }
-    if (library && ConnectMgrPostureModule::gunzipRvdLibrary(target, attempt().postureRun.cancel) != 0) {
+    if (library && ConnectMgrPostureModule::gunzipRvdLibrary(target, attempt()->postureRun.cancel) != 0) {
         // The version went into the cache with the download, before the
         // library could be inflated; the cache holds no library of that
         // version now, so it announces none and the next attempt downloads.
@@ -724,9 +724,12 @@ bool ConnectMgr::processRVDData()
     postureNotice(m_clientIfc, "Posture Assessment: Required for access");
     m_connectIfcData.createRVDEvent();
     // A stop or a cancel ends the waits for the programs the launch runs.
-    attempt().postureRun.cancel = getCancelWaitEvent();
+    // The launch's own share of the attempt: a clean-up on another thread
+    // drops the manager's, never this one under the launch.
+    const std::shared_ptr<ConnectMgrAttempt> run = attempt();
+    run->postureRun.cancel = getCancelWaitEvent();
     bool launched = launchRVDStub();
-    attempt().postureRun = ConnectMgrAttempt::PostureRun();
+    run->postureRun = ConnectMgrAttempt::PostureRun();
     deleteCancelWaitEvent();
     if (launched && m_connectIfcData.getResponseType() == ResponseType_RvdStubSuccess) {
         APPLOG_DEBUG('I', "RVD launched, continuing until token is validated.");

@@ -164,7 +164,7 @@ bool ConnectMgr::doRVDStubLaunch(const std::string& stubPath)
     APPLOG_DEBUG('I', "Successfully launched the RVD Stub");
     uint32_t exitCode = 1;
     rc =
-        ConnectMgrSideProgram::waitForSideProgram(launcher, attributes.processId, attempt().postureRun.cancel,
+        ConnectMgrSideProgram::waitForSideProgram(launcher, attributes.processId, attempt()->postureRun.cancel,
                                                   ConnectMgrSideProgram::sm_sideProgramLimits.postureStubMs,
                                                   "Failure in waiting for RVD Stub", nullptr, exitCode);
     if (rc != 0) {

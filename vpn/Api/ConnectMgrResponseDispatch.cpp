@@ -212,7 +212,7 @@ void ConnectMgrResponseDispatch::dispatchContent(DispatchState& d, ContentType c
             }
         }
         if (enroll) {
-            m_mgr.processCertImport(false);
+            m_mgr.processCertImport(false, d.request);
             d.ok = true;
         } else {
             APPLOG_DEBUG('E', "Unexpected PKCS12 Cert received.");
@@ -406,7 +406,7 @@ ConnectMgrResponseDispatch::Next ConnectMgrResponseDispatch::dispatchOutcome(Dis
                 record.clearClientAuthCert();
                 record.m_newConnectionRequired = true;
             } else {
-                m_mgr.promptForCertPassword();
+                m_mgr.promptForCertPassword(d.request);
                 record.m_newConnectionRequired = false;
             }
             d.ok = true;
@@ -482,7 +482,9 @@ ConnectMgrResponseDispatch::Next ConnectMgrResponseDispatch::dispatchAuthenticat
     if (tunnel == 0 && !m_mgr.m_tunnelNotStarted) {
         afterTunnelStarted();
     }
-    m_mgr.setConnectRequestActive(false);
+    // Its own request only: one taken while this road waited for its tunnel
+    // (the road's ended) runs on.
+    m_mgr.clearOwnRequest(d.request, "tunnel started");
 
     if (tunnel == 0) {
         m_mgr.resetConnection(true);

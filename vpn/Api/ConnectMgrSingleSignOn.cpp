@@ -302,7 +302,7 @@ long ConnectMgr::resendAuthPollRequest()
                        false);
     // The poll belongs to the attempt's request: once that has ended it
     // asks the gateway nothing more.
-    const RoadRequest request = attempt().request;
+    const RoadRequest request = attemptRequest();
     if (roadEnded(request)) {
         APPLOG_DEBUG('I', "Browser authentication poll dropped: its request has ended.");
         return 0;

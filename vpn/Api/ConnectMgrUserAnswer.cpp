@@ -556,14 +556,16 @@ bool ConnectMgrUserAnswer::deliverResponse(ConnectPromptInfo& screen, ConnectPro
 {
     ConnectIfcData& record = m_mgr.m_connectIfcData;
     // The request may have ended since the answer's road entered: nothing of
-    // it reaches the gateway.
-    if (m_mgr.roadEnded(request)) {
+    // it reaches the gateway. The answer goes down its own request's road
+    // (the agent for the IKEv2 attempt's), whatever the live type is.
+    const ConnectMgr::AnswerRoute route = m_mgr.answerRoute(request);
+    if (route == ConnectMgr::AnswerRoute::Dropped) {
         APPLOG_DEBUG('W', "User response dropped: its request has ended.");
         record.clearCredentialsMap();
         record.clearAggAuthData();
         return false;
     }
-    if (m_mgr.m_connectionType == ConnectMgr::CONNECTION_TYPE_IKEV2) {
+    if (route == ConnectMgr::AnswerRoute::Agent) {
         if (m_mgr.isAggAuthEnabled()) {
             long rc = m_mgr.sendAggAuthResponseToAgent(record.m_aggAuthRequest, false, true, false);
             record.clearCredentialsMap();

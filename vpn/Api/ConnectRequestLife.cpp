@@ -101,6 +101,9 @@ ConnectRequestLife::Refusal ConnectRequestLife::handOver(const char* why, bool r
         case State::Taken:
         case State::EndedForEventTwoNextTaken:
             moveTo(m_state, why);
+            // The request handed over has a successor with a road of its
+            // own: its late screens and answers go nowhere.
+            endLatestRequest();
             break;
         case State::Free:
         case State::EndedForEventTwo:
@@ -139,12 +142,41 @@ bool ConnectRequestLife::endOwn(uint64_t number, const char* why)
     return end(why);
 }
 
+bool ConnectRequestLife::clearOwn(uint64_t number, const char* why)
+{
+    if (number == 0 || number != m_requestNumber || !connectRequestActive()) {
+        refuse(why);
+        return false;
+    }
+    return clear(why);
+}
+
+ConnectRequestLife::CancelOutcome ConnectRequestLife::cancel(uint64_t number)
+{
+    if (number != m_requestNumber) {
+        APPLOG_DEBUG('W', "Connect request cancel for request %llu refused: request %llu was taken since",
+                     static_cast<unsigned long long>(number), static_cast<unsigned long long>(m_requestNumber));
+        return CancelOutcome::Superseded;
+    }
+    return end("cancelled") ? CancelOutcome::Ended : CancelOutcome::NoneActive;
+}
+
+bool ConnectRequestLife::claimCancelFor(uint64_t number)
+{
+    if (number != m_requestNumber) {
+        APPLOG_DEBUG('W', "Connect request cancel's mark for request %llu refused: request %llu was taken since",
+                     static_cast<unsigned long long>(number), static_cast<unsigned long long>(m_requestNumber));
+        return false;
+    }
+    return claimCancel();
+}
+
 bool ConnectRequestLife::end(const char* why)
 {
     if (!clear(why)) {
         return false;
     }
-    endLiveRequest(true);
+    endLatestRequest();
     return true;
 }
 
@@ -166,7 +198,9 @@ ConnectRequestLife::Completion ConnectRequestLife::complete(bool eventMode)
         if (active) {
             m_cleanup.request = m_requestNumber;
         }
-        endLiveRequest(active);
+        // The latest request ends whether active or cleared once its tunnel
+        // started: a screen of it the agent relays late is shown to nobody.
+        endLatestRequest();
         moveTo(State::EndedForEventTwo, "completed");
         done.by = CleanupBy::ConnectThread;
         done.cleanup.request = m_cleanup.request;
@@ -180,7 +214,7 @@ ConnectRequestLife::Completion ConnectRequestLife::complete(bool eventMode)
     // no second cancel runs beside it.
     const Cleanup cleanup{active, claimCancel() ? CancelShare::TakenForIt : CancelShare::TakenBefore,
                           active ? m_requestNumber : 0};
-    endLiveRequest(active);
+    endLatestRequest();
     if (m_roadsRunning == 0) {
         m_roadsRunning = 1;
         moveTo(State::CleaningUp, "completed, cleaned up here");
@@ -195,12 +229,7 @@ ConnectRequestLife::Completion ConnectRequestLife::complete(bool eventMode)
     return done;
 }
 
-void ConnectRequestLife::endLiveRequest(bool active)
-{
-    if (active) {
-        m_endedNumber = m_requestNumber;
-    }
-}
+void ConnectRequestLife::endLatestRequest() { m_endedNumber = m_requestNumber; }
 
 bool ConnectRequestLife::enterRoad()
 {

@@ -115,7 +115,8 @@ public:
     // or a failure reported as one), a failure of its attempt or a cancel
     // (end): what was typed for it goes nowhere. A request cleared for the
     // next one (a new tunnel group, a restart) or for its started tunnel
-    // keeps its answers.
+    // keeps its answers until the agent's next completion ends it. A
+    // request handed over by a restart is ended with the hand-over.
     bool requestEnded(uint64_t number) const { return number != 0 && number <= m_endedNumber; }
     // Readers of the rest of the state, for the tests' peeks and table:
     // they run no step. The number the latest take handed out (0: none
@@ -156,6 +157,27 @@ public:
     // longer the one taken, or no road's request (0), so a late failure
     // ends no newer request.
     bool endOwn(uint64_t number, const char* why);
+    // Step: the request so numbered cleared by its own road once its tunnel
+    // started: as clear, but refused (and logged) when that request is no
+    // longer the one taken, so an ended road coming back from its tunnel
+    // wait clears no request taken since.
+    bool clearOwn(uint64_t number, const char* why);
+    // What a cancel's step did.
+    enum class CancelOutcome
+    {
+        Ended,  // its request was active, and is ended
+        NoneActive,  // its request was no longer active: nothing ended
+        Superseded,  // a request was taken since: the cancel is not that one's
+    };
+    // Step: a cancel made for the request so numbered (the latest handed
+    // out when it was asked for): as end while that request is the latest
+    // one; refused (and logged) once a request was taken since, which the
+    // cancel must not end.
+    CancelOutcome cancel(uint64_t number);
+    // Step: a cancel's mark claimed for the request so numbered: refused
+    // (false) when it was claimed already, or when a request was taken since
+    // (its mark is its own).
+    bool claimCancelFor(uint64_t number);
     // Step: the request completed by the agent (its state reported). In
     // event mode, while the connect loop runs, event 2 cleans up on the
     // connect thread; otherwise the completing thread takes the cancel
@@ -222,8 +244,9 @@ private:
     void refuse(const char* step) const;
     // A step for one request refused: the pending end is another's.
     void refuseOtherRequest(const char* step, uint64_t request) const;
-    // A completion's share: the live request's number is ended with it.
-    void endLiveRequest(bool active);
+    // An end's share: the latest request's number is ended with it (an
+    // end, a hand-over, or a completion, of it active or cleared).
+    void endLatestRequest();
     bool eventTwoPending() const
     {
         return m_state == State::EndedForEventTwo || m_state == State::EndedForEventTwoNextTaken;
