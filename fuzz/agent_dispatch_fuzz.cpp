@@ -48,6 +48,7 @@ public:
     bool connect(const std::string&, unsigned int) override { return true; }
     std::string getDefaultHostName() override { return std::string(); }
     bool isAHSHasRun() override { return true; }
+    void checkDisconnectBound() override {}
     bool IsAHSCachingRestricted() override { return false; }
     void startAHS(unsigned int, const ProxyIfc&) override {}
     bool handleIpcMessage(CIpcMessage*) override { return true; }
