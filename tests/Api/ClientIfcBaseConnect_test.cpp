@@ -233,7 +233,9 @@ TEST_F(ConnectRequestTest, DisconnectHoldsBackTheAgentsTunnelStillUp)
              agent.Send(*AgentState(STATE_CONNECTED, VPNCON_SUBSTATE_SESSION_EXPIRING));
          },
          300,
-         {VPNSTATE_CONNECTED, VPNSTATE_DISCONNECTING, VPNSTATE_DISCONNECTED}},
+         // The tunnel the client was told up, told again at the bound while
+         // the agent has not acted; then the agent's news.
+         {VPNSTATE_CONNECTED, VPNSTATE_CONNECTED, VPNSTATE_DISCONNECTING, VPNSTATE_DISCONNECTED}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -253,15 +255,15 @@ TEST_F(ConnectRequestTest, DisconnectHoldsBackTheAgentsTunnelStillUp)
             ASSERT_FALSE(attached.empty());
             ASSERT_EQ(VPNSTATE_CONNECTED, attached.back());
             client.disconnect();
-            const auto asked = std::chrono::steady_clock::now();
             ASSERT_TRUE(
                 client.PumpUntil([&] { return StatesHeard(client.Lines()).size() > attached.size(); }));
             ASSERT_EQ(VPNSTATE_DISCONNECTING, StatesHeard(client.Lines())[attached.size()]);
             if (c.boundMs != 0) {
-                // The bound's end is what this row waits for.
-                ASSERT_TRUE(testwait::WaitUntil([&] {
-                    return std::chrono::steady_clock::now() > asked + std::chrono::milliseconds(c.boundMs);
-                }));
+                // The bound's end is what this row waits for: the agent has
+                // not acted, so its word, the tunnel up, is told again.
+                ASSERT_TRUE(client.PumpUntil([&] {
+                    return StatesHeard(client.Lines()).back() == VPNSTATE_CONNECTED;
+                })) << ::testing::PrintToString(client.Lines());
             }
             agent.Go();
             ASSERT_TRUE(client.PumpUntil([&] {
@@ -309,17 +311,22 @@ const char* ModelName(bool eventModel) { return eventModel ? "event model" : "ca
 // passed, since the agent still says so, and the client is last told what
 // getCurrentState says. Nothing but the limit ends the span here: the row
 // waits for the report, never for a time.
+// An agent that takes the disconnect and says nothing at all is heard the
+// same way: its word is still the tunnel the client was told up.
 TEST_F(ConnectRequestTest, TunnelStillUpHeldDuringADisconnectIsToldOnceItsBoundPasses)
 {
-    for (const bool eventModel : {true, false}) {
+    for (const bool eventModel : {true, false})
+    for (const bool reportsStillUp : {true, false}) {
         SCOPED_TRACE(ModelName(eventModel));
+        SCOPED_TRACE(reportsStillUp ? "the agent reports its tunnel still up" : "the agent says nothing");
         IN_NAMESPACE([&] {
             peers::StandInAgent agent;
             ScriptAttachOnly(agent, STATE_CONNECTED);
-            agent.Expect(MESSAGE_ID_SESSION_CMD_DISCONNECT)
-                .Send(*AgentState(STATE_CONNECTED, VPNCON_SUBSTATE_SESSION_EXPIRING))
-                .WaitForGo()
-                .Send(*AgentState(STATE_DISCONNECTED));
+            auto& taken = agent.Expect(MESSAGE_ID_SESSION_CMD_DISCONNECT);
+            if (reportsStillUp) {
+                taken.Send(*AgentState(STATE_CONNECTED, VPNCON_SUBSTATE_SESSION_EXPIRING));
+            }
+            taken.WaitForGo().Send(*AgentState(STATE_DISCONNECTED));
             ASSERT_TRUE(agent.Start()) << agent.Finish();
             std::unique_ptr<FrontClient> client = ClientOfModel(eventModel);
             client->setAgentEndTimeLimit(200);

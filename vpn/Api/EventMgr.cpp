@@ -249,6 +249,15 @@ bool EventMgr::ownDisconnecting(std::string text, MsgWithArg* notice)
         }
         return false;
     }
+    // Until the agent acts on the disconnect, its word is the tunnel the
+    // client was told up: held as a report of it would be, so an agent that
+    // takes the disconnect and never acts is heard again once the bound
+    // passes, and the client is not left at Disconnecting while the agent
+    // says Connected.
+    if (!m_heldTunnelUp.has_value() && m_lastState == VPNSTATE_CONNECTED &&
+        m_disconnectAskedUntil != std::chrono::steady_clock::time_point()) {
+        m_heldTunnelUp = TunnelStillUp{m_lastSubState, m_lastStateText};
+    }
     m_holdStates = false;
     commitStateLocked(VPNSTATE_DISCONNECTING, VPNSUBSTATE_NONE, std::move(text));
     if (notice != nullptr) {

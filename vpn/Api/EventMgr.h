@@ -218,7 +218,8 @@ public:
     // The disconnect was sent: the client's own Disconnecting and its notice
     // (none when null) are queued in one step, so no report of the agent's
     // lands between them. False, with nothing queued, when the agent's
-    // Disconnected was told already.
+    // Disconnected was told already. The tunnel the client was told up is
+    // held from here as the agent's word, as a report of it would be.
     bool ownDisconnecting(std::string text, MsgWithArg* notice);
     // The disconnect could not be sent, or the agent's tunnel was down: the
     // span ends, and the report it held is told if the agent still says so.
