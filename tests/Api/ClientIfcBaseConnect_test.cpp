@@ -316,39 +316,39 @@ const char* ModelName(bool eventModel) { return eventModel ? "event model" : "ca
 TEST_F(ConnectRequestTest, TunnelStillUpHeldDuringADisconnectIsToldOnceItsBoundPasses)
 {
     for (const bool eventModel : {true, false})
-    for (const bool reportsStillUp : {true, false}) {
-        SCOPED_TRACE(ModelName(eventModel));
-        SCOPED_TRACE(reportsStillUp ? "the agent reports its tunnel still up" : "the agent says nothing");
-        IN_NAMESPACE([&] {
-            peers::StandInAgent agent;
-            ScriptAttachOnly(agent, STATE_CONNECTED);
-            auto& taken = agent.Expect(MESSAGE_ID_SESSION_CMD_DISCONNECT);
-            if (reportsStillUp) {
-                taken.Send(*AgentState(STATE_CONNECTED, VPNCON_SUBSTATE_SESSION_EXPIRING));
-            }
-            taken.WaitForGo().Send(*AgentState(STATE_DISCONNECTED));
-            ASSERT_TRUE(agent.Start()) << agent.Finish();
-            std::unique_ptr<FrontClient> client = ClientOfModel(eventModel);
-            client->setAgentEndTimeLimit(200);
-            ASSERT_TRUE(client->AttachAndSettle());
-            const size_t attached = StatesHeard(client->Lines()).size();
-            client->disconnect();
-            ASSERT_TRUE(client->PumpUntil([&] {
-                const std::vector<int> heard = StatesHeard(client->Lines());
-                return heard.size() > attached + 1 && heard.back() == VPNSTATE_CONNECTED;
-            })) << ::testing::PrintToString(client->Lines());
-            std::vector<int> heard = StatesHeard(client->Lines());
-            heard.erase(heard.begin(), heard.begin() + static_cast<long>(attached));
-            EXPECT_EQ((std::vector<int>{VPNSTATE_DISCONNECTING, VPNSTATE_CONNECTED}), heard);
-            EXPECT_TRUE(LastToldIsCurrent(*client));
-            agent.Go();
-            ASSERT_TRUE(client->PumpUntil([&] {
-                return StatesHeard(client->Lines()).back() == VPNSTATE_DISCONNECTED;
-            })) << ::testing::PrintToString(client->Lines());
-            client->detach();
-            EXPECT_EQ("", agent.Finish());
-        });
-    }
+        for (const bool reportsStillUp : {true, false}) {
+            SCOPED_TRACE(ModelName(eventModel));
+            SCOPED_TRACE(reportsStillUp ? "the agent reports its tunnel still up" : "the agent says nothing");
+            IN_NAMESPACE([&] {
+                peers::StandInAgent agent;
+                ScriptAttachOnly(agent, STATE_CONNECTED);
+                auto& taken = agent.Expect(MESSAGE_ID_SESSION_CMD_DISCONNECT);
+                if (reportsStillUp) {
+                    taken.Send(*AgentState(STATE_CONNECTED, VPNCON_SUBSTATE_SESSION_EXPIRING));
+                }
+                taken.WaitForGo().Send(*AgentState(STATE_DISCONNECTED));
+                ASSERT_TRUE(agent.Start()) << agent.Finish();
+                std::unique_ptr<FrontClient> client = ClientOfModel(eventModel);
+                client->setAgentEndTimeLimit(200);
+                ASSERT_TRUE(client->AttachAndSettle());
+                const size_t attached = StatesHeard(client->Lines()).size();
+                client->disconnect();
+                ASSERT_TRUE(client->PumpUntil([&] {
+                    const std::vector<int> heard = StatesHeard(client->Lines());
+                    return heard.size() > attached + 1 && heard.back() == VPNSTATE_CONNECTED;
+                })) << ::testing::PrintToString(client->Lines());
+                std::vector<int> heard = StatesHeard(client->Lines());
+                heard.erase(heard.begin(), heard.begin() + static_cast<long>(attached));
+                EXPECT_EQ((std::vector<int>{VPNSTATE_DISCONNECTING, VPNSTATE_CONNECTED}), heard);
+                EXPECT_TRUE(LastToldIsCurrent(*client));
+                agent.Go();
+                ASSERT_TRUE(client->PumpUntil([&] {
+                    return StatesHeard(client->Lines()).back() == VPNSTATE_DISCONNECTED;
+                })) << ::testing::PrintToString(client->Lines());
+                client->detach();
+                EXPECT_EQ("", agent.Finish());
+            });
+        }
 }
 
 // The client's own Disconnecting and its notice are one step: with callbacks

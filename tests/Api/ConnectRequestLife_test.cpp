@@ -82,8 +82,8 @@ std::string WholeState(const Life& l)
         << l.roadsRunning() << " | request " << l.requestNumber() << " ended " << l.endedNumber()
         << (l.connectRequestActive() ? " active" : "") << (l.requestEnded(l.requestNumber()) ? " over" : "")
         << " | " << (l.loopEnded() ? "loop ended" : "loop runs") << " | cancelled " << l.authCancelled()
-        << " failed " << l.connectRequestFailed() << " quarantined " << l.quarantinedReconnect() << " session "
-        << l.agentConnectSessionOpen() << " | refusal " << RefusalName(l.refusal());
+        << " failed " << l.connectRequestFailed() << " quarantined " << l.quarantinedReconnect()
+        << " session " << l.agentConnectSessionOpen() << " | refusal " << RefusalName(l.refusal());
     return out.str();
 }
 
@@ -96,10 +96,7 @@ uint64_t OtherEnded(const Life& l)
 }
 
 // The request taken before the latest one (0 before any take).
-uint64_t Older(const Life& l)
-{
-    return l.requestNumber() > 0 ? l.requestNumber() - 1 : 0;
-}
+uint64_t Older(const Life& l) { return l.requestNumber() > 0 ? l.requestNumber() - 1 : 0; }
 
 std::string CancelOutcomeName(Life::CancelOutcome outcome)
 {
@@ -135,7 +132,8 @@ const std::vector<Step>& Steps()
         // or one before it (a newer request taken since), or none.
         {"end its own",
          [](Life& l) { return std::string(l.endOwn(l.requestNumber(), "failed") ? "ended" : "refused"); }},
-        {"end an older one", [](Life& l) { return std::string(l.endOwn(Older(l), "failed") ? "ended" : "refused"); }},
+        {"end an older one",
+         [](Life& l) { return std::string(l.endOwn(Older(l), "failed") ? "ended" : "refused"); }},
         {"complete (event mode)", [](Life& l) { return Describe(l.complete(true)); }},
         {"complete", [](Life& l) { return Describe(l.complete(false)); }},
         {"enter road", [](Life& l) { return std::string(l.enterRoad() ? "entered" : "refused"); }},
@@ -171,7 +169,9 @@ const std::vector<Step>& Steps()
         {"cancel's mark for an older one",
          [](Life& l) { return std::string(l.claimCancelFor(Older(l)) ? "mark taken" : "refused"); }},
         {"clear its own at tunnel start",
-         [](Life& l) { return std::string(l.clearOwn(l.requestNumber(), "tunnel started") ? "cleared" : "refused"); }},
+         [](Life& l) {
+             return std::string(l.clearOwn(l.requestNumber(), "tunnel started") ? "cleared" : "refused");
+         }},
         {"clear an older one at tunnel start",
          [](Life& l) { return std::string(l.clearOwn(Older(l), "tunnel started") ? "cleared" : "refused"); }},
         // The flags beside the state, and their once-only takes: the
@@ -217,41 +217,48 @@ const std::vector<Start>& Starts()
         {"free", [](Life&) {}},
         {"taken", [](Life& l) { l.take(false); }},
         {"taken, road", [](Life& l) { l.take(true); }},
-        {"ended, event 2", [](Life& l) {
+        {"ended, event 2",
+         [](Life& l) {
              l.take(false);
              l.complete(true);
          }},
         // Another client's session, or the agent's own, ended.
         {"ended, event 2, no attempt", [](Life& l) { l.complete(true); }},
         // The user cancelled the request before the agent ended it.
-        {"ended, event 2, cancelled", [](Life& l) {
+        {"ended, event 2, cancelled",
+         [](Life& l) {
              l.take(false);
              l.claimCancel();
              l.complete(true);
          }},
-        {"ended, event 2, next taken", [](Life& l) {
+        {"ended, event 2, next taken",
+         [](Life& l) {
              l.take(false);
              l.complete(true);
              l.take(false);
          }},
         // The next request ended too before event 2 ran: two events 2 are
         // queued, the pending clean-up is the later end's.
-        {"ended, event 2, next ended too", [](Life& l) {
+        {"ended, event 2, next ended too",
+         [](Life& l) {
              l.take(false);
              l.complete(true);
              l.take(false);
              l.complete(true);
          }},
-        {"ended, road", [](Life& l) {
+        {"ended, road",
+         [](Life& l) {
              l.take(true);
              l.complete(false);
          }},
-        {"ended, road, cancelled", [](Life& l) {
+        {"ended, road, cancelled",
+         [](Life& l) {
              l.take(true);
              l.claimCancel();
              l.complete(false);
          }},
-        {"cleaning up", [](Life& l) {
+        {"cleaning up",
+         [](Life& l) {
              l.take(false);
              l.complete(false);
          }},
@@ -275,7 +282,8 @@ const std::vector<Start>& Starts()
              l.takeAgentConnectSession();
          }},
         {"loop ended", [](Life& l) { l.endConnectLoop(); }},
-        {"loop ended, taken, road", [](Life& l) {
+        {"loop ended, taken, road",
+         [](Life& l) {
              l.endConnectLoop();
              l.take(true);
          }},
@@ -825,13 +833,12 @@ TEST(ConnectRequestLifeTest, EveryStepFromEveryState)
             start.reach(life);
             const size_t logged = capture.logger().Records().size();
             const std::string left = step.run(life);
-            rows.push_back(std::string(start.name) + " / " + step.name + " => " + left + " => " + WholeState(life) +
-                           testgolden::LoggedSince(capture.logger(), logged));
+            rows.push_back(std::string(start.name) + " / " + step.name + " => " + left + " => " +
+                           WholeState(life) + testgolden::LoggedSince(capture.logger(), logged));
         }
     }
     testgolden::ExpectRows(golden, rows);
 }
-
 
 // A screen carries the number of the latest request taken when it was
 // shown, and its answer that number; after each path below, is that
@@ -857,9 +864,11 @@ TEST(ConnectRequestLifeTest, AnAnswerGoesNowhereOnlyOnceItsOwnRequestEnded)
         {"live", [](Life& l) { l.take(false); }, [](Life&) {}, false},
         {"handed over to a restart", [](Life& l) { l.take(false); },
          [](Life& l) { l.handOver("restart", false); }, true},
-        {"ended by the agent, event mode", [](Life& l) { l.take(false); }, [](Life& l) { l.complete(true); }, true},
+        {"ended by the agent, event mode", [](Life& l) { l.take(false); }, [](Life& l) { l.complete(true); },
+         true},
         {"ended by the agent", [](Life& l) { l.take(true); }, [](Life& l) { l.complete(false); }, true},
-        {"shown after the end", [](Life& l) {
+        {"shown after the end",
+         [](Life& l) {
              l.take(false);
              l.complete(true);
          },
@@ -899,13 +908,15 @@ TEST(ConnectRequestLifeTest, AnAnswerGoesNowhereOnlyOnceItsOwnRequestEnded)
         {"cleared for its started tunnel", [](Life& l) { l.take(false); },
          [](Life& l) { l.clearOwn(l.requestNumber(), "tunnel started"); }, false},
         {"its cancel", [](Life& l) { l.take(false); }, [](Life& l) { l.cancel(l.requestNumber()); }, true},
-        {"taken after the end", [](Life& l) {
+        {"taken after the end",
+         [](Life& l) {
              l.take(false);
              l.complete(true);
              l.take(false);
          },
          [](Life&) {}, false},
-        {"the next request ended too", [](Life& l) {
+        {"the next request ended too",
+         [](Life& l) {
              l.take(false);
              l.complete(true);
          },
@@ -943,11 +954,12 @@ TEST(ConnectRequestLifeTest, ACancelOrAClearActsOnlyOnItsOwnRequest)
     const Row rows[] = {
         {"request 1's cancel", [](Life& l) { return std::to_string(static_cast<int>(l.cancel(1))); }, "2",
          "cancel for request 1 refused: request 2 was taken since"},
-        {"request 1's cancel mark", [](Life& l) { return std::string(l.claimCancelFor(1) ? "taken" : "refused"); },
-         "refused", "cancel's mark for request 1 refused: request 2 was taken since"},
+        {"request 1's cancel mark",
+         [](Life& l) { return std::string(l.claimCancelFor(1) ? "taken" : "refused"); }, "refused",
+         "cancel's mark for request 1 refused: request 2 was taken since"},
         {"request 1's clear at tunnel start",
-         [](Life& l) { return std::string(l.clearOwn(1, "tunnel started") ? "cleared" : "refused"); }, "refused",
-         "tunnel started refused while taken"},
+         [](Life& l) { return std::string(l.clearOwn(1, "tunnel started") ? "cleared" : "refused"); },
+         "refused", "tunnel started refused while taken"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.path);

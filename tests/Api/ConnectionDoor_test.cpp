@@ -68,28 +68,9 @@ protected:
         if (HasFatalFailure()) {
             return;
         }
-        ASSERT_TRUE(WriteProfile("corp.xml",
-                                 "<?xml version=\"1.0\"?>\n<Profile><ServerList>"
-                                 "<HostEntry><HostName>Gateway</HostName>"
-                                 "<HostAddress>127.0.0.1</HostAddress></HostEntry>"
-                                 "<HostEntry><HostName>Next</HostName><HostAddress>127.0.0.1:" +
-                                     std::to_string(kNextGatewayPort) +
-                                     "</HostAddress></HostEntry>"
-                                     "</ServerList></Profile>\n"));
-        ASSERT_TRUE(WriteFileBytes(CStoragePath::GetInstallRoot() + "/KeystrandLocalPolicy.xml",
-                                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                                   "<KeystrandLocalPolicy qzversion=\"5.0\">\n"
-                                   "<BypassDownloader>true</BypassDownloader>\n</KeystrandLocalPolicy>\n"));
+        ASSERT_TRUE(WriteTwoGatewayProfileWithoutDownloader("corp.xml", "Next", kNextGatewayPort));
     }
 };
-
-// Whatever comes after the scripted answers (the logouts) is answered, so
-// that no road waits on a gateway.
-void AnswerTheRestOf(peers::StandInGateway& gateway)
-{
-    gateway.On("POST", "/",
-               peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("complete", "")).Times(0));
-}
 
 }  // namespace
 

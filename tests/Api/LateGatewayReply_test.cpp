@@ -93,28 +93,9 @@ protected:
         if (HasFatalFailure()) {
             return;
         }
-        ASSERT_TRUE(WriteProfile("corp.xml",
-                                 "<?xml version=\"1.0\"?>\n<Profile><ServerList>"
-                                 "<HostEntry><HostName>Gateway</HostName>"
-                                 "<HostAddress>127.0.0.1</HostAddress></HostEntry>"
-                                 "<HostEntry><HostName>Second</HostName><HostAddress>127.0.0.1:" +
-                                     std::to_string(kSecondGatewayPort) +
-                                     "</HostAddress></HostEntry>"
-                                     "</ServerList></Profile>\n"));
-        ASSERT_TRUE(WriteFileBytes(CStoragePath::GetInstallRoot() + "/KeystrandLocalPolicy.xml",
-                                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                                   "<KeystrandLocalPolicy qzversion=\"5.0\">\n"
-                                   "<BypassDownloader>true</BypassDownloader>\n</KeystrandLocalPolicy>\n"));
+        ASSERT_TRUE(WriteTwoGatewayProfileWithoutDownloader("corp.xml", "Second", kSecondGatewayPort));
     }
 };
-
-// Whatever comes after the scripted answers (an answer that leaks, the
-// logouts) is answered, so that no road waits on a gateway.
-void AnswerTheRest(peers::StandInGateway& gateway)
-{
-    gateway.On("POST", "/",
-               peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("complete", "")).Times(0));
-}
 
 void ExpectNeverSent(peers::StandInGateway& gateway, const char* which)
 {
@@ -158,14 +139,14 @@ TEST_P(LateGatewayReplyTest, AnEndedRequestsLateScreenIsNeverShownNorAnswered)
         first.On("POST", "/",
                  peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("auth-request", kFirstGatewayForm))
                      .HoldUntilGo());
-        AnswerTheRest(first);
+        AnswerTheRestOf(first);
         peers::StandInGateway::Options secondOptions;
         secondOptions.port = kSecondGatewayPort;
         peers::StandInGateway second(pki, secondOptions);
         second.On(
             "POST", "/",
             peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("auth-request", kSecondGatewayForm)));
-        AnswerTheRest(second);
+        AnswerTheRestOf(second);
         ASSERT_TRUE(agent.Start()) << agent.Finish();
         ASSERT_TRUE(first.Start()) << first.Finish();
         ASSERT_TRUE(second.Start()) << second.Finish();
@@ -254,7 +235,7 @@ TEST_F(FailedAttemptTest, AFailedAttemptEndsItsRequestsNumber)
         ScriptAgentAllowsTheHost(agent);
         peers::StandInGateway gateway(pki, GatewayOptionsOn443());
         gateway.On("POST", "/", peers::GatewayReply(404).Header("X-Aggregate-Auth", "1"));
-        AnswerTheRest(gateway);
+        AnswerTheRestOf(gateway);
         WithAttachedClient<TwoGatewayUser>(
             agent, &gateway, true, [&](TwoGatewayUser& client, ConnectMgr& mgr, ScopedLogCapture& log) {
                 ASSERT_TRUE(client.connect("Gateway"));

@@ -62,10 +62,22 @@ protected:
     // the gateway's dialogue straight to the agent.
     bool WriteGatewayProfileWithoutDownloader(const std::string& name)
     {
-        return WriteProfile(name,
-                            "<?xml version=\"1.0\"?>\n<Profile><ServerList><HostEntry>"
-                            "<HostName>Gateway</HostName><HostAddress>127.0.0.1</HostAddress>"
-                            "</HostEntry></ServerList></Profile>\n") &&
+        return WriteTwoGatewayProfileWithoutDownloader(name, "", 0);
+    }
+
+    // As above, with a second host of the given name at 127.0.0.1:port
+    // (none when the name is empty).
+    bool WriteTwoGatewayProfileWithoutDownloader(const std::string& name, const std::string& second, int port)
+    {
+        std::string hosts =
+            "<HostEntry><HostName>Gateway</HostName><HostAddress>127.0.0.1</HostAddress></HostEntry>";
+        if (!second.empty()) {
+            hosts += "<HostEntry><HostName>" + second +
+                     "</HostName><HostAddress>127.0.0.1:" + std::to_string(port) +
+                     "</HostAddress></HostEntry>";
+        }
+        return WriteProfile(name, "<?xml version=\"1.0\"?>\n<Profile><ServerList>" + hosts +
+                                      "</ServerList></Profile>\n") &&
                WriteFileBytes(CStoragePath::GetInstallRoot() + "/KeystrandLocalPolicy.xml",
                               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                               "<KeystrandLocalPolicy qzversion=\"5.0\">\n"
@@ -74,6 +86,14 @@ protected:
 
     peers::GatewayPki m_pki;
 };
+
+// Whatever a gateway is sent after its scripted answers (an answer that
+// leaks, the logouts) is answered, so that no road waits on it.
+inline void AnswerTheRestOf(peers::StandInGateway& gateway)
+{
+    gateway.On("POST", "/",
+               peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("complete", "")).Times(0));
+}
 
 // The trusted gateway named "Gateway" in the profile "corp.xml", reached
 // without the downloader.

@@ -307,7 +307,8 @@ void EventMgr::endDisconnectSpanTellingHeldLocked(const AgentWord& agentWord)
         }
         return;
     }
-    APPLOG_DEBUG('I', "Connected held during a disconnect told: the disconnect ended and the agent still says so.");
+    APPLOG_DEBUG(
+        'I', "Connected held during a disconnect told: the disconnect ended and the agent still says so.");
     m_holdStates = false;
     commitStateLocked(VPNSTATE_CONNECTED, held->subState, std::move(held->text));
 }
