@@ -618,7 +618,10 @@ TEST(CommandLineConnect, ATunnelThatNeverComesUpEndsTheRun)
 {
     RUN_ISOLATED(testns::Options(), [] {
         ScopedEnv env;
-        env.Set("VPNCLI_TEST_TUNNEL_MS", "1000");
+        // The limit also bounds the gateway's dialogue before the first
+        // Connecting, which a loaded sanitizer run took more than a second
+        // over: long enough for that, short for the test.
+        env.Set("VPNCLI_TEST_TUNNEL_MS", "5000");
         peers::GatewayPki pki;
         GatewaySetup(pki, true);
         peers::StandInGateway::Options on443;
@@ -660,7 +663,7 @@ TEST(CommandLineConnect, ASilentAgentOnTheIkev2RoadEndsTheRun)
         const char* limit;
     } cases[] = {
         {"silent after the refused single sign-on", true, "VPNCLI_TEST_AGENT_END_MS", "300"},
-        {"silent from the start", false, "VPNCLI_TEST_TUNNEL_MS", "1000"},
+        {"silent from the start", false, "VPNCLI_TEST_TUNNEL_MS", "5000"},
     };
     const std::string refusal = peers::ConfigAuthDocument(
         "auth-request", "<auth id=\"main\"><form><sso-v2-login>https://idp.example/login</sso-v2-login>"
