@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
-# Configures and builds one flavour: "release" (default, GCC), "asan"
-# (AddressSanitizer + UndefinedBehaviorSanitizer, built with clang and its
-# strict warnings as errors, so every change also meets a second compiler;
-# the same build holds the fuzz targets and the header self-containment
-# check) or "tsan" (ThreadSanitizer; every test program, with no
-# benchmarks). The asan and tsan builds compile the library and
-# the test programs in batches; the release build compiles every source of
-# the library and the command-line program alone, so that no batch hides a
-# missing include and the shipped program's code does not change with the
-# sources a batch happens to hold. Its test programs are batched all the
-# same: compiled alone, they took about half of that build's time. Further
-# arguments name the targets to build instead of all of them. Prints the
-# build folder. ctest runs each test suite whole in one process
+# Configures and builds one flavour: "release" (default, GCC; it also holds
+# the header self-containment check), "asan" (AddressSanitizer +
+# UndefinedBehaviorSanitizer, built with clang and its strict warnings as
+# errors, so every change also meets a second compiler; the same build holds
+# the fuzz targets, and no benchmarks, which the release build smoke-runs) or
+# "tsan" (ThreadSanitizer; every test program, with no benchmarks). The asan
+# and tsan builds compile the library and the test programs in batches; the
+# release build compiles every source of the library and the command-line
+# program alone, so that no batch hides a missing include and the shipped
+# program's code does not change with the sources a batch happens to hold.
+# Its test programs are batched all the same: compiled alone, they took about
+# half of that build's time. Further arguments name the targets to build
+# instead of all of them (vpn_without_tests: all but the test programs).
+# Prints the build folder. ctest runs each test suite whole in one process
 # (VPN_TEST_PER_SUITE); in the tsan build it leaves out the tests
 # scripts/tsan-suites names, those the tool cannot run.
 #
@@ -44,7 +45,7 @@ case "$flavour" in
   # information makes the objects a third larger and every link slower.
   asan)    dir="$root/build-asan"
            extra=(-DVPN_TEST_PER_SUITE=ON -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g1" "-DCMAKE_C_FLAGS_DEBUG=-g1"
-                  -DVPN_SANITIZE=ON -DVPN_FUZZ=ON -DVPN_STRICT_WARNINGS=ON)
+                  -DVPN_SANITIZE=ON -DVPN_FUZZ=ON -DVPN_STRICT_WARNINGS=ON -DVPN_BUILD_BENCH=OFF)
            export CC=clang CXX=clang++ ;;
   tsan)    dir="$root/build-tsan"
            extra=(-DVPN_TEST_PER_SUITE=ON "-DVPN_TEST_EXCLUDE_FILE=$root/scripts/tsan-suites" -DVPN_BUILD_BENCH=OFF

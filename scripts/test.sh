@@ -3,15 +3,16 @@
 # may be batched however their sources fall (scripts/check-batches.py) and
 # that the library frees nothing outside its owned types
 # (scripts/check-frees.py) and that the lock order names every lock
-# (scripts/check-locks.py), then builds and runs every test twice: in the normal build (GCC), each
-# test program whole in a shuffled order, and in the sanitizer build
-# (clang, ASan + UBSan, strict warnings) one process per suite, each
-# followed by a smoke run of the benchmarks. Then every test runs a third time
-# under ThreadSanitizer, but for those the tool cannot run (listed with
-# their reasons in scripts/tsan-suites), and every fuzz target (built in
-# the sanitizer build) runs within a time budget from its seeds. Each
-# stage's wall time is printed as it ends and again in a summary, so a
-# change that slows one shows in the log.
+# (scripts/check-locks.py). Then it builds the normal build (GCC) without
+# its test programs: the shipped program, the benchmarks, which get a smoke
+# run, and every header compiled alone. Every test runs in the sanitizer
+# build (clang, ASan + UBSan, strict warnings), one process per suite, each
+# suite's tests in an order shuffled by a seed printed here, and a second
+# time under ThreadSanitizer, but for those the tool cannot run (listed with
+# their reasons in scripts/tsan-suites); every fuzz target (built in the
+# sanitizer build) runs within a time budget from its seeds. Each stage's
+# wall time is printed as it ends and again in a summary, so a change that
+# slows one shows in the log.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -30,37 +31,6 @@ end() {
   local took=$((SECONDS - stage_start))
   summary+=("$(printf '%-24s %3d:%02d' "$1" $((took / 60)) $((took % 60)))")
   echo "== $1: ${took} s"
-}
-
-# Each test program once more, whole and in one process, its tests in an
-# order shuffled by a seed printed here: a test that leans on what another
-# left behind fails in this run, and the printed command repeats the order.
-shuffled_run() {
-  local program=$1 seed=$2 log=$3 report
-  if (cd "$(dirname "$program")" && timeout 1200 "$program" --gtest_shuffle --gtest_random_seed="$seed") \
-    >"$log" 2>&1; then
-    return 0
-  fi
-  # The failed tests, or the end of the output after a crash; one write,
-  # so that the reports of programs failing at once do not interleave.
-  if grep -qE '^\[  FAILED  \]|Failure$' "$log"; then
-    report=$(grep -E '^\[  FAILED  \]|Failure$' "$log" | head -40)
-  else
-    report=$(tail -n 20 "$log")
-  fi
-  printf '%s\nshuffled run failed (whole output in %s):\n  (cd %s && %s --gtest_shuffle --gtest_random_seed=%s)\n' \
-    "$report" "$log" "$(dirname "$program")" "$program" "$seed"
-  return 1
-}
-export -f shuffled_run
-shuffled_tests() {
-  local dir=$1 seed=$((RANDOM % 99999 + 1))
-  local logs="$dir/shuffled"
-  mkdir -p "$logs"
-  echo "test order seed: $seed"
-  find "$dir/tests" -maxdepth 1 -type f -name 'test_*' -perm -u+x | sort |
-    VPN_TEST_PKI_DIR="$dir/tests/pki" xargs -P "$test_jobs" -I{} \
-      bash -c 'shuffled_run "$1" "$2" "$3/$(basename "$1").log"' _ {} "$seed" "$logs"
 }
 
 begin "install"
@@ -90,34 +60,33 @@ end "lock order check"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$root/tests/lsan-suppressions.txt
-for flavour in release asan; do
-  begin "build: $flavour"
-  dir=$("$root/scripts/build.sh" "$flavour")
-  end "build: $flavour"
+# The normal build's test programs would run the same tests a third time:
+# it builds what the sanitizer builds leave out, the shipped program with its
+# release options, the benchmarks and the header check.
+begin "build: release"
+dir=$("$root/scripts/build.sh" release vpn_without_tests)
+end "build: release"
 
-  # The normal build's tests run once, each program whole in a shuffled
-  # order (every test, and none leaning on another's leftovers); the
-  # sanitizer build's through ctest, one process per suite.
-  if [ "$flavour" = release ]; then
-    begin "tests shuffled: $flavour"
-    bash "$root/tests/support/make_test_pki.sh" "$dir/tests/pki" >/dev/null || status=1
-    shuffled_tests "$dir" || status=1
-    end "tests shuffled: $flavour"
-  else
-    begin "tests: $flavour"
-    ctest --test-dir "$dir" --output-on-failure -j "$test_jobs" || status=1
-    end "tests: $flavour"
-  fi
-
-  # One operation per benchmark pair: fails on a crash or when a project
-  # path and its floor disagree, never on time.
-  begin "benchmarks (smoke): $flavour"
-  for program in "$dir"/bench/bench_*; do
-    [ -x "$program" ] || continue
-    "$program" --smoke >/dev/null || { echo "benchmark smoke run failed: $program"; status=1; }
-  done
-  end "benchmarks (smoke): $flavour"
+# One operation per benchmark pair: fails on a crash or when a project path
+# and its floor disagree, never on time.
+begin "benchmarks (smoke)"
+for program in "$dir"/bench/bench_*; do
+  [ -x "$program" ] || continue
+  "$program" --smoke >/dev/null || { echo "benchmark smoke run failed: $program"; status=1; }
 done
+end "benchmarks (smoke)"
+
+# Each suite's tests in an order shuffled by one seed (GoogleTest reads it
+# from the environment): a test that leans on what another left behind
+# fails, and the printed seed repeats the order.
+seed=$((RANDOM % 99999 + 1))
+begin "build: asan"
+dir=$("$root/scripts/build.sh" asan)
+end "build: asan"
+begin "tests: asan"
+echo "test order seed: $seed (GTEST_SHUFFLE=1 GTEST_RANDOM_SEED=$seed repeats it)"
+GTEST_SHUFFLE=1 GTEST_RANDOM_SEED=$seed ctest --test-dir "$dir" --output-on-failure -j "$test_jobs" || status=1
+end "tests: asan"
 
 # Every test program under ThreadSanitizer; the build's ctest files leave
 # out the tests scripts/tsan-suites names.
@@ -125,7 +94,7 @@ begin "build: tsan"
 dir=$("$root/scripts/build.sh" tsan)
 end "build: tsan"
 begin "tests: tsan"
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 GTEST_SHUFFLE=1 GTEST_RANDOM_SEED=$seed \
   ctest --test-dir "$dir" --output-on-failure -j "$test_jobs" || status=1
 end "tests: tsan"
 
