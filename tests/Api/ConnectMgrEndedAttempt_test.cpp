@@ -271,7 +271,13 @@ TEST_F(EndedAttemptTest, TheConnectLoopEndingWithEventTwoPendingRunsItsCleanUp)
             EXPECT_EQ(0, mgr.setConnectRequestComplete(true));
         }
         EXPECT_TRUE(testwait::WaitUntil([&] { return !CertSsoTestAccess::AgentConnectSessionOpen(mgr); }));
-        EXPECT_TRUE(log.logger().Contains("clean-up left by the loop"));
+        // A connect thread awake just then, past its check of the link and
+        // before its take of the events, takes event 2 itself: either road
+        // runs the clean-up once. The loop's end is the road this test is
+        // for, and the one a sleeping thread takes; without its clean-up
+        // the session above stays open.
+        EXPECT_NE(log.logger().Contains("clean-up left by the loop"),
+                  log.logger().Contains("clean-up begun by event 2"));
         EXPECT_TRUE(mgr.isAuthCancelled());
         EXPECT_FALSE(mgr.isConnectRequestActive());
     });
