@@ -160,5 +160,6 @@ private:
     long long m_deadlineMs;
     // The screens of the gateway given the user name or password of the
     // command's arguments; past kCredentialTries the login was refused.
+    // The run loop's thread only: the screens reach it there.
     uint32_t m_credentialScreens;
 };
