@@ -85,6 +85,13 @@ struct CertSsoTestAccess {
         CManualLockGuard guard(mgr.m_mgrLock);
         return mgr.m_requestLife.requestNumber();
     }
+    // Whether the request so numbered has ended (what its road asks). A
+    // reader: it runs no step.
+    static bool RequestEnded(ConnectMgr& mgr, uint64_t number)
+    {
+        CManualLockGuard guard(mgr.m_mgrLock);
+        return mgr.m_requestLife.requestEnded(number);
+    }
     // The agent's connect session of the request, as an attempt opens it
     // and a clean-up releases it.
     static void OpenAgentConnectSession(ConnectMgr& mgr) { mgr.setAgentConnectSessionOpen(true); }

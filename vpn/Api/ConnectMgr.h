@@ -378,6 +378,11 @@ public:
         // The signing thread, no lock: once its answer went to the agent,
         // which may already have sent its next request.
         SigningAnswered,
+        // The answer's road (the connect thread, or the answering one
+        // without the event model), no lock: the answer is built, before
+        // its request's end is asked and it goes out, so a test can end the
+        // request between the answer's entry and its send.
+        AnswerRouting,
     };
 
     // The single-sign-on poll as the connect thread last left it: idle

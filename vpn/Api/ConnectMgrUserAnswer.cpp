@@ -558,6 +558,7 @@ bool ConnectMgrUserAnswer::deliverResponse(ConnectPromptInfo& screen, ConnectPro
     // The request may have ended since the answer's road entered: nothing of
     // it reaches the gateway. The answer goes down its own request's road
     // (the agent for the IKEv2 attempt's), whatever the live type is.
+    m_mgr.testPoint(ConnectMgr::TestPoint::AnswerRouting);
     const ConnectMgr::AnswerRoute route = m_mgr.answerRoute(request);
     if (route == ConnectMgr::AnswerRoute::Dropped) {
         APPLOG_DEBUG('W', "User response dropped: its request has ended.");
