@@ -169,6 +169,7 @@ struct CertSsoTestAccess {
     CERT_SSO_TEST_STEP(getSsoLoginUrl)
     CERT_SSO_TEST_STEP(launchDefaultBrowser)
     CERT_SSO_TEST_STEP(resendAuthPollRequest)
+    CERT_SSO_TEST_STEP(endFailedRequest)
     CERT_SSO_TEST_STEP(handleSsoLogout)
     CERT_SSO_TEST_STEP(certAuthHasFailed)
     CERT_SSO_TEST_STEP(getCertPasswordRequestPrompts)

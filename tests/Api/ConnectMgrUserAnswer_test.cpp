@@ -6,12 +6,16 @@
 
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "Api/ClientIfcBaseTestAccess.h"
 #include "Api/ConnectMgr.h"
 #include "Api/ConnectMgrTestAccess.h"
+#include "Api/EitherModeClient.h"
+#include "Api/EventMgr.h"
 #include "Api/GatewayExchangeFixture.h"
 #include "Api/PromptEntry.h"
 #include "Api/ProxyIfc.h"
@@ -20,6 +24,7 @@
 #include "peers/StandInGateway.h"
 #include "support/CapturingLogger.h"
 #include "support/FreedBytesProbe.h"
+#include "support/Namespace.h"
 #include "support/ScopedTempDir.h"
 
 namespace {
@@ -318,6 +323,70 @@ TEST_F(ConnectMgrResponseTest, CancelOnce)
     EXPECT_TRUE(log.logger().Records().empty());
     m_mgr->setAuthCancelled(false);
     EXPECT_FALSE(m_mgr->isAuthCancelled());
+}
+
+// A client that keeps every screen it is shown, unanswered, and notes the
+// request number each carried.
+class UnansweringClient : public EitherModeClient {
+public:
+    using EitherModeClient::EitherModeClient;
+    void UserPromptCB(ConnectPromptInfo& prompt) override
+    {
+        std::lock_guard<std::mutex> hold(m_numbersMutex);
+        m_numbers.push_back(prompt.getConnectRequestNumber());
+    }
+    std::vector<uint64_t> Numbers()
+    {
+        std::lock_guard<std::mutex> hold(m_numbersMutex);
+        return m_numbers;
+    }
+
+private:
+    std::mutex m_numbersMutex;
+    std::vector<uint64_t> m_numbers;
+};
+
+class RoadScreenTest : public TrustedGatewayFixture {};
+
+// A road's request ends after its screen found it alive and before the
+// screen goes up. The screen is taken back, its typed secret wiped: with
+// the event model it never reaches the client, without it (delivered inside
+// the show) nothing is left to submit. It used to stay up and answerable.
+TEST_F(RoadScreenTest, ARequestEndedAsItsScreenGoesUpTakesTheScreenBack)
+{
+    for (const bool eventMode : {true, false}) {
+        SCOPED_TRACE(eventMode ? "event model" : "no event model");
+        IN_NAMESPACE([&] {
+            peers::StandInAgent agent;
+            agent.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_DISCONNECTED);
+            ASSERT_TRUE(agent.Start()) << agent.Finish();
+            {
+                UnansweringClient client(eventMode);
+                ASSERT_TRUE(client.AttachAndSettle());
+                ConnectMgr& mgr = *client.getConnectMgr();
+                mgr.setConnectRequestActive(true);
+                const RoadRequest own{CertSsoTestAccess::LatestRequestNumber(mgr)};
+                ASSERT_NE(0u, own.number);
+                CertSsoTestAccess::SetTestHookAt(mgr, ConnectMgr::TestPoint::RoadScreenChecked,
+                                                 [&] { CertSsoTestAccess::endFailedRequest(mgr, own); });
+                ConnectPromptInfo screen("Connect");
+                screen.setConnectPromptType(ConnectPrompt_Credentials);
+                screen.addPromptEntry(new PromptEntry("password", "Password", Prompt_Password, "typed"));
+                EXPECT_FALSE(mgr.showRoadScreen(screen, own));
+                CertSsoTestAccess::SetTestHook(mgr, nullptr);
+                EXPECT_EQ("", screen.getPromptEntry("password")->getValue());
+                EXPECT_TRUE(client.Pump([] { return true; }));
+                if (eventMode) {
+                    EXPECT_TRUE(client.Numbers().empty());
+                } else {
+                    EXPECT_EQ(std::vector<uint64_t>{own.number}, client.Numbers());
+                }
+                EXPECT_EQ(nullptr, ClientIfcBaseTestAccess::Events(client).getPendingConnectPromptInfo());
+                client.detach();
+            }
+            EXPECT_EQ("", agent.Finish());
+        });
+    }
 }
 
 }  // namespace

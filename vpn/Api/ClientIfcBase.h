@@ -220,6 +220,9 @@ public:
     // A connect road's screen: stamped with the number of the request whose
     // road shows it (ConnectMgr::showRoadScreen).
     void setUserPrompt(ConnectPromptInfo& prompt, uint64_t requestNumber);
+    // Takes back the screen of request requestNumber, queued or delivered,
+    // once that request has ended; another request's screen stays.
+    void withdrawUserPrompt(uint64_t requestNumber);
     void deliverActiveHost(const std::string& host, ConnectProtocolType protocol,
                            bool hostIsProfileName) override;
     static std::string getNoticeTypeText(MessageType type);

@@ -306,6 +306,11 @@ void ClientIfcBase::setUserPrompt(ConnectPromptInfo& prompt, uint64_t requestNum
     showPrompt(prompt, requestNumber);
 }
 
+void ClientIfcBase::withdrawUserPrompt(uint64_t requestNumber)
+{
+    m_pEventMgr->withdrawConnectPromptOfRequest(requestNumber);
+}
+
 void ClientIfcBase::showPrompt(ConnectPromptInfo& prompt, uint64_t requestNumber)
 {
     // The event manager's lock before the prompt lock, as UserSubmit holds

@@ -305,7 +305,8 @@ public:
     bool isConnectRequestActive();
     // A road's screen, shown for the request the road carries and stamped
     // with its number; not shown (false, its secrets wiped) once that
-    // request has ended.
+    // request has ended, and taken back (false) if it ended as the screen
+    // went up.
     bool showRoadScreen(ConnectPromptInfo& screen, RoadRequest request);
     bool isConnectRequestFailed();
     bool isAuthCancelled();
@@ -383,6 +384,9 @@ public:
         // its request's end is asked and it goes out, so a test can end the
         // request between the answer's entry and its send.
         AnswerRouting,
+        // No lock: a road's screen found its request not ended, before it
+        // is shown.
+        RoadScreenChecked,
     };
 
     // The single-sign-on poll as the connect thread last left it: idle

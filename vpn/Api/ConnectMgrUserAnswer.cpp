@@ -101,7 +101,17 @@ bool ConnectMgr::showRoadScreen(ConnectPromptInfo& screen, RoadRequest request)
         screen.clearPasswordData();
         return false;
     }
+    testPoint(TestPoint::RoadScreenChecked);
     m_clientIfc.setUserPrompt(screen, request.number);
+    // The client's prompt locks come before m_mgrLock, so the show cannot
+    // share the check's hold: an end that came between the two takes the
+    // screen back, this request's alone.
+    if (roadEnded(request)) {
+        APPLOG_DEBUG('W', "Screen taken back: its request ended as it was shown.");
+        m_clientIfc.withdrawUserPrompt(request.number);
+        screen.clearPasswordData();
+        return false;
+    }
     return true;
 }
 

@@ -580,6 +580,29 @@ void EventMgr::clearPendingConnectPromptInfo(const std::shared_ptr<ConnectPrompt
     releaseScreenLocked(submitted);
 }
 
+void EventMgr::withdrawConnectPromptOfRequest(uint64_t requestNumber)
+{
+    if (requestNumber == 0) {
+        return;
+    }
+    DataHold hold(*this);
+    if (m_promptQueued && m_queuedPrompt != nullptr &&
+        m_queuedPrompt->getConnectRequestNumber() == requestNumber) {
+        m_queuedPrompt->clearPasswordData();
+        m_queuedPrompt.reset();
+        m_promptQueued = false;
+        m_holdStates = false;
+    }
+    if (m_deliveredPrompt != nullptr && m_deliveredPrompt->getConnectRequestNumber() == requestNumber) {
+        m_deliveredPrompt.reset();
+    }
+    for (PromptInCallback& entry : m_promptsInCallback) {
+        if (entry.screen != nullptr && entry.screen->getConnectRequestNumber() == requestNumber) {
+            entry.screen.reset();
+        }
+    }
+}
+
 void EventMgr::setShutdown()
 {
     CManualLockGuard shutdownHold(m_shutdownLock);

@@ -264,6 +264,11 @@ public:
     // Drops the manager's shares of this screen only, wherever it is held:
     // a newer screen delivered since it was taken stays delivered.
     void clearPendingConnectPromptInfo(const std::shared_ptr<ConnectPromptInfo>& submitted);
+    // Drops the screen stamped with request requestNumber (never 0, no
+    // request's), queued or delivered: its request ended as it was shown.
+    // A screen of another request stays; a UserPromptCB still running
+    // keeps its own copy, which then has nothing to submit.
+    void withdrawConnectPromptOfRequest(uint64_t requestNumber);
 
     void setShutdown();
     void setAttached();
