@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <string>
@@ -309,7 +310,7 @@ TEST_F(ConnectMgrSsoTest, ExternalBrowserLoginOpensTheBrowserAndPreparesThePoll)
             record.m_hashAlgorithm = c.algorithm;
             record.m_ssoLoginUrl = c.loginUrl;
             client.setOperatingMode(c.mode);
-            EXPECT_TRUE(CertSsoTestAccess::Sso(mgr).answerSsoLogin(screen, AggAuthAnswers()));
+            EXPECT_TRUE(CertSsoTestAccess::Sso(mgr).answerSsoLogin(screen, AggAuthAnswers(), RoadRequest{}));
             if (c.mode != 0) {
                 client.unsetOperatingMode(c.mode);
             }
@@ -325,7 +326,7 @@ TEST_F(ConnectMgrSsoTest, ExternalBrowserLoginOpensTheBrowserAndPreparesThePoll)
         record.m_hashAlgorithm = HASH_ALG_SHA384;
         record.m_ssoLoginUrl = "https://idp.example.com/login?s={session}";
         CertSsoTestAccess::Agg(mgr).SetAggAuthVersion(AGGAUTH_VERSION_2);
-        ASSERT_TRUE(CertSsoTestAccess::Sso(mgr).answerSsoLogin(screen, AggAuthAnswers()));
+        ASSERT_TRUE(CertSsoTestAccess::Sso(mgr).answerSsoLogin(screen, AggAuthAnswers(), RoadRequest{}));
         const std::string hash = record.getSsoSessionIdHashBase64();
         EXPECT_EQ(128u, hash.size());
         EXPECT_EQ(std::vector<std::string>{"1 [https://idp.example.com/login?s=" + hash + "]"}, Launches(1));
@@ -342,12 +343,13 @@ TEST_F(ConnectMgrSsoTest, ExternalBrowserLoginOpensTheBrowserAndPreparesThePoll)
         // The command-line client cannot run the browser step of screen type 5.
         ConnectPromptInfo clientBrowser("");
         clientBrowser.setConnectPromptType(ConnectPrompt_SingleSignOn);
-        EXPECT_TRUE(CertSsoTestAccess::Sso(mgr).answerSsoLogin(clientBrowser, AggAuthAnswers()));
+        EXPECT_TRUE(
+            CertSsoTestAccess::Sso(mgr).answerSsoLogin(clientBrowser, AggAuthAnswers(), RoadRequest{}));
         EXPECT_EQ("0:The requested authentication type is not supported in Keystrand CLI.",
                   client.Notices().back());
         ConnectPromptInfo form("");
         form.setConnectPromptType(ConnectPrompt_Credentials);
-        EXPECT_FALSE(CertSsoTestAccess::Sso(mgr).answerSsoLogin(form, AggAuthAnswers()));
+        EXPECT_FALSE(CertSsoTestAccess::Sso(mgr).answerSsoLogin(form, AggAuthAnswers(), RoadRequest{}));
     });
 }
 
@@ -414,13 +416,84 @@ TEST_F(ConnectMgrSsoTest, PollPastTheDeadlineEndsTheAttempt)
     WithClient([&](certsso::AnsweringClient& client, ConnectMgr& mgr) {
         ConnectIfcData& record = CertSsoTestAccess::Record(mgr);
         record.setSsoAuthPollExpireTime(0);
-        ASSERT_EQ(0, CertSsoTestAccess::resendAuthPollRequest(mgr));
+        mgr.setConnectRequestActive(true);
+        const RoadRequest own{CertSsoTestAccess::LatestRequestNumber(mgr)};
+        ASSERT_EQ(0, CertSsoTestAccess::resendAuthPollRequest(mgr, own));
+        // The cancel of its request follows the notice.
         std::vector<std::string> notices = client.Notices();
-        ASSERT_FALSE(notices.empty());
-        EXPECT_EQ(
-            "2:Your browser authentication was not completed in the required time. Please try to "
-            "connect again.",
-            notices.back());
+        EXPECT_NE(notices.end(),
+                  std::find(notices.begin(), notices.end(),
+                            "2:Your browser authentication was not completed in the required time. Please "
+                            "try to connect again."));
+        EXPECT_TRUE(mgr.isAuthCancelled());
+        mgr.setConnectRequestActive(false);
+    });
+}
+
+// Request 1 has ended and request 2 runs, its attempt under way, when a
+// step of request 1's single sign-on comes on the connect thread: a poll,
+// a poll past its deadline, a login with no hash algorithm, a browser that
+// fails to open, a browser step the command line cannot run. None of them polls for request 2 or cancels
+// it. They used to poll for the latest attempt's request and cancel
+// whatever request was live.
+TEST_F(ConnectMgrSsoTest, AnEndedRequestsSingleSignOnLeavesTheNextRequestRunning)
+{
+    enum Step
+    {
+        Poll,
+        PollPastDeadline,
+        Login,
+        BrowserRefused
+    };
+    const struct Case {
+        const char* name;
+        Step step;
+        eHashAlg algorithm;
+    } cases[] = {
+        {"a poll", Poll, HASH_ALG_SHA256},
+        {"a poll past its deadline", PollPastDeadline, HASH_ALG_SHA256},
+        {"a login with no hash algorithm", Login, static_cast<eHashAlg>(0)},
+        {"a browser that fails to open", Login, HASH_ALG_SHA256},
+        {"a browser step the command line cannot run", BrowserRefused, HASH_ALG_SHA256},
+    };
+    WithClient([&](certsso::AnsweringClient& client, ConnectMgr& mgr) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            mgr.setConnectRequestActive(true);
+            const RoadRequest first{CertSsoTestAccess::LatestRequestNumber(mgr)};
+            CertSsoTestAccess::endFailedRequest(mgr, first);
+            mgr.setConnectRequestActive(true);
+            const RoadRequest second{CertSsoTestAccess::LatestRequestNumber(mgr)};
+            ASSERT_NE(first.number, second.number);
+            CertSsoTestAccess::StartAttempt(mgr, second);
+            ConnectIfcData& record = CertSsoTestAccess::Record(mgr);
+            record.setSsoAuthPollExpireTime(c.step == PollPastDeadline ? 0 : 60000);
+            record.m_hashAlgorithm = c.algorithm;
+            // No session placeholder: the browser is not given it.
+            record.m_ssoLoginUrl = "https://idp.example.com/";
+            ScopedLogCapture log;
+            if (c.step == Poll || c.step == PollPastDeadline) {
+                EXPECT_EQ(0, CertSsoTestAccess::resendAuthPollRequest(mgr, first));
+            } else {
+                ConnectPromptInfo screen("");
+                screen.setConnectPromptType(c.step == Login ? ConnectPrompt_SingleSignOnLogin
+                                                            : ConnectPrompt_SingleSignOn);
+                if (c.step == BrowserRefused) {
+                    client.setOperatingMode(OperatingMode_CLI);
+                }
+                EXPECT_TRUE(CertSsoTestAccess::Sso(mgr).answerSsoLogin(screen, AggAuthAnswers{}, first));
+                client.unsetOperatingMode(OperatingMode_CLI);
+            }
+            if (c.step == Poll) {
+                EXPECT_TRUE(
+                    log.logger().Contains("Browser authentication poll dropped: its request has ended."));
+            }
+            EXPECT_TRUE(mgr.isConnectRequestActive());
+            EXPECT_FALSE(mgr.isAuthCancelled());
+            EXPECT_EQ(second.number, CertSsoTestAccess::LatestRequestNumber(mgr));
+            mgr.setConnectRequestActive(false);
+            mgr.setAuthCancelled(false);
+        }
     });
 }
 

@@ -862,7 +862,8 @@ private:
     std::string getSsoLoginUrl(ConnectPromptInfo& screen);
     std::string getSsoLogoutUrl();
     long launchDefaultBrowser(const std::string& url);
-    long resendAuthPollRequest();
+    // The poll of request, the one whose answer or reply started it.
+    long resendAuthPollRequest(RoadRequest request);
     // Blocks until the client answers the logout screen, when one is shown.
     void handleSsoLogout();
     void cleanupSsoData();
@@ -1108,6 +1109,9 @@ private:
     // Written by the connect thread as it arms, stops and fires the poll,
     // read by tests on theirs: atomic, one value needing no other with it.
     std::atomic<SsoPollState> m_ssoPollState{SsoPollState::Idle};
+    // The request the poll was armed for, which its firing carries. Connect
+    // thread only: the timer is armed and fired there.
+    RoadRequest m_ssoPollRequest;
     ClientIfcBase& m_clientIfc;  // not owned
     AgentIfc& m_agentIfc;  // not owned
     SDIClient m_sdiClient;

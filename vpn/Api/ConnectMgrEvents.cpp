@@ -313,7 +313,7 @@ void ConnectMgr::OnTimerExpired(void* /*context*/, unsigned long id)
         return;
     }
     m_ssoPollState = SsoPollState::Fired;
-    activateConnectEvent(CONNECT_EVENT_SSO_POLL);
+    queueConnectEvent(ConnectEvent{CONNECT_EVENT_SSO_POLL, std::nullopt, m_ssoPollRequest});
 }
 
 // --- The handlers ---
@@ -362,7 +362,7 @@ void ConnectMgrEvents::handleConnectEvent(ConnectMgr::ConnectEventId id, STATE s
             handleChangeTunnelGroupEvent(state, request);
             break;
         case ConnectMgr::CONNECT_EVENT_SSO_POLL:
-            rc = m_mgr.resendAuthPollRequest();
+            rc = m_mgr.resendAuthPollRequest(request);
             if (rc != 0) {
                 APPLOG_RETURN_CODE('E', "ConnectMgr::resendAuthPollRequest", rc);
             }

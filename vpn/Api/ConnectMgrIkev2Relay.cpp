@@ -453,13 +453,24 @@ void ConnectMgrIkev2Relay::ikev2SsoRefused(ConnectPromptInfo& screen)
 // for a pending authentication starts.
 void ConnectMgrIkev2Relay::ikev2NothingToAsk(ConnectPromptInfo& screen)
 {
-    if (screen.getConnectPromptType() == ConnectPrompt_SingleSignOnLogin) {
+    const bool login = screen.getConnectPromptType() == ConnectPrompt_SingleSignOnLogin;
+    if (!login &&
+        static_cast<unsigned int>(m_mgr.m_connectIfcData.getResponseType()) != ResponseType_AuthPending) {
+        return;
+    }
+    // The login's answer and the poll are the IKEv2 attempt's, while its
+    // request runs.
+    const std::optional<RoadRequest> request = m_mgr.relayedRequest();
+    if (!request) {
+        return;
+    }
+    if (login) {
         m_mgr.m_clientIfc.notice(screen.getMessage(), MsgType_Info, false, false, false, false);
         m_mgr.m_connectIfcData.setVerifyRVDTokenOnly();
+        screen.setConnectRequestNumber(request->number);
         m_mgr.sendResponse(screen, false);
-    } else if (static_cast<unsigned int>(m_mgr.m_connectIfcData.getResponseType()) ==
-               ResponseType_AuthPending) {
-        m_mgr.m_singleSignOn->startSsoPoll();
+    } else {
+        m_mgr.m_singleSignOn->startSsoPoll(*request);
     }
 }
 

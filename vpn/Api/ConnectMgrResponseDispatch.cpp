@@ -147,7 +147,7 @@ bool ConnectMgrResponseDispatch::dispatch(RoadRequest request)
     // 7. Error and poll.
     if (ssoLogin && !d.ok) {
         d.errorText = "Authentication status check failed, retrying...";
-        m_mgr.m_singleSignOn->startSsoPoll();
+        m_mgr.m_singleSignOn->startSsoPoll(d.request);
     }
     Next next = Next::Posture;
     if (!d.errorText.empty()) {
@@ -417,7 +417,7 @@ ConnectMgrResponseDispatch::Next ConnectMgrResponseDispatch::dispatchOutcome(Dis
             d.ok = false;
             return Next::Return;
         case ResponseType_AuthPending:
-            m_mgr.m_singleSignOn->startSsoPoll();
+            m_mgr.m_singleSignOn->startSsoPoll(d.request);
             d.ok = true;
             return Next::Posture;
         case ResponseType_MultiCertRequest:
@@ -625,6 +625,9 @@ void ConnectMgrResponseDispatch::dispatchPrompt(DispatchState& d, bool modernOs)
     if (record.m_newConnectionRequired || d.skipPrompt) {
         return;
     }
+    // Answered here without being shown, it is still the road's request's
+    // screen: its answer, cancel and poll are that request's.
+    prompt.setConnectRequestNumber(d.request.number);
     if (m_mgr.m_sdiMgr != nullptr && m_mgr.m_sdiMgr->isAutomaticResponse()) {
         m_mgr.sendResponse(prompt, true);
         return;

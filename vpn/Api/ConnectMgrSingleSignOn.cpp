@@ -173,11 +173,12 @@ long ConnectMgr::launchDefaultBrowser(const std::string& url)
     return BrowserApiLaunchDefault(false, std::string(), "", url.c_str());
 }
 
-bool ConnectMgrSingleSignOn::answerSsoLogin(ConnectPromptInfo& screen, const AggAuthAnswers& answers)
+bool ConnectMgrSingleSignOn::answerSsoLogin(ConnectPromptInfo& screen, const AggAuthAnswers& answers,
+                                            RoadRequest request)
 {
     const ConnectPromptType type = screen.getConnectPromptType();
     if (type == ConnectPrompt_SingleSignOn) {
-        return refuseClientBrowserLogin();
+        return refuseClientBrowserLogin(request);
     }
     if (type != ConnectPrompt_SingleSignOnLogin) {
         return false;
@@ -190,7 +191,7 @@ bool ConnectMgrSingleSignOn::answerSsoLogin(ConnectPromptInfo& screen, const Agg
             "Authentication Failure (Secure Algorithm selection failure). Please contact your "
             "administrator.",
             MsgType_Info, false, false, false, false);
-        m_mgr.cancelUserAuth(m_mgr.m_clientIfc.isUsingEventModel());
+        m_mgr.cancelRequest(m_mgr.m_clientIfc.isUsingEventModel(), request);
         return true;
     }
     rc = m_mgr.launchDefaultBrowser(m_mgr.getSsoLoginUrl(screen));
@@ -203,7 +204,7 @@ bool ConnectMgrSingleSignOn::answerSsoLogin(ConnectPromptInfo& screen, const Agg
                 "change default browser.",
                 MsgType_Info, false, false, false, false);
         }
-        m_mgr.cancelUserAuth(m_mgr.m_clientIfc.isUsingEventModel());
+        m_mgr.cancelRequest(m_mgr.m_clientIfc.isUsingEventModel(), request);
         return true;
     }
     m_mgr.m_connectIfcData.setSsoAuthPollExpireTime(kAuthPollDeadlineMs);
@@ -211,7 +212,8 @@ bool ConnectMgrSingleSignOn::answerSsoLogin(ConnectPromptInfo& screen, const Agg
     m_mgr.m_connectIfcData.m_aggAuthRequest = m_mgr.m_aggAuth.CreateAuthPollXML(
         m_mgr.m_connectIfcData.getSsoSessionIdBase64(), m_mgr.m_connectIfcData.getSsoSessionIdHashBase64(),
         hashName, answers);
-    m_mgr.activateConnectEvent(ConnectMgr::CONNECT_EVENT_SSO_POLL);
+    m_mgr.queueConnectEvent(
+        ConnectMgr::ConnectEvent{ConnectMgr::CONNECT_EVENT_SSO_POLL, std::nullopt, request});
     m_mgr.m_clientIfc.setState(VPNSTATE_SSO_WAITING, m_mgr.m_clientIfc.getCurrentState(), VPNSUBSTATE_NONE,
                                false, true);
     return true;
@@ -219,14 +221,14 @@ bool ConnectMgrSingleSignOn::answerSsoLogin(ConnectPromptInfo& screen, const Agg
 
 // The client cannot run the browser step itself without a graphical
 // session: the user may pick another group when the screen offers one.
-bool ConnectMgrSingleSignOn::refuseClientBrowserLogin()
+bool ConnectMgrSingleSignOn::refuseClientBrowserLogin(RoadRequest request)
 {
     ConnectPromptInfo current = m_mgr.m_clientIfc.getConnectPromptInfo();
     if (!refuseSingleSignOn(current, IsOS_MacOSX_10_10_OrGreater())) {
         return false;
     }
     if (!offersGroupChoice(current)) {
-        m_mgr.cancelUserAuth(m_mgr.m_clientIfc.isUsingEventModel());
+        m_mgr.cancelRequest(m_mgr.m_clientIfc.isUsingEventModel(), request);
         return true;
     }
     m_mgr.cleanupSsoData();
@@ -266,11 +268,12 @@ bool ConnectMgrSingleSignOn::offersGroupChoice(const ConnectPromptInfo& screen)
     return groups != nullptr && groups->getValueOptions().size() > 1;
 }
 
-void ConnectMgrSingleSignOn::startSsoPoll()
+void ConnectMgrSingleSignOn::startSsoPoll(RoadRequest request)
 {
     if (m_mgr.m_ssoPollTimer == nullptr) {
         return;
     }
+    m_mgr.m_ssoPollRequest = request;
     long rc = m_mgr.m_ssoPollTimer->StartTimer(kSsoPollMs);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "CTimer::StartTimer", rc);
@@ -288,21 +291,20 @@ void ConnectMgrSingleSignOn::stopSsoPoll()
     m_mgr.m_ssoPollState = ConnectMgr::SsoPollState::Idle;
 }
 
-long ConnectMgr::resendAuthPollRequest()
+long ConnectMgr::resendAuthPollRequest(RoadRequest request)
 {
     if (m_connectIfcData.isSsoAuthPollTimeExpired()) {
         m_clientIfc.notice(
             "Your browser authentication was not completed in the required time. Please try to "
             "connect again.",
             MsgType_Warn, true, false, false, false);
-        cancelUserAuth(m_clientIfc.isUsingEventModel());
+        cancelRequest(m_clientIfc.isUsingEventModel(), request);
         return 0;
     }
     m_clientIfc.notice("Checking status of browser based authentication...", MsgType_Info, true, true, false,
                        false);
-    // The poll belongs to the attempt's request: once that has ended it
-    // asks the gateway nothing more.
-    const RoadRequest request = attemptRequest();
+    // The poll belongs to the request whose answer started it: once that
+    // has ended it asks the gateway nothing more.
     if (roadEnded(request)) {
         APPLOG_DEBUG('I', "Browser authentication poll dropped: its request has ended.");
         return 0;
@@ -346,7 +348,7 @@ long ConnectMgr::resendAuthPollRequest()
     }
     resetConnection(true);
     APPLOG_DEBUG('E', "ConnectMgr::processIfcData failed");
-    cancelUserAuth(m_clientIfc.isUsingEventModel());
+    cancelRequest(m_clientIfc.isUsingEventModel(), request);
     return rc;
 }
 

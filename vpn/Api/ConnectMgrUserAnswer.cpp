@@ -675,7 +675,7 @@ bool ConnectMgrUserAnswer::buildAuthReply(ConnectPromptInfo& screen, ConnectProm
     // own document later, and a refused browser step cancels or asks for
     // another group. A client-run browser step it allows goes on as a form.
     if ((lastType == ConnectPrompt_SingleSignOn || lastType == ConnectPrompt_SingleSignOnLogin) &&
-        m_mgr.m_singleSignOn->answerSsoLogin(screen, answers)) {
+        m_mgr.m_singleSignOn->answerSsoLogin(screen, answers, request)) {
         wipeAnswers(answers);
         return false;
     }
