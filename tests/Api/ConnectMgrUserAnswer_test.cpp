@@ -12,17 +12,22 @@
 #include <vector>
 
 #include "Api/ClientIfcBaseTestAccess.h"
+#include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrCertFixture.h"
 #include "Api/ConnectMgrTestAccess.h"
 #include "Api/EitherModeClient.h"
 #include "Api/EventMgr.h"
 #include "Api/GatewayExchangeFixture.h"
+#include "Api/LocalRequest.h"
 #include "Api/PromptEntry.h"
 #include "Api/ProxyIfc.h"
 #include "Api/UnattachedMgrFixture.h"
+#include "Common/IP/TlsPki.h"
 #include "include/ResultCodes.h"
 #include "peers/StandInGateway.h"
 #include "support/CapturingLogger.h"
+#include "support/ExternalTool.h"
 #include "support/FreedBytesProbe.h"
 #include "support/Namespace.h"
 #include "support/ScopedTempDir.h"
@@ -387,6 +392,89 @@ TEST_F(RoadScreenTest, ARequestEndedAsItsScreenGoesUpTakesTheScreenBack)
             EXPECT_EQ("", agent.Finish());
         });
     }
+}
+
+class RefusedAnswerTest : public certsso::ConnectMgrCertTest {};
+
+// A refused answer puts its screen up again: a certificate bundle's wrong
+// password, a tunnel group picked on a screen without the aggregate
+// dialogue, EAP passwords that differ. The screen shown again is the
+// answered screen's request's, and carries its number: its next answer
+// goes to that request, or nowhere once it has ended. No step read the
+// number shown again, so a screen put up as no request's went unnoticed.
+TEST_F(RefusedAnswerTest, AScreenShownAgainCarriesTheAnsweredScreensRequest)
+{
+    ScopedTempDir dir;
+    ASSERT_EQ(0, judge::Run({"openssl", "pkcs12", "-export", "-in", iptest::Pki("rsaclient.pem"), "-inkey",
+                             iptest::Pki("rsaclient.key"), "-passout", "pass:right", "-out", dir.file("p12")},
+                            "")
+                     .exitStatus);
+    const std::string bundle = ReadFileBytes(dir.file("p12"));
+    using Refusal = std::function<void(certsso::AnsweringClient&, ConnectMgr&, RoadRequest)>;
+    const struct Case {
+        const char* name;
+        // Shows the request's screen (unless the refusal is its first
+        // show) and refuses its answer.
+        Refusal refuse;
+        size_t shows;
+    } cases[] = {
+        {"a certificate bundle's wrong password",
+         [&](certsso::AnsweringClient& client, ConnectMgr& mgr, RoadRequest request) {
+             ConnectIfcData& record = CertSsoTestAccess::Record(mgr);
+             record.setOpcode(Operation_Get);
+             record.setContentType(ContentType_Pkcs12);
+             record.setResponseBlob(reinterpret_cast<const unsigned char*>(bundle.data()),
+                                    static_cast<unsigned int>(bundle.size()));
+             std::unique_ptr<LocalRequest>& local = CertSsoTestAccess::Request(mgr);
+             local = std::make_unique<LocalRequest>(LocalRequest::REQUEST_CERT_ENROLL);
+             local->certificateData = record.getResponseBlob();
+             local->certificateDataLength = record.getResponseBlobLength();
+             mgr.processCertImport(false, request);
+             ConnectPromptInfo asked = client.Prompts().back();
+             ASSERT_NE(nullptr, asked.getPromptEntry("password"));
+             asked.getPromptEntry("password")->setValue("wrong");
+             mgr.sendResponse(asked, false);
+             local.reset();
+         },
+         2},
+        {"a tunnel group picked",
+         [](certsso::AnsweringClient& client, ConnectMgr& mgr, RoadRequest request) {
+             ConnectPromptInfo screen("Connect");
+             screen.setConnectPromptType(ConnectPrompt_Credentials);
+             screen.addPromptEntry(new PromptEntry(PromptEntry::GroupList, "Group", Prompt_Combo, "Staff"));
+             EXPECT_TRUE(mgr.showRoadScreen(screen, request));
+             client.setNewTunnelGroup("Staff");
+         },
+         2},
+        {"EAP passwords that differ",
+         [](certsso::AnsweringClient&, ConnectMgr& mgr, RoadRequest request) {
+             ConnectPromptInfo screen("Connect");
+             ASSERT_EQ(0, mgr.setPromptAttributeEap("", "username", "password", "verify_password", screen));
+             screen.getPromptEntry("password")->setValue("a");
+             screen.getPromptEntry("verify_password")->setValue("b");
+             screen.setConnectRequestNumber(request.number);
+             EXPECT_FALSE(mgr.userInputValidEap(screen));
+         },
+         1},
+    };
+    WithClient([&](certsso::AnsweringClient& client, ConnectMgr& mgr) {
+        client.m_answerPrompts = false;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            mgr.setConnectRequestActive(true);
+            const RoadRequest request{CertSsoTestAccess::LatestRequestNumber(mgr)};
+            ASSERT_NE(0u, request.number);
+            CertSsoTestAccess::StartAttempt(mgr, request);
+            const size_t before = client.Prompts().size();
+            c.refuse(client, mgr, request);
+            const std::vector<ConnectPromptInfo> prompts = client.Prompts();
+            ASSERT_EQ(before + c.shows, prompts.size());
+            for (size_t i = before; i < prompts.size(); ++i) {
+                EXPECT_EQ(request.number, prompts[i].getConnectRequestNumber()) << "show " << i - before;
+            }
+            mgr.setConnectRequestActive(false);
+        }
+    });
 }
 
 }  // namespace
