@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string document;
     bool clearCert = false;
     bool clearAggAuthCert = false;
-    if (!mgr.processResponseStringFromSG(reply, screen, document, clearCert, clearAggAuthCert)) {
+    if (!mgr.processResponseStringFromSG(reply, screen, document, clearCert, clearAggAuthCert,
+                                         RoadRequest{})) {
         return 0;
     }
     for (const PromptEntry* entry : screen.getListPromptEntry()) {

@@ -244,7 +244,7 @@ TEST_F(ConnectMgrClientCertTest, SecondCertificateSignsTheGatewaysRequest)
 
         std::string reply;
         EXPECT_EQ(CONNECTMGR_ERROR_NO_CLIENT_AUTH_CERT_AVAILABLE,
-                  CertSsoTestAccess::createMultiCertAuthReplyXML(mgr, nullptr, reply));
+                  CertSsoTestAccess::createMultiCertAuthReplyXML(mgr, nullptr, reply, RoadRequest{}));
 
         CertSsoTestAccess::resetCertRegistration(mgr, "");
         record.setClientAuthCert(CertSsoTestAccess::getNextClientCert(mgr));
@@ -259,7 +259,7 @@ TEST_F(ConnectMgrClientCertTest, SecondCertificateSignsTheGatewaysRequest)
         EXPECT_EQ(m_user, second->getCertThumbprint());
         EXPECT_EQ(second, record.getAggAuthClientCert());
 
-        ASSERT_EQ(0, CertSsoTestAccess::createMultiCertAuthReplyXML(mgr, second, reply));
+        ASSERT_EQ(0, CertSsoTestAccess::createMultiCertAuthReplyXML(mgr, second, reply, RoadRequest{}));
         long parsed = -1;
         XmlHierarchicalMgr document(parsed, reply, false, true);
         ASSERT_EQ(0, parsed) << reply;

@@ -275,8 +275,8 @@ TEST_F(ConnectMgrEnrollTest, EnrollmentIsNeededAfterAFailureAndStartsForTheScepH
 }
 
 // A certificate password asked during an attempt is the screen of the
-// request whose road started that attempt: it carries that request's
-// number, so that its answer goes nowhere once that request has ended.
+// request whose road asks for it: it carries that request's number, so
+// that its answer goes nowhere once that request has ended.
 TEST_F(ConnectMgrEnrollTest, APasswordScreenOfAnAttemptCarriesItsRequest)
 {
     WriteEnrollmentProfile(30, false);
@@ -286,7 +286,7 @@ TEST_F(ConnectMgrEnrollTest, APasswordScreenOfAnAttemptCarriesItsRequest)
         ASSERT_TRUE(taken);
         ASSERT_NE(0u, live.number);
         CertSsoTestAccess::StartAttempt(mgr, live);
-        CertSsoTestAccess::promptForCertPassword(mgr);
+        CertSsoTestAccess::promptForCertPassword(mgr, live);
         ASSERT_EQ(1u, client.Prompts().size());
         EXPECT_EQ(live.number, client.Prompts().back().getConnectRequestNumber());
         mgr.setConnectRequestActive(false);
@@ -305,7 +305,7 @@ TEST_F(ConnectMgrEnrollTest, PasswordScreensAndTheImportOfAnEnrolledCertificate)
     WithClient(
         [&](certsso::AnsweringClient& client, ConnectMgr& mgr) {
             // The certificate store password for a signature.
-            CertSsoTestAccess::promptForCertPassword(mgr);
+            CertSsoTestAccess::promptForCertPassword(mgr, RoadRequest{});
             std::unique_ptr<LocalRequest>& request = CertSsoTestAccess::Request(mgr);
             ASSERT_NE(nullptr, request);
             EXPECT_EQ(LocalRequest::REQUEST_CERT_PASSWORD, request->type);
@@ -329,7 +329,7 @@ TEST_F(ConnectMgrEnrollTest, PasswordScreensAndTheImportOfAnEnrolledCertificate)
             request->certificateData = reinterpret_cast<const unsigned char*>(damaged.data());
             request->certificateDataLength = static_cast<uint32_t>(damaged.size());
             request->certificatePassword = "right";
-            mgr.processCertImport(false);
+            mgr.processCertImport(false, RoadRequest{});
             EXPECT_EQ(nullptr, request);
             EXPECT_EQ("0:Certificate Enrollment - Certificate import has failed.", client.Notices().back());
 
@@ -346,7 +346,7 @@ TEST_F(ConnectMgrEnrollTest, PasswordScreensAndTheImportOfAnEnrolledCertificate)
             request->certificateDataLength = record.getResponseBlobLength();
             {
                 ScopedLogCapture capture;
-                mgr.processCertImport(false);
+                mgr.processCertImport(false, RoadRequest{});
                 EXPECT_TRUE(capture.logger().Contains(
                     "Unable to import certificate, store has password, prompting user."));
             }
@@ -392,7 +392,7 @@ TEST_F(ConnectMgrEnrollTest, PasswordScreensAndTheImportOfAnEnrolledCertificate)
 
             // Without a request nothing happens.
             ScopedLogCapture capture;
-            mgr.processCertImport(false);
+            mgr.processCertImport(false, RoadRequest{});
             EXPECT_TRUE(capture.logger().Contains("No Certificate request to process."));
         },
         [](peers::StandInAgent& agent) { agent.AnswerConnectHost(false, ""); });

@@ -36,7 +36,7 @@ protected:
     {
         m_screen.reset();
         return m_mgr->processResponseStringFromSG(response, m_screen, m_reply, m_clearCert,
-                                                  m_clearAggAuthCert);
+                                                  m_clearAggAuthCert, RoadRequest{});
     }
 
     ConnectPromptInfo m_screen{"unused"};

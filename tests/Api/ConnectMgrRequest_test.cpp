@@ -420,7 +420,7 @@ TEST_F(RequestTakingTest, AUserConnectThatLosesToALibraryTakeIsTold)
                  request->certificateDataLength = static_cast<uint32_t>(bundle.size());
                  request->certificatePassword = "right";
              }
-             mgr.processCertImport(false);
+             mgr.processCertImport(false, RoadRequest{CertSsoTestAccess::LatestRequestNumber(mgr)});
          },
          "Certificate successfully imported. Attempting to Establish VPN.", true, true,
          "handed over to the imported certificate's attempt"},

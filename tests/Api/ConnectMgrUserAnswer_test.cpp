@@ -204,7 +204,8 @@ TEST_F(ConnectMgrResponseTest, AuthReplyFromTheAnswers)
     std::string reply;
     bool clearCert = false;
     bool clearAggAuthCert = false;
-    ASSERT_TRUE(m_mgr->processResponseStringFromSG(login, form, reply, clearCert, clearAggAuthCert));
+    ASSERT_TRUE(
+        m_mgr->processResponseStringFromSG(login, form, reply, clearCert, clearAggAuthCert, RoadRequest{}));
     form.getPromptEntry("username")->setValue("ann");
     form.getPromptEntry("password")->setValue("pw<&>");
     m_mgr->sendResponse(form, false);
@@ -220,7 +221,8 @@ TEST_F(ConnectMgrResponseTest, AuthReplyFromTheAnswers)
 
     AggAuthAnswers mismatched = {{"new_password", "one"}, {"verify_password", "two"}};
     ConnectPromptInfo change("unused");
-    ASSERT_TRUE(m_mgr->processResponseStringFromSG(newPassword, change, reply, clearCert, clearAggAuthCert));
+    ASSERT_TRUE(m_mgr->processResponseStringFromSG(newPassword, change, reply, clearCert, clearAggAuthCert,
+                                                   RoadRequest{}));
     EXPECT_FALSE(m_mgr->userInputValid(mismatched));
     EXPECT_TRUE(m_mgr->userInputValid({{"new_password", "same"}, {"verify_password", "same"}}));
     change.getPromptEntry("new_password")->setValue("one");
@@ -251,7 +253,8 @@ TEST_F(ConnectMgrResponseTest, OutgoingDocumentIsWipedBeforeItIsReplaced)
              std::string reply;
              bool clearCert = false;
              bool clearAggAuthCert = false;
-             mgr.processResponseStringFromSG(certRequest, form, reply, clearCert, clearAggAuthCert);
+             mgr.processResponseStringFromSG(certRequest, form, reply, clearCert, clearAggAuthCert,
+                                             RoadRequest{});
          }},
         {"the logout document", [](ConnectMgr& mgr) { mgr.sendAggAuthLogout("User Requested"); }},
     };

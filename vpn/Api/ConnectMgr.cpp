@@ -350,12 +350,6 @@ void ConnectMgr::startAttempt(RoadRequest request)
     m_relayedRequest = RoadRequest{};
 }
 
-RoadRequest ConnectMgr::attemptRequest()
-{
-    CManualLockGuard guard(m_mgrLock);
-    return m_attempt != nullptr ? m_attempt->request : RoadRequest{};
-}
-
 std::shared_ptr<ConnectMgrAttempt> ConnectMgr::attempt()
 {
     CManualLockGuard guard(m_mgrLock);

@@ -480,8 +480,11 @@ public:
     // Connect thread: one reply of the gateway. True when it was understood
     // and the dialogue goes on; reply is the document to post next (empty:
     // nothing), the marks tell the IKEv2 relay to drop a certificate.
+    // request: the road's whose exchange brought the reply; a certificate
+    // password it asks for is that request's screen.
     bool processResponseStringFromSG(const std::string& response, ConnectPromptInfo& screen,
-                                     std::string& reply, bool& clearCert, bool& clearAggAuthCert);
+                                     std::string& reply, bool& clearCert, bool& clearAggAuthCert,
+                                     RoadRequest request);
     // The client's error on a screen it returns, as an error id and text.
     void getAuthErrInfoFromUserResponseError(UserResponseError error, std::string& text, int& id);
     // New passwords and PINs checked before they leave; a refusal is shown.
@@ -506,7 +509,7 @@ public:
     // warning and the manual enrollment offer go by the settings of the API
     // core's default host (getDefaultHostName), which takes only the core's
     // mode and selection locks: no thread holds them while it calls out.
-    void processCertImport(bool checkImportType, std::optional<RoadRequest> request = std::nullopt);
+    void processCertImport(bool checkImportType, RoadRequest request);
 
     // Single sign-on (connect thread).
 
@@ -821,7 +824,8 @@ private:
     // when it offers none this client knows.
     bool setMultiClientCertRequestMessageData(const std::string& request, XmlAggAuthMgr& reader);
     CertObj* getNextAggAuthClientCert();
-    long createMultiCertAuthReplyXML(CertObj* second, std::string& reply);
+    // request: the road's; a certificate password it asks for is its screen.
+    long createMultiCertAuthReplyXML(CertObj* second, std::string& reply, RoadRequest request);
     long getHashAlgorithmString(std::string& name);
     // "1M" for a machine store, else "1U".
     static std::string getMultiClientCertStoreId(unsigned int storeType);
@@ -849,7 +853,7 @@ private:
     long processWarnCertExpiryIpcMessage(CIpcMessage& message);
     // The screens belong to request, the road's that asks (none given: the
     // request whose road started the attempt under way).
-    void promptForCertPassword(std::optional<RoadRequest> request = std::nullopt);
+    void promptForCertPassword(RoadRequest request);
     ConnectPromptInfo getCertPasswordRequestPrompts(bool pkcs12);
     bool showLinuxCertWarning();
     void ShowUserLinuxCertWarning(bool show);
@@ -1236,10 +1240,6 @@ private:
     // A fresh attempt, for the request whose road starts it; not an IKEv2
     // one until its start parameters go to the agent.
     void startAttempt(RoadRequest request);
-    // The request whose road started the latest attempt (none before the
-    // first, or once its clean-up dropped it): a certificate password's
-    // screen outside that road is that request's.
-    RoadRequest attemptRequest();
     // The attempt under way goes to the agent over IKEv2: the screens the
     // agent relays from here on are its request's.
     void startRelayedAttempt();

@@ -421,7 +421,7 @@ CertObj* ConnectMgr::getNextAggAuthClientCert()
     return nullptr;
 }
 
-long ConnectMgr::createMultiCertAuthReplyXML(CertObj* second, std::string& reply)
+long ConnectMgr::createMultiCertAuthReplyXML(CertObj* second, std::string& reply, RoadRequest request)
 {
     CertObj* first = m_connectIfcData.getClientAuthCert();
     if (first == nullptr) {
@@ -440,7 +440,7 @@ long ConnectMgr::createMultiCertAuthReplyXML(CertObj* second, std::string& reply
         std::string signature;
         long rc = m_connectIfcData.HashAndSignMultiCertRequestData(second, signature);
         if (rc == CERTIFICATE_ERROR_BAD_PASSWORD) {
-            promptForCertPassword();
+            promptForCertPassword(request);
             return rc;
         }
         if (rc != 0) {

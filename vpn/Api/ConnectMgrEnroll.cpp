@@ -249,7 +249,7 @@ ConnectPromptInfo ConnectMgr::getCertPasswordRequestPrompts(bool pkcs12)
     return screen;
 }
 
-void ConnectMgr::promptForCertPassword(std::optional<RoadRequest> request)
+void ConnectMgr::promptForCertPassword(RoadRequest request)
 {
     {
         CManualLockGuard guard(m_mgrLock);
@@ -260,7 +260,7 @@ void ConnectMgr::promptForCertPassword(std::optional<RoadRequest> request)
     ConnectPromptInfo screen = getCertPasswordRequestPrompts(false);
     m_connectIfcData.setUserPromptDisplayed();
     // The asking road's request's: its answer goes nowhere once that ends.
-    showRoadScreen(screen, request ? *request : attemptRequest());
+    showRoadScreen(screen, request);
 }
 
 // The certificate bytes stay in the connection record's response, which
@@ -295,7 +295,7 @@ bool ConnectMgr::takeCertImportInput(bool checkImportType, CertImportInput& inpu
     return importable;
 }
 
-void ConnectMgr::processCertImport(bool checkImportType, std::optional<RoadRequest> request)
+void ConnectMgr::processCertImport(bool checkImportType, RoadRequest request)
 {
     CertImportInput input;
     if (!takeCertImportInput(checkImportType, input)) {
@@ -341,7 +341,7 @@ void ConnectMgr::processCertImport(bool checkImportType, std::optional<RoadReque
             m_connectIfcData.setOpcode(Operation_Get);
         }
         m_connectIfcData.setUserPromptDisplayed();
-        showRoadScreen(screen, request ? *request : attemptRequest());
+        showRoadScreen(screen, request);
     } else {
         const std::string text = Translated("Certificate Enrollment - Certificate import has failed.");
         m_clientIfc.notice(text, MsgType_Info, false, false, false, false);

@@ -329,7 +329,14 @@ long ConnectMgr::processResponseStringFromSGIkev2(const std::string& request, st
     MsgCatalog::getMessage("Connect", title);
     ConnectPromptInfo screen(title);
     const bool modernOs = IsOS_MacOSX_10_10_OrGreater();
-    if (!processResponseStringFromSG(request, screen, response, clearCert, clearAggAuthCert)) {
+    // The IKEv2 attempt's request: a certificate password the reply asks
+    // for is its screen (not shown once that request has ended).
+    RoadRequest relayed;
+    {
+        CManualLockGuard guard(m_mgrLock);
+        relayed = m_relayedRequest;
+    }
+    if (!processResponseStringFromSG(request, screen, response, clearCert, clearAggAuthCert, relayed)) {
         APPLOG_RETURN_CODE('E', "ConnectMgr::processResponseStringFromSG",
                            CONNECTMGR_ERROR_UNABLE_TO_PROCESS_AGGAUTH);
         m_ikev2Relay->stopIkev2AfterRefusedReply();

@@ -47,7 +47,8 @@ long ConnectMgr::processXml(XmlIfcMgr& form, const std::string& text)
 }
 
 bool ConnectMgr::processResponseStringFromSG(const std::string& response, ConnectPromptInfo& screen,
-                                             std::string& reply, bool& clearCert, bool& clearAggAuthCert)
+                                             std::string& reply, bool& clearCert, bool& clearAggAuthCert,
+                                             RoadRequest request)
 {
     clearCert = false;
     clearAggAuthCert = false;
@@ -88,7 +89,7 @@ bool ConnectMgr::processResponseStringFromSG(const std::string& response, Connec
         return false;
     }
     return m_replyReader->processAuthRequestDocument(response, document, screen, reply, clearCert,
-                                                     clearAggAuthCert);
+                                                     clearAggAuthCert, request);
 }
 
 // A legacy form reply, mapped straight to the screen.
@@ -155,7 +156,8 @@ bool ConnectMgrReplyReader::processCompleteDocument(XmlAggAuthMgr& document, Con
 // a multiple-certificate request or the form it carries.
 bool ConnectMgrReplyReader::processAuthRequestDocument(const std::string& response, XmlAggAuthMgr& document,
                                                        ConnectPromptInfo& screen, std::string& reply,
-                                                       bool& clearCert, bool& clearAggAuthCert)
+                                                       bool& clearCert, bool& clearAggAuthCert,
+                                                       RoadRequest request)
 {
     ConnectIfcData& record = m_mgr.m_connectIfcData;
     const std::string port = document.getCSPort();
@@ -181,7 +183,8 @@ bool ConnectMgrReplyReader::processAuthRequestDocument(const std::string& respon
     }
 
     if (document.isMultiCertAuthRequired()) {
-        return processMultiCertRequest(response, document, screen, reply, clearCert, clearAggAuthCert);
+        return processMultiCertRequest(response, document, screen, reply, clearCert, clearAggAuthCert,
+                                       request);
     }
 
     if (certTimedOut && !record.m_clientAuthCertFailed &&
@@ -278,7 +281,8 @@ bool ConnectMgrReplyReader::mapAuthRequestForm(XmlAggAuthMgr& document, ConnectP
 
 bool ConnectMgrReplyReader::processMultiCertRequest(const std::string& response, XmlAggAuthMgr& document,
                                                     ConnectPromptInfo& screen, std::string& reply,
-                                                    bool& clearCert, bool& clearAggAuthCert)
+                                                    bool& clearCert, bool& clearAggAuthCert,
+                                                    RoadRequest request)
 {
     ConnectIfcData& record = m_mgr.m_connectIfcData;
     APPLOG_DEBUG('I', "[MCA] Multiple client cert auth requested by peer (via AggAuth)");
@@ -320,7 +324,7 @@ bool ConnectMgrReplyReader::processMultiCertRequest(const std::string& response,
                 screen, reply);
         }
         clearCert = true;
-        if (m_mgr.createMultiCertAuthReplyXML(nullptr, reply) != 0) {
+        if (m_mgr.createMultiCertAuthReplyXML(nullptr, reply, request) != 0) {
             return false;
         }
         APPLOG_DEBUG('I', "%s", kMultiCertReady);
@@ -328,7 +332,7 @@ bool ConnectMgrReplyReader::processMultiCertRequest(const std::string& response,
         return true;
     }
 
-    return sendSecondClientCert(screen, reply, accepted, clearCert, clearAggAuthCert);
+    return sendSecondClientCert(screen, reply, accepted, clearCert, clearAggAuthCert, request);
 }
 
 // The multiple-certificate authentication failed: the reply says so.
@@ -345,7 +349,7 @@ bool ConnectMgrReplyReader::multiCertFailed(const char* text, ConnectPromptInfo&
 
 // The reply with the first second certificate that yields one.
 bool ConnectMgrReplyReader::sendSecondClientCert(ConnectPromptInfo& screen, std::string& reply, bool accepted,
-                                                 bool& clearCert, bool& clearAggAuthCert)
+                                                 bool& clearCert, bool& clearAggAuthCert, RoadRequest request)
 {
     ConnectIfcData& record = m_mgr.m_connectIfcData;
     CertObj* second = record.getAggAuthClientCert();
@@ -366,7 +370,7 @@ bool ConnectMgrReplyReader::sendSecondClientCert(ConnectPromptInfo& screen, std:
         if (!accepted) {
             clearCert = true;
         }
-        if (m_mgr.createMultiCertAuthReplyXML(record.getAggAuthClientCert(), reply) == 0) {
+        if (m_mgr.createMultiCertAuthReplyXML(record.getAggAuthClientCert(), reply, request) == 0) {
             clearAggAuthCert = true;
             APPLOG_DEBUG('I', "%s", kMultiCertReady);
             record.m_multiCertSecondCertSent = true;

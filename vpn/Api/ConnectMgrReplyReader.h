@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Api/ConnectMgrCollaborator.h"
+#include "Api/RoadRequest.h"
 
 class ConnectPromptInfo;
 class XmlAggAuthMgr;
@@ -21,15 +22,15 @@ public:
     bool processCompleteDocument(XmlAggAuthMgr& document, ConnectPromptInfo& screen, std::string& reply);
     bool processAuthRequestDocument(const std::string& response, XmlAggAuthMgr& document,
                                     ConnectPromptInfo& screen, std::string& reply, bool& clearCert,
-                                    bool& clearAggAuthCert);
+                                    bool& clearAggAuthCert, RoadRequest request);
     bool processScoutletRequest(XmlAggAuthMgr& document, bool& done);
     bool processCertRequestDocument(XmlAggAuthMgr& document, std::string& reply, bool& clearCert);
     bool mapAuthRequestForm(XmlAggAuthMgr& document, ConnectPromptInfo& screen);
     bool multiCertFailed(const char* text, ConnectPromptInfo& screen, std::string& reply);
     bool sendSecondClientCert(ConnectPromptInfo& screen, std::string& reply, bool accepted, bool& clearCert,
-                              bool& clearAggAuthCert);
+                              bool& clearAggAuthCert, RoadRequest request);
     // The multiple-certificate request of an "auth-request".
     bool processMultiCertRequest(const std::string& response, XmlAggAuthMgr& document,
                                  ConnectPromptInfo& screen, std::string& reply, bool& clearCert,
-                                 bool& clearAggAuthCert);
+                                 bool& clearAggAuthCert, RoadRequest request);
 };

@@ -187,7 +187,8 @@ void ConnectMgrResponseDispatch::dispatchContent(DispatchState& d, ContentType c
             std::string document;
             bool clearCert = false;
             bool clearAggAuthCert = false;
-            d.ok = m_mgr.processResponseStringFromSG(reply, d.prompt, document, clearCert, clearAggAuthCert);
+            d.ok = m_mgr.processResponseStringFromSG(reply, d.prompt, document, clearCert, clearAggAuthCert,
+                                                     d.request);
             SecureString<std::string>::Reset(reply);
             SecureString<std::string>::Reset(document);
             if (!d.ok) {

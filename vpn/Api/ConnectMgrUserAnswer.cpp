@@ -521,7 +521,7 @@ bool ConnectMgrUserAnswer::prepareResponse(ConnectPromptInfo& screen, ConnectPro
         }
         sendNow = false;
     } else if (record.m_multiCertAuthRequired) {
-        prepareMultiCertResponse(screen);
+        prepareMultiCertResponse(screen, request);
     } else if (!m_mgr.isAggAuthEnabled()) {
         record.clearAggAuthData();
     } else if (!buildAuthReply(screen, lastType, request)) {
@@ -532,7 +532,7 @@ bool ConnectMgrUserAnswer::prepareResponse(ConnectPromptInfo& screen, ConnectPro
 
 // The multiple-certificate answer with the first second certificate that
 // yields one; none left fails the certificate authentication.
-void ConnectMgrUserAnswer::prepareMultiCertResponse(ConnectPromptInfo& screen)
+void ConnectMgrUserAnswer::prepareMultiCertResponse(ConnectPromptInfo& screen, RoadRequest request)
 {
     ConnectIfcData& record = m_mgr.m_connectIfcData;
     APPLOG_DEBUG('I', "[MCA] Received request for Multiple Certificate Authentication from secure gateway");
@@ -540,7 +540,7 @@ void ConnectMgrUserAnswer::prepareMultiCertResponse(ConnectPromptInfo& screen)
     std::string document;
     bool ready = false;
     while (second != nullptr && !ready) {
-        if (m_mgr.createMultiCertAuthReplyXML(second, document) == 0) {
+        if (m_mgr.createMultiCertAuthReplyXML(second, document, request) == 0) {
             SecureString<std::string>::Reset(record.m_aggAuthRequest);
             record.m_aggAuthRequest = document;
             APPLOG_DEBUG(

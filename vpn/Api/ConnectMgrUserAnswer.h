@@ -33,7 +33,7 @@ public:
     void responseToCertPassword(RoadRequest request);
     bool prepareResponse(ConnectPromptInfo& screen, ConnectPromptType lastType, bool& sendNow,
                          RoadRequest request);
-    void prepareMultiCertResponse(ConnectPromptInfo& screen);
+    void prepareMultiCertResponse(ConnectPromptInfo& screen, RoadRequest request);
     bool deliverResponse(ConnectPromptInfo& screen, ConnectPromptType lastType, bool fromIkev2,
                          RoadRequest request);
     void afterResponseSent(ConnectPromptInfo& screen, RoadRequest request);
