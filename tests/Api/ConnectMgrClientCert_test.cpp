@@ -290,4 +290,45 @@ TEST_F(ConnectMgrClientCertTest, SecondCertificateSignsTheGatewaysRequest)
     });
 }
 
+// The second certificate's key asks for a password nobody gave: the
+// password screen goes up for the request whose reply asked for the
+// signature, and carries its number. It used to carry the number of the
+// latest attempt's request.
+TEST_F(ConnectMgrClientCertTest, ASecondCertificatesPasswordScreenIsTheAskingRequests)
+{
+    const std::string key = m_home + ".velmora/certificates/client/private/user.key";
+    ASSERT_EQ(0, judge::Run({"openssl", "pkey", "-in", iptest::Pki("rsaclient.key"), "-aes256", "-passout",
+                             "pass:locked", "-out", key},
+                            "")
+                     .exitStatus);
+    WithClient([&](certsso::AnsweringClient& client, ConnectMgr& mgr) {
+        mgr.setConnectRequestActive(true);
+        const RoadRequest asking{CertSsoTestAccess::LatestRequestNumber(mgr)};
+        mgr.setConnectRequestActive(false);
+        mgr.setConnectRequestActive(true);
+        // A later request's attempt, which the asking road is not.
+        CertSsoTestAccess::StartAttempt(mgr, RoadRequest{CertSsoTestAccess::LatestRequestNumber(mgr)});
+        ConnectIfcData& record = CertSsoTestAccess::Record(mgr);
+        CertSsoTestAccess::Agg(mgr).SetAggAuthVersion(AGGAUTH_VERSION_2);
+        CertSsoTestAccess::resetCertRegistration(mgr, "");
+        record.setClientAuthCert(CertSsoTestAccess::getNextClientCert(mgr));
+        ASSERT_NE(nullptr, record.getClientAuthCert());
+        const std::string request = Reply(
+            "<multiple-client-cert-request><hash-algorithm>sha512</hash-algorithm></multiple-client-cert-request>");
+        long rc = -1;
+        XmlAggAuthMgr reader(rc, request, false);
+        ASSERT_TRUE(CertSsoTestAccess::setMultiClientCertRequestMessageData(mgr, request, reader));
+        CertObj* second = CertSsoTestAccess::getNextAggAuthClientCert(mgr);
+        ASSERT_NE(nullptr, second);
+        std::string reply;
+        const size_t before = client.Prompts().size();
+        EXPECT_EQ(CERTIFICATE_ERROR_BAD_PASSWORD,
+                  CertSsoTestAccess::createMultiCertAuthReplyXML(mgr, second, reply, asking));
+        const std::vector<ConnectPromptInfo> prompts = client.Prompts();
+        ASSERT_EQ(before + 1, prompts.size());
+        EXPECT_EQ(asking.number, prompts.back().getConnectRequestNumber());
+        mgr.setConnectRequestActive(false);
+    });
+}
+
 }  // namespace
