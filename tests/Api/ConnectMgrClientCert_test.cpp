@@ -94,6 +94,31 @@ protected:
         ASSERT_TRUE(WriteFileBytes(ca + "ca.pem", ReadFileBytes(iptest::Pki("ca.pem"))));
     }
 
+    // The gateway's request for a second certificate, which signs it.
+    static std::string SecondCertificateRequest()
+    {
+        return Reply(
+            "<multiple-client-cert-request><hash-algorithm>sha512</hash-algorithm></multiple-client-cert-request>");
+    }
+
+    // The first certificate chosen, then the gateway's request for a second
+    // read: the second candidate, or null (with the failure reported).
+    static CertObj* SecondCertificateAsked(ConnectMgr& mgr, ConnectIfcData& record)
+    {
+        CertSsoTestAccess::resetCertRegistration(mgr, "");
+        record.setClientAuthCert(CertSsoTestAccess::getNextClientCert(mgr));
+        EXPECT_NE(nullptr, record.getClientAuthCert());
+        const std::string request = SecondCertificateRequest();
+        long rc = -1;
+        XmlAggAuthMgr reader(rc, request, false);
+        if (record.getClientAuthCert() == nullptr ||
+            !CertSsoTestAccess::setMultiClientCertRequestMessageData(mgr, request, reader)) {
+            ADD_FAILURE() << "the gateway's request for a second certificate was not read";
+            return nullptr;
+        }
+        return CertSsoTestAccess::getNextAggAuthClientCert(mgr);
+    }
+
     const std::string m_machine = Sha1Of(iptest::Pki("ecclient.pem"));
     const std::string m_user = Sha1Of(iptest::Pki("rsaclient.pem"));
 };
@@ -246,15 +271,7 @@ TEST_F(ConnectMgrClientCertTest, SecondCertificateSignsTheGatewaysRequest)
         EXPECT_EQ(CONNECTMGR_ERROR_NO_CLIENT_AUTH_CERT_AVAILABLE,
                   CertSsoTestAccess::createMultiCertAuthReplyXML(mgr, nullptr, reply, RoadRequest{}));
 
-        CertSsoTestAccess::resetCertRegistration(mgr, "");
-        record.setClientAuthCert(CertSsoTestAccess::getNextClientCert(mgr));
-        ASSERT_NE(nullptr, record.getClientAuthCert());
-        const std::string request = Reply(
-            "<multiple-client-cert-request><hash-algorithm>sha512</hash-algorithm></multiple-client-cert-request>");
-        long rc = -1;
-        XmlAggAuthMgr reader(rc, request, false);
-        ASSERT_TRUE(CertSsoTestAccess::setMultiClientCertRequestMessageData(mgr, request, reader));
-        CertObj* second = CertSsoTestAccess::getNextAggAuthClientCert(mgr);
+        CertObj* second = SecondCertificateAsked(mgr, record);
         ASSERT_NE(nullptr, second);
         EXPECT_EQ(m_user, second->getCertThumbprint());
         EXPECT_EQ(second, record.getAggAuthClientCert());
@@ -275,7 +292,7 @@ TEST_F(ConnectMgrClientCertTest, SecondCertificateSignsTheGatewaysRequest)
         ScopedTempDir dir;
         std::string raw = judge::Run({"base64", "-d", "-i"}, signature->m_value).out;
         ASSERT_TRUE(WriteFileBytes(dir.file("sig"), raw));
-        ASSERT_TRUE(WriteFileBytes(dir.file("data"), request));
+        ASSERT_TRUE(WriteFileBytes(dir.file("data"), SecondCertificateRequest()));
         ASSERT_TRUE(WriteFileBytes(
             dir.file("pub.pem"),
             judge::Run({"openssl", "x509", "-noout", "-pubkey", "-in", iptest::Pki("rsaclient.pem")}, "")
@@ -310,15 +327,7 @@ TEST_F(ConnectMgrClientCertTest, ASecondCertificatesPasswordScreenIsTheAskingReq
         CertSsoTestAccess::StartAttempt(mgr, RoadRequest{CertSsoTestAccess::LatestRequestNumber(mgr)});
         ConnectIfcData& record = CertSsoTestAccess::Record(mgr);
         CertSsoTestAccess::Agg(mgr).SetAggAuthVersion(AGGAUTH_VERSION_2);
-        CertSsoTestAccess::resetCertRegistration(mgr, "");
-        record.setClientAuthCert(CertSsoTestAccess::getNextClientCert(mgr));
-        ASSERT_NE(nullptr, record.getClientAuthCert());
-        const std::string request = Reply(
-            "<multiple-client-cert-request><hash-algorithm>sha512</hash-algorithm></multiple-client-cert-request>");
-        long rc = -1;
-        XmlAggAuthMgr reader(rc, request, false);
-        ASSERT_TRUE(CertSsoTestAccess::setMultiClientCertRequestMessageData(mgr, request, reader));
-        CertObj* second = CertSsoTestAccess::getNextAggAuthClientCert(mgr);
+        CertObj* second = SecondCertificateAsked(mgr, record);
         ASSERT_NE(nullptr, second);
         std::string reply;
         const size_t before = client.Prompts().size();

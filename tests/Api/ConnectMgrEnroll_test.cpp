@@ -295,12 +295,8 @@ TEST_F(ConnectMgrEnrollTest, APasswordScreenOfAnAttemptCarriesItsRequest)
 
 TEST_F(ConnectMgrEnrollTest, PasswordScreensAndTheImportOfAnEnrolledCertificate)
 {
-    ScopedTempDir dir;
-    ASSERT_EQ(0, judge::Run({"openssl", "pkcs12", "-export", "-in", iptest::Pki("rsaclient.pem"), "-inkey",
-                             iptest::Pki("rsaclient.key"), "-passout", "pass:right", "-out", dir.file("p12")},
-                            "")
-                     .exitStatus);
-    const std::string bundle = ReadFileBytes(dir.file("p12"));
+    const std::string bundle = iptest::ClientBundle("right");
+    ASSERT_FALSE(bundle.empty());
 
     WithClient(
         [&](certsso::AnsweringClient& client, ConnectMgr& mgr) {

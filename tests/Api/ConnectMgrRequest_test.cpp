@@ -367,14 +367,8 @@ void RefuseWhileTheTunnelEnds(peers::StandInAgent& agent)
 // under way.
 TEST_F(RequestTakingTest, AUserConnectThatLosesToALibraryTakeIsTold)
 {
-    // A bundle the enrollment's authority might deliver: a client
-    // certificate and its key, made into PKCS#12 by openssl.
-    const std::string bundlePath = m_root.path() + "/enrolled.p12";
-    ASSERT_EQ(0, judge::Run({"openssl", "pkcs12", "-export", "-in", iptest::Pki("rsaclient.pem"), "-inkey",
-                             iptest::Pki("rsaclient.key"), "-passout", "pass:right", "-out", bundlePath},
-                            "")
-                     .exitStatus);
-    const std::string bundle = ReadFileBytes(bundlePath);
+    const std::string bundle = iptest::ClientBundle("right");
+    ASSERT_FALSE(bundle.empty());
     const LibraryTake takes[] = {
         // Reconnected to the same host, the agent is not told again.
         {"quarantine reconnect, connect thread", true, false, nullptr,

@@ -407,12 +407,8 @@ class RefusedAnswerTest : public certsso::ConnectMgrCertTest {};
 // number shown again, so a screen put up as no request's went unnoticed.
 TEST_F(RefusedAnswerTest, AScreenShownAgainCarriesTheAnsweredScreensRequest)
 {
-    ScopedTempDir dir;
-    ASSERT_EQ(0, judge::Run({"openssl", "pkcs12", "-export", "-in", iptest::Pki("rsaclient.pem"), "-inkey",
-                             iptest::Pki("rsaclient.key"), "-passout", "pass:right", "-out", dir.file("p12")},
-                            "")
-                     .exitStatus);
-    const std::string bundle = ReadFileBytes(dir.file("p12"));
+    const std::string bundle = iptest::ClientBundle("right");
+    ASSERT_FALSE(bundle.empty());
     using Refusal = std::function<void(certsso::AnsweringClient&, ConnectMgr&, RoadRequest)>;
     const struct Case {
         const char* name;
