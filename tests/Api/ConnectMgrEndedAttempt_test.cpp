@@ -169,8 +169,9 @@ TEST_F(EndedAttemptTest, ACompletionWhileTheEndedAttemptIsTakenKeepsItsOwnAttemp
 // The agent ends a session (its own, or with this client's request under
 // way), and as its completion posts event 2 a new request is taken, which
 // posts its own event. Event 2 runs first, and leaves the new request's
-// cancel mark alone: the user's cancel of the new request still ends it.
-// With event 2 posted in a second hold, the new request's event ran before
+// cancel mark alone: the user's cancel of the new request still ends it,
+// and this client's ended attempt is cancelled all the same. With event 2
+// posted in a second hold, the new request's event ran before
 // it. With the mark taken by event 2's clean-up of the ended request, the
 // new request's cancel was swallowed and the request stayed under way.
 TEST_F(EndedAttemptTest, ARequestTakenAsEventTwoIsPostedRunsAfterItAndKeepsItsCancel)
@@ -241,6 +242,10 @@ TEST_F(EndedAttemptTest, ARequestTakenAsEventTwoIsPostedRunsAfterItAndKeepsItsCa
                 EXPECT_EQ(0, eventTwoAfterTheNewEvent.load());
                 EXPECT_TRUE(mgr.isConnectRequestActive());
                 EXPECT_FALSE(mgr.isAuthCancelled());
+                // This client's ended attempt is still cancelled, its mark
+                // left to the new request: read as taken before, the mark
+                // left the ended attempt running.
+                EXPECT_EQ(c.requestUnderWay, log.logger().Contains("Authentication cancelled"));
                 mgr.cancelUserAuth(true);
                 EXPECT_TRUE(client.Pump([&] { return !mgr.isConnectRequestActive(); }));
             });
