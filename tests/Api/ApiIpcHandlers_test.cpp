@@ -426,7 +426,7 @@ TEST_F(AgentHandlersTest, TheAgentsProxyScreenIsNoRequestsWhileOneIsLive)
         RoadRequest live;
         TakenConnectRequest taken = mgr.takeConnectRequest("Gateway", false, live);
         ASSERT_TRUE(taken);
-        ASSERT_NE(0u, live.number);
+        ASSERT_NE(0u, live.number());
         agent.Go();
         ASSERT_TRUE(client.PumpUntil([&] { return !client.Prompts().empty(); })) << agent.Finish();
         const ConnectPromptInfo shown = client.Prompts().back();

@@ -320,11 +320,11 @@ TEST_F(ConnectMgrClientCertTest, ASecondCertificatesPasswordScreenIsTheAskingReq
                      .exitStatus);
     WithClient([&](certsso::AnsweringClient& client, ConnectMgr& mgr) {
         mgr.setConnectRequestActive(true);
-        const RoadRequest asking{CertSsoTestAccess::LatestRequestNumber(mgr)};
+        const RoadRequest asking = CertSsoTestAccess::LatestRequest(mgr);
         mgr.setConnectRequestActive(false);
         mgr.setConnectRequestActive(true);
         // A later request's attempt, which the asking road is not.
-        CertSsoTestAccess::StartAttempt(mgr, RoadRequest{CertSsoTestAccess::LatestRequestNumber(mgr)});
+        CertSsoTestAccess::StartAttempt(mgr, CertSsoTestAccess::LatestRequest(mgr));
         ConnectIfcData& record = CertSsoTestAccess::Record(mgr);
         CertSsoTestAccess::Agg(mgr).SetAggAuthVersion(AGGAUTH_VERSION_2);
         CertObj* second = SecondCertificateAsked(mgr, record);
@@ -335,7 +335,7 @@ TEST_F(ConnectMgrClientCertTest, ASecondCertificatesPasswordScreenIsTheAskingReq
                   CertSsoTestAccess::createMultiCertAuthReplyXML(mgr, second, reply, asking));
         const std::vector<ConnectPromptInfo> prompts = client.Prompts();
         ASSERT_EQ(before + 1, prompts.size());
-        EXPECT_EQ(asking.number, prompts.back().getConnectRequestNumber());
+        EXPECT_EQ(asking.number(), prompts.back().getConnectRequestNumber());
         mgr.setConnectRequestActive(false);
     });
 }

@@ -284,11 +284,11 @@ TEST_F(ConnectMgrEnrollTest, APasswordScreenOfAnAttemptCarriesItsRequest)
         RoadRequest live;
         TakenConnectRequest taken = mgr.takeConnectRequest("gw", false, live);
         ASSERT_TRUE(taken);
-        ASSERT_NE(0u, live.number);
+        ASSERT_NE(0u, live.number());
         CertSsoTestAccess::StartAttempt(mgr, live);
         CertSsoTestAccess::promptForCertPassword(mgr, live);
         ASSERT_EQ(1u, client.Prompts().size());
-        EXPECT_EQ(live.number, client.Prompts().back().getConnectRequestNumber());
+        EXPECT_EQ(live.number(), client.Prompts().back().getConnectRequestNumber());
         mgr.setConnectRequestActive(false);
     });
 }

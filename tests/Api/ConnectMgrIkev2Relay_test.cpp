@@ -274,10 +274,11 @@ TEST_F(Ikev2Test, ARelayedScreenCarriesTheRequestOfItsAttempt)
         // screen comes.
         ConnectMgr::ConnectionType next;
     };
-    for (const Case& c : {Case{"event model, the next request SSL", true, ConnectMgr::CONNECTION_TYPE_SSL},
-                          Case{"event model, the next request IKEv2", true, ConnectMgr::CONNECTION_TYPE_RESET},
-                          Case{"no event model, the next request SSL", false, ConnectMgr::CONNECTION_TYPE_SSL},
-                          Case{"no event model, the next request IKEv2", false, ConnectMgr::CONNECTION_TYPE_RESET}}) {
+    for (const Case& c :
+         {Case{"event model, the next request SSL", true, ConnectMgr::CONNECTION_TYPE_SSL},
+          Case{"event model, the next request IKEv2", true, ConnectMgr::CONNECTION_TYPE_RESET},
+          Case{"no event model, the next request SSL", false, ConnectMgr::CONNECTION_TYPE_SSL},
+          Case{"no event model, the next request IKEv2", false, ConnectMgr::CONNECTION_TYPE_RESET}}) {
         SCOPED_TRACE(c.name);
         const bool eventMode = c.eventMode;
         WriteIpsecHostProfile();
@@ -306,7 +307,7 @@ TEST_F(Ikev2Test, ARelayedScreenCarriesTheRequestOfItsAttempt)
                 // The next request taken, its road's attempt started (an
                 // IKEv2 one has not sent its start parameters yet).
                 mgr->setConnectRequestActive(true);
-                CertSsoTestAccess::StartAttempt(*mgr, RoadRequest{CertSsoTestAccess::LatestRequestNumber(*mgr)});
+                CertSsoTestAccess::StartAttempt(*mgr, CertSsoTestAccess::LatestRequest(*mgr));
                 CertSsoTestAccess::ConnectionType(*mgr) = c.next;
                 agent.Go();
                 // Its request ended and cleaned up, a late relayed screen

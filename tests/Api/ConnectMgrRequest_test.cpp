@@ -414,7 +414,7 @@ TEST_F(RequestTakingTest, AUserConnectThatLosesToALibraryTakeIsTold)
                  request->certificateDataLength = static_cast<uint32_t>(bundle.size());
                  request->certificatePassword = "right";
              }
-             mgr.processCertImport(false, RoadRequest{CertSsoTestAccess::LatestRequestNumber(mgr)});
+             mgr.processCertImport(false, CertSsoTestAccess::LatestRequest(mgr));
          },
          "Certificate successfully imported. Attempting to Establish VPN.", true, true,
          "handed over to the imported certificate's attempt"},

@@ -417,7 +417,7 @@ TEST_F(ConnectMgrSsoTest, PollPastTheDeadlineEndsTheAttempt)
         ConnectIfcData& record = CertSsoTestAccess::Record(mgr);
         record.setSsoAuthPollExpireTime(0);
         mgr.setConnectRequestActive(true);
-        const RoadRequest own{CertSsoTestAccess::LatestRequestNumber(mgr)};
+        const RoadRequest own = CertSsoTestAccess::LatestRequest(mgr);
         ASSERT_EQ(0, CertSsoTestAccess::resendAuthPollRequest(mgr, own));
         // The cancel of its request follows the notice.
         std::vector<std::string> notices = client.Notices();
@@ -460,11 +460,11 @@ TEST_F(ConnectMgrSsoTest, AnEndedRequestsSingleSignOnLeavesTheNextRequestRunning
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
             mgr.setConnectRequestActive(true);
-            const RoadRequest first{CertSsoTestAccess::LatestRequestNumber(mgr)};
+            const RoadRequest first = CertSsoTestAccess::LatestRequest(mgr);
             CertSsoTestAccess::endFailedRequest(mgr, first);
             mgr.setConnectRequestActive(true);
-            const RoadRequest second{CertSsoTestAccess::LatestRequestNumber(mgr)};
-            ASSERT_NE(first.number, second.number);
+            const RoadRequest second = CertSsoTestAccess::LatestRequest(mgr);
+            ASSERT_NE(first.number(), second.number());
             CertSsoTestAccess::StartAttempt(mgr, second);
             ConnectIfcData& record = CertSsoTestAccess::Record(mgr);
             record.setSsoAuthPollExpireTime(c.step == PollPastDeadline ? 0 : 60000);
@@ -490,7 +490,7 @@ TEST_F(ConnectMgrSsoTest, AnEndedRequestsSingleSignOnLeavesTheNextRequestRunning
             }
             EXPECT_TRUE(mgr.isConnectRequestActive());
             EXPECT_FALSE(mgr.isAuthCancelled());
-            EXPECT_EQ(second.number, CertSsoTestAccess::LatestRequestNumber(mgr));
+            EXPECT_EQ(second.number(), CertSsoTestAccess::LatestRequestNumber(mgr));
             mgr.setConnectRequestActive(false);
             mgr.setAuthCancelled(false);
         }

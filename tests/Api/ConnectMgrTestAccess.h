@@ -85,12 +85,12 @@ struct CertSsoTestAccess {
         CManualLockGuard guard(mgr.m_mgrLock);
         return mgr.m_requestLife.requestNumber();
     }
-    // Whether the request so numbered has ended (what its road asks). A
-    // reader: it runs no step.
-    static bool RequestEnded(ConnectMgr& mgr, uint64_t number)
+    // The request the latest take made (what a user's cancel is for now),
+    // held as its road holds it. A reader: it runs no step.
+    static RoadRequest LatestRequest(ConnectMgr& mgr)
     {
         CManualLockGuard guard(mgr.m_mgrLock);
-        return mgr.m_requestLife.requestEnded(number);
+        return mgr.m_requestLife.latestRequest();
     }
     // The agent's connect session of the request, as an attempt opens it
     // and a clean-up releases it.
@@ -114,11 +114,11 @@ struct CertSsoTestAccess {
     static uint64_t StartRelayedAttempt(ConnectMgr& mgr)
     {
         mgr.setConnectRequestActive(true);
-        const RoadRequest request{LatestRequestNumber(mgr)};
+        const RoadRequest request = LatestRequest(mgr);
         mgr.startAttempt(request);
         mgr.m_connectionType = ConnectMgr::CONNECTION_TYPE_IKEV2;
         mgr.startRelayedAttempt();
-        return request.number;
+        return request.number();
     }
     // The manager's own lock, for a test that waits until a thread sleeps
     // on it and hands it over to that thread (TakingContender).

@@ -373,8 +373,8 @@ TEST_F(RoadScreenTest, ARequestEndedAsItsScreenGoesUpTakesTheScreenBack)
                 ASSERT_TRUE(client.AttachAndSettle());
                 ConnectMgr& mgr = *client.getConnectMgr();
                 mgr.setConnectRequestActive(true);
-                const RoadRequest own{CertSsoTestAccess::LatestRequestNumber(mgr)};
-                ASSERT_NE(0u, own.number);
+                const RoadRequest own = CertSsoTestAccess::LatestRequest(mgr);
+                ASSERT_NE(0u, own.number());
                 CertSsoTestAccess::SetTestHookAt(mgr, ConnectMgr::TestPoint::RoadScreenChecked,
                                                  [&] { CertSsoTestAccess::endFailedRequest(mgr, own); });
                 ConnectPromptInfo screen("Connect");
@@ -387,7 +387,7 @@ TEST_F(RoadScreenTest, ARequestEndedAsItsScreenGoesUpTakesTheScreenBack)
                 if (eventMode) {
                     EXPECT_TRUE(client.Numbers().empty());
                 } else {
-                    EXPECT_EQ(std::vector<uint64_t>{own.number}, client.Numbers());
+                    EXPECT_EQ(std::vector<uint64_t>{own.number()}, client.Numbers());
                 }
                 EXPECT_EQ(nullptr, ClientIfcBaseTestAccess::Events(client).getPendingConnectPromptInfo());
                 client.detach();
@@ -451,7 +451,7 @@ TEST_F(RefusedAnswerTest, AScreenShownAgainCarriesTheAnsweredScreensRequest)
              ASSERT_EQ(0, mgr.setPromptAttributeEap("", "username", "password", "verify_password", screen));
              screen.getPromptEntry("password")->setValue("a");
              screen.getPromptEntry("verify_password")->setValue("b");
-             screen.setConnectRequestNumber(request.number);
+             screen.setConnectRequest(request);
              EXPECT_FALSE(mgr.userInputValidEap(screen));
          },
          1},
@@ -461,15 +461,15 @@ TEST_F(RefusedAnswerTest, AScreenShownAgainCarriesTheAnsweredScreensRequest)
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
             mgr.setConnectRequestActive(true);
-            const RoadRequest request{CertSsoTestAccess::LatestRequestNumber(mgr)};
-            ASSERT_NE(0u, request.number);
+            const RoadRequest request = CertSsoTestAccess::LatestRequest(mgr);
+            ASSERT_NE(0u, request.number());
             CertSsoTestAccess::StartAttempt(mgr, request);
             const size_t before = client.Prompts().size();
             c.refuse(client, mgr, request);
             const std::vector<ConnectPromptInfo> prompts = client.Prompts();
             ASSERT_EQ(before + c.shows, prompts.size());
             for (size_t i = before; i < prompts.size(); ++i) {
-                EXPECT_EQ(request.number, prompts[i].getConnectRequestNumber()) << "show " << i - before;
+                EXPECT_EQ(request.number(), prompts[i].getConnectRequestNumber()) << "show " << i - before;
             }
             mgr.setConnectRequestActive(false);
         }

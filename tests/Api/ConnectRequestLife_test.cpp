@@ -23,7 +23,7 @@ std::string Describe(const Life::Cleanup& cleanup)
 {
     std::ostringstream out;
     out << "attempt=" << cleanup.attemptUnderWay << " cancel " << Life::cancelShareName(cleanup.cancel)
-        << " for " << cleanup.request;
+        << " for " << cleanup.request.number();
     return out.str();
 }
 
@@ -64,7 +64,7 @@ std::string Describe(const Life::Completion& done)
         case Life::CleanupBy::Nobody:
             return "refused";
         case Life::CleanupBy::ConnectThread:
-            return "event 2 on the connect thread for " + std::to_string(done.cleanup.request);
+            return "event 2 on the connect thread for " + std::to_string(done.cleanup.request.number());
         case Life::CleanupBy::LastRoad:
             return done.endRoadWaits ? "left to the road, its waits ended" : "left to the road";
         case Life::CleanupBy::CompletingThread:
@@ -80,10 +80,10 @@ std::string WholeState(const Life& l)
     std::ostringstream out;
     out << Life::stateName(l.state()) << " | pending " << Describe(l.pendingCleanup()) << " | roads "
         << l.roadsRunning() << " | request " << l.requestNumber() << " ended " << l.endedNumber()
-        << (l.connectRequestActive() ? " active" : "") << (l.requestEnded(l.requestNumber()) ? " over" : "")
-        << " | " << (l.loopEnded() ? "loop ended" : "loop runs") << " | cancelled " << l.authCancelled()
-        << " failed " << l.connectRequestFailed() << " quarantined " << l.quarantinedReconnect()
-        << " session " << l.agentConnectSessionOpen() << " | refusal " << RefusalName(l.refusal());
+        << (l.connectRequestActive() ? " active" : "") << (l.latestRequest().ended() ? " over" : "") << " | "
+        << (l.loopEnded() ? "loop ended" : "loop runs") << " | cancelled " << l.authCancelled() << " failed "
+        << l.connectRequestFailed() << " quarantined " << l.quarantinedReconnect() << " session "
+        << l.agentConnectSessionOpen() << " | refusal " << RefusalName(l.refusal());
     return out.str();
 }
 
@@ -139,7 +139,7 @@ const std::vector<Step>& Steps()
         {"enter road", [](Life& l) { return std::string(l.enterRoad() ? "entered" : "refused"); }},
         // An answer's road, its screen shown for the latest request taken.
         {"enter answer road",
-         [](Life& l) { return std::string(l.enterAnswerRoad(l.requestNumber()) ? "entered" : "refused"); }},
+         [](Life& l) { return std::string(l.enterAnswerRoad(l.latestRequest()) ? "entered" : "refused"); }},
         {"leave road", [](Life& l) { return Describe(l.leaveRoad()); }},
         {"clean-up done", [](Life& l) { return std::string(l.cleanupDone() ? "done" : "refused"); }},
         // Event 2 carries the request its completion ended: the latest end,
@@ -892,6 +892,14 @@ TEST(ConnectRequestLifeTest, AnAnswerGoesNowhereOnlyOnceItsOwnRequestEnded)
              l.take(false);
          },
          false},
+        // An end reaches every request taken before it, not only the latest.
+        {"cleared for a new tunnel group, then the next one's end", [](Life& l) { l.take(false); },
+         [](Life& l) {
+             l.clear("new tunnel group");
+             l.take(false);
+             l.complete(true);
+         },
+         true},
         {"cleared for its started tunnel, then the agent's end", [](Life& l) { l.take(false); },
          [](Life& l) {
              l.clearOwn(l.requestNumber(), "tunnel started");
@@ -930,9 +938,9 @@ TEST(ConnectRequestLifeTest, AnAnswerGoesNowhereOnlyOnceItsOwnRequestEnded)
         SCOPED_TRACE(row.path);
         Life life;
         row.before(life);
-        const uint64_t shownFor = life.requestNumber();
+        const RoadRequest shownFor = life.latestRequest();
         row.after(life);
-        EXPECT_EQ(row.ended, life.requestEnded(shownFor));
+        EXPECT_EQ(row.ended, shownFor.ended());
     }
 }
 
@@ -971,20 +979,22 @@ TEST(ConnectRequestLifeTest, ACancelOrAClearActsOnlyOnItsOwnRequest)
         EXPECT_EQ(row.result, row.step(life));
         EXPECT_TRUE(log.logger().Contains(row.logged));
         EXPECT_TRUE(life.connectRequestActive());
-        EXPECT_FALSE(life.requestEnded(2));
+        EXPECT_FALSE(life.latestRequest().ended());
         EXPECT_FALSE(life.authCancelled());
     }
     // Its own request's: the cancel ends it and takes its mark; the clear
     // clears it, unended.
     Life cancelled;
-    cancelled.take(false);
+    RoadRequest first;
+    cancelled.take(false, &first);
     EXPECT_TRUE(cancelled.claimCancelFor(1));
     EXPECT_EQ(Life::CancelOutcome::Ended, cancelled.cancel(1));
-    EXPECT_TRUE(cancelled.requestEnded(1));
+    EXPECT_TRUE(first.ended());
     EXPECT_EQ(Life::CancelOutcome::NoneActive, cancelled.cancel(1));
     Life cleared;
-    cleared.take(false);
+    RoadRequest own;
+    cleared.take(false, &own);
     EXPECT_TRUE(cleared.clearOwn(1, "tunnel started"));
     EXPECT_FALSE(cleared.connectRequestActive());
-    EXPECT_FALSE(cleared.requestEnded(1));
+    EXPECT_FALSE(own.ended());
 }

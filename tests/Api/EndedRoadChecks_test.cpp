@@ -203,10 +203,9 @@ TEST_P(EndedRoadChecksTest, AnEndedRequestsRoadSendsAndShowsNothingMore)
                 std::atomic<bool> ended{false};
                 std::atomic<bool> taken{false};  // the hook's end ran
                 const auto endTheRequest = [&] {
-                    const uint64_t request = CertSsoTestAccess::LatestRequestNumber(mgr);
+                    const RoadRequest request = CertSsoTestAccess::LatestRequest(mgr);
                     agent.Go();
-                    EXPECT_TRUE(
-                        testwait::WaitUntil([&] { return CertSsoTestAccess::RequestEnded(mgr, request); }));
+                    EXPECT_TRUE(testwait::WaitUntil([&] { return request.ended(); }));
                     ended = true;
                 };
                 const auto stopPeers = [&] {
@@ -357,10 +356,9 @@ TEST_P(EndedPollTest, AnEndedRequestsPollSendsNothingMore)
                 std::atomic<bool> ended{false};
                 std::atomic<bool> taken{false};  // the hook's end ran
                 const auto endTheRequest = [&] {
-                    const uint64_t request = CertSsoTestAccess::LatestRequestNumber(mgr);
+                    const RoadRequest request = CertSsoTestAccess::LatestRequest(mgr);
                     agent.Go();
-                    EXPECT_TRUE(
-                        testwait::WaitUntil([&] { return CertSsoTestAccess::RequestEnded(mgr, request); }));
+                    EXPECT_TRUE(testwait::WaitUntil([&] { return request.ended(); }));
                     ended = true;
                 };
                 if (c.moment == PollEnd::PollTaken) {

@@ -239,8 +239,8 @@ TEST_F(FailedAttemptTest, AFailedAttemptEndsItsRequestsNumber)
         WithAttachedClient<TwoGatewayUser>(
             agent, &gateway, true, [&](TwoGatewayUser& client, ConnectMgr& mgr, ScopedLogCapture& log) {
                 ASSERT_TRUE(client.connect("Gateway"));
-                const uint64_t failed = CertSsoTestAccess::LatestRequestNumber(mgr);
-                ASSERT_NE(0u, failed);
+                const RoadRequest failed = CertSsoTestAccess::LatestRequest(mgr);
+                ASSERT_TRUE(failed.isRequest());
                 ASSERT_TRUE(client.Pump([&] {
                     return log.logger().Contains("Connection failed.") && !mgr.isConnectRequestActive();
                 })) << gateway.Finish();
@@ -251,7 +251,7 @@ TEST_F(FailedAttemptTest, AFailedAttemptEndsItsRequestsNumber)
                 kept.setConnectPromptType(ConnectPrompt_Credentials);
                 kept.addPromptEntry(new PromptEntry("password", "Password:", Prompt_Password, ""));
                 kept.getPromptEntry("password")->setValue(kTypedForTheFirstGateway);
-                kept.setConnectRequestNumber(failed);
+                kept.setConnectRequest(failed);
                 mgr.userResponse(true, kept);
                 DrainTheConnectThread(mgr, log.logger());
                 EXPECT_TRUE(log.logger().Contains("User response dropped: its request has ended."));

@@ -467,7 +467,7 @@ bool AgentIfc::sendProxyPrompts(ConnectPromptInfo& prompt)
         return false;
     }
     m_bAgentRequestPending = false;
-    // The agent's own screen: no connect request's road shows it (stamped 0).
+    // The agent's own screen: no connect request's road shows it (stamped with none).
     m_pOwner->setUserPrompt(prompt);
     return !m_bAgentRequestPending;
 }

@@ -48,7 +48,6 @@ class CScriptingMgr;
 class CStoragePath;
 class ClientIfcBase;
 class ConnectMgr;
-struct RoadRequest;
 class ConnectPromptInfo;
 class EventMgr;
 class MsgWithArg;
@@ -214,15 +213,15 @@ public:
     void ExitNotice(const std::string& text, int code) override;
     void setStats(VPNStats& stats) override;
     // A screen no request's road made (the agent's, the server selection's,
-    // the state's): stamped 0, no request's, which no end reaches, so its
+    // the state's): stamped with no request, which no end reaches, so its
     // answer is never taken for whichever request is live.
     void setUserPrompt(ConnectPromptInfo& prompt) override;
-    // A connect road's screen: stamped with the number of the request whose
-    // road shows it (ConnectMgr::showRoadScreen).
-    void setUserPrompt(ConnectPromptInfo& prompt, uint64_t requestNumber);
-    // Takes back the screen of request requestNumber, queued or delivered,
-    // once that request has ended; another request's screen stays.
-    void withdrawUserPrompt(uint64_t requestNumber);
+    // A connect road's screen: stamped with the request whose road shows it
+    // (ConnectMgr::showRoadScreen).
+    void setUserPrompt(ConnectPromptInfo& prompt, const RoadRequest& request);
+    // Takes back the screen of request, queued or delivered, once that
+    // request has ended; another request's screen stays.
+    void withdrawUserPrompt(const RoadRequest& request);
     void deliverActiveHost(const std::string& host, ConnectProtocolType protocol,
                            bool hostIsProfileName) override;
     static std::string getNoticeTypeText(MessageType type);
@@ -336,9 +335,9 @@ protected:
     ClientIfcBase();
 
 private:
-    // setUserPrompt's body: the screen stamped with the number of the
-    // request whose road shows it (0: none).
-    void showPrompt(ConnectPromptInfo& prompt, uint64_t requestNumber);
+    // setUserPrompt's body: the screen stamped with the request whose road
+    // shows it (none: no request's).
+    void showPrompt(ConnectPromptInfo& prompt, const RoadRequest& request);
 
     // --- IAgentIfcOwner, beyond the public operations above ---
     void activateConnectMgrTunnelInitiationCompletionEvent() override;

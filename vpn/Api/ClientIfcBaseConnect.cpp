@@ -286,7 +286,7 @@ bool ClientIfcBase::setNewTunnelGroup(const std::string& group)
         ConnectPromptInfo copy(*delivered);
         bool selected = copy.setTunnelGroup(group);
         // The same screen again, still its road's request's.
-        connectMgr->showRoadScreen(copy, RoadRequest{copy.getConnectRequestNumber()});
+        connectMgr->showRoadScreen(copy, copy.getConnectRequest());
         return selected;
     }
     if (!m_pEventMgr->isAttached()) {

@@ -299,19 +299,19 @@ void ClientIfcBase::linuxCertImportWarnUserResponse(bool /*response*/) {}
 // ---------------------------------------------------------------------------
 // Prompt screens
 
-void ClientIfcBase::setUserPrompt(ConnectPromptInfo& prompt) { showPrompt(prompt, RoadRequest{}.number); }
+void ClientIfcBase::setUserPrompt(ConnectPromptInfo& prompt) { showPrompt(prompt, RoadRequest()); }
 
-void ClientIfcBase::setUserPrompt(ConnectPromptInfo& prompt, uint64_t requestNumber)
+void ClientIfcBase::setUserPrompt(ConnectPromptInfo& prompt, const RoadRequest& request)
 {
-    showPrompt(prompt, requestNumber);
+    showPrompt(prompt, request);
 }
 
-void ClientIfcBase::withdrawUserPrompt(uint64_t requestNumber)
+void ClientIfcBase::withdrawUserPrompt(const RoadRequest& request)
 {
-    m_pEventMgr->withdrawConnectPromptOfRequest(requestNumber);
+    m_pEventMgr->withdrawConnectPromptOfRequest(request.number());
 }
 
-void ClientIfcBase::showPrompt(ConnectPromptInfo& prompt, uint64_t requestNumber)
+void ClientIfcBase::showPrompt(ConnectPromptInfo& prompt, const RoadRequest& request)
 {
     // The event manager's lock before the prompt lock, as UserSubmit holds
     // them when it puts a screen up (see EventMgr::MainHold).
@@ -329,7 +329,7 @@ void ClientIfcBase::showPrompt(ConnectPromptInfo& prompt, uint64_t requestNumber
     if (connectMgrChecked()->isConnectRequestActive()) {
         prompt.setActivity(kActivityBusy);
     }
-    prompt.setConnectRequestNumber(requestNumber);
+    prompt.setConnectRequest(request);
     long rc = m_pEventMgr->setConnectPromptInfo(prompt);
     if (rc != 0) {
         APPLOG_RETURN_CODE(rc == EVENTMGR_ERROR_SSO_LOGOUT_PENDING ? 'I' : 'E',

@@ -362,13 +362,13 @@ std::shared_ptr<ConnectMgrAttempt> ConnectMgr::attempt()
 void ConnectMgr::clearOwnRequest(RoadRequest request, const char* why)
 {
     CManualLockGuard guard(m_mgrLock);
-    m_requestLife.clearOwn(request.number, why);
+    m_requestLife.clearOwn(request.number(), why);
 }
 
 void ConnectMgr::clearRelayedRequest(const char* why)
 {
     CManualLockGuard guard(m_mgrLock);
-    m_requestLife.clearOwn(m_relayedRequest.number, why);
+    m_requestLife.clearOwn(m_relayedRequest.number(), why);
 }
 
 void ConnectMgr::startRelayedAttempt()
@@ -380,11 +380,11 @@ void ConnectMgr::startRelayedAttempt()
 std::optional<RoadRequest> ConnectMgr::relayedRequest()
 {
     CManualLockGuard guard(m_mgrLock);
-    if (m_requestLife.requestEnded(m_relayedRequest.number)) {
+    if (m_relayedRequest.ended()) {
         APPLOG_DEBUG('W', "Screen not shown: its request has ended.");
         return std::nullopt;
     }
-    if (m_connectionType != CONNECTION_TYPE_IKEV2 || m_relayedRequest.number == 0) {
+    if (m_connectionType != CONNECTION_TYPE_IKEV2 || !m_relayedRequest.isRequest()) {
         APPLOG_DEBUG('W', "Relayed screen not shown: the attempt under way is not an IKEv2 one.");
         return std::nullopt;
     }
@@ -394,10 +394,10 @@ std::optional<RoadRequest> ConnectMgr::relayedRequest()
 ConnectMgr::AnswerRoute ConnectMgr::answerRoute(RoadRequest request)
 {
     CManualLockGuard guard(m_mgrLock);
-    if (m_requestLife.requestEnded(request.number)) {
+    if (request.ended()) {
         return AnswerRoute::Dropped;
     }
-    if (request.number != 0 && request.number == m_relayedRequest.number) {
+    if (request.sameAs(m_relayedRequest)) {
         return AnswerRoute::Agent;
     }
     if (m_connectionType != CONNECTION_TYPE_IKEV2) {
@@ -405,5 +405,5 @@ ConnectMgr::AnswerRoute ConnectMgr::answerRoute(RoadRequest request)
     }
     // The IKEv2 attempt under way is another request's: this answer is not
     // for it. An answer no road made (0) follows the attempt under way.
-    return request.number == 0 ? AnswerRoute::Agent : AnswerRoute::Dropped;
+    return request.isRequest() ? AnswerRoute::Dropped : AnswerRoute::Agent;
 }

@@ -253,8 +253,8 @@ public:
     // user's and the library's own (reconnects, enrollment, the IKEv2
     // relay, a refused host), is this one step, so the loser's refusal
     // (refusal, when given, as canConnect's) is decided in the same hold.
-    // The take hands out the request (its number, in the take's hold),
-    // which its road carries from the run on.
+    // The take makes the request (its object, numbered in the take's
+    // hold), which its road holds from the run on.
     TakenConnectRequest takeConnectRequest(const std::string& host, bool roadFollows, RoadRequest& request,
                                            ConnectRequestLife::Refusal* refusal = nullptr);
     TakenConnectRequest takeConnectRequest(const std::string& host, bool roadFollows,
@@ -304,7 +304,7 @@ public:
 
     bool isConnectRequestActive();
     // A road's screen, shown for the request the road carries and stamped
-    // with its number; not shown (false, its secrets wiped) once that
+    // with it; not shown (false, its secrets wiped) once that
     // request has ended, and taken back (false) if it ended as the screen
     // went up.
     bool showRoadScreen(ConnectPromptInfo& screen, RoadRequest request);
@@ -575,9 +575,6 @@ private:
     // refuses it with stop reason 13 (CONNECT_STOP_REASON_REFUSED), which it
     // gives while the management tunnel is being torn down.
     static constexpr uint32_t kMgmtTunnelTeardownDelayMs = 1000;
-    // The road's request has ended: the road shows no further screen and
-    // sends nothing to its gateway.
-    bool roadEnded(RoadRequest request);
 
     // Element names, attribute names and fixed attribute values of the
     // gateway's documents. Compared exactly and case-sensitively, except the
@@ -1049,9 +1046,9 @@ private:
     // road's work goes nowhere.
     class RoadHold {
     public:
-        // shownFor: a user answer's road, the number of the request its
-        // screen was shown for; the road does not enter once that ended.
-        explicit RoadHold(ConnectMgr& mgr, uint64_t shownFor = 0);
+        // shownFor: a user answer's road, the request its screen was shown
+        // for; the road does not enter once that ended.
+        explicit RoadHold(ConnectMgr& mgr, const RoadRequest& shownFor = RoadRequest());
         ~RoadHold();
         RoadHold(const RoadHold&) = delete;
         RoadHold& operator=(const RoadHold&) = delete;

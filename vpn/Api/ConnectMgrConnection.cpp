@@ -212,7 +212,7 @@ bool ConnectMgrConnectRoad::connectPass(std::string& host, bool& notify, AGGAUTH
     // A road whose request has ended goes no further: the request's end
     // (event 2, the road's clean-up, the cancel or the failure) says the
     // rest, and nothing more of it reaches a gateway.
-    if (m_mgr.roadEnded(request)) {
+    if (request.ended()) {
         APPLOG_DEBUG('I', "Connection to %s not started: its request has ended.", host.c_str());
         return true;
     }
@@ -263,7 +263,7 @@ bool ConnectMgrConnectRoad::connectPass(std::string& host, bool& notify, AGGAUTH
 
     // The gateway's reply came after the request ended (the agent's end, a
     // cancel): its screen is not shown, and nothing answers it.
-    if (m_mgr.roadEnded(request)) {
+    if (request.ended()) {
         APPLOG_DEBUG('I', "The gateway's reply dropped: its request has ended.");
         return true;
     }

@@ -113,8 +113,7 @@ ConnectMgr::ConnectEventId ConnectMgr::getNextConnectEventId(std::optional<Conne
     ConnectEventId id = next.id;
     screen = next.screen;
     request = next.request;
-    answerOfEndedRequest =
-        id == CONNECT_EVENT_USER_RESPONSE && m_requestLife.requestEnded(next.request.number);
+    answerOfEndedRequest = id == CONNECT_EVENT_USER_RESPONSE && next.request.ended();
     m_connectEventList.pop_front();
     return id;
 }
@@ -385,7 +384,7 @@ void ConnectMgrEvents::handleConnectEventConnect(STATE state, RoadRequest reques
         APPLOG_DEBUG('W', "Connect event encountered in unexpected state: %d", static_cast<int>(state));
         return;
     }
-    if (!m_mgr.isConnectRequestActive() || m_mgr.roadEnded(request)) {
+    if (!m_mgr.isConnectRequestActive() || request.ended()) {
         APPLOG_DEBUG('I',
                      "\"Connect request active\" flag is no longer set, skip processing of pending "
                      "connect request.");
@@ -428,7 +427,7 @@ void ConnectMgrEvents::handleChangeTunnelGroupEvent(STATE state, RoadRequest req
                      static_cast<int>(state));
         return;
     }
-    if (m_mgr.roadEnded(request)) {
+    if (request.ended()) {
         APPLOG_DEBUG('I', "Tunnel group change skipped: its request has ended.");
         return;
     }
@@ -458,8 +457,8 @@ long ConnectMgr::setConnectRequestComplete(bool eventMode)
             testPoint(TestPoint::EventTwoPosting);
             m_clientIfc.setStandaloneConnection(false);
             // Event 2 carries the ended request, whose clean-up alone it takes.
-            queueConnectEvent(ConnectEvent{CONNECT_EVENT_REQUEST_COMPLETE, std::nullopt,
-                                           RoadRequest{done.cleanup.request}});
+            queueConnectEvent(
+                ConnectEvent{CONNECT_EVENT_REQUEST_COMPLETE, std::nullopt, done.cleanup.request});
             return 0;
         }
         if (done.endRoadWaits) {
@@ -485,7 +484,7 @@ void ConnectMgr::runRequestCleanups(std::optional<ConnectRequestLife::Cleanup> c
     m_requestLife.cleanupDone();
 }
 
-ConnectMgr::RoadHold::RoadHold(ConnectMgr& mgr, uint64_t shownFor) : m_mgr(mgr)
+ConnectMgr::RoadHold::RoadHold(ConnectMgr& mgr, const RoadRequest& shownFor) : m_mgr(mgr)
 {
     CManualLockGuard guard(m_mgr.m_mgrLock);
     m_entered = m_mgr.m_requestLife.enterAnswerRoad(shownFor);
@@ -527,7 +526,7 @@ void ConnectMgrEvents::handleConnectRequestComplete(RoadRequest request)
     // Nothing pending for its request (the tunnel wait or the loop's end
     // took it, or a later completion's event 2 behind it takes it): the
     // clean-up still runs, with no attempt and the mark left alone.
-    const ConnectRequestLife::Cleanup none{false, ConnectRequestLife::CancelShare::NotItsOwn, request.number};
+    const ConnectRequestLife::Cleanup none{false, ConnectRequestLife::CancelShare::NotItsOwn, request};
     cleanupConnectRequest(m_mgr.takeRequestEndedAttempt(request).value_or(none));
     if (m_mgr.takeQuarantinedReconnect()) {
         m_mgr.m_clientIfc.notice("Reconnecting...", MsgType_Info, false, false, false, false);
@@ -551,7 +550,7 @@ long ConnectMgr::cancelRelayedRequest(bool eventMode)
         CManualLockGuard guard(m_mgrLock);
         own = m_relayedRequest;
     }
-    if (own.number == 0) {
+    if (!own.isRequest()) {
         APPLOG_DEBUG('W', "Relayed cancel dropped: no IKEv2 attempt is under way.");
         return 0;
     }
@@ -575,7 +574,7 @@ long ConnectMgr::cancelRequest(bool eventMode, std::optional<RoadRequest> own)
     bool wasActive = false;
     {
         CManualLockGuard guard(m_mgrLock);
-        const ConnectRequestLife::CancelOutcome outcome = m_requestLife.cancel(request.number);
+        const ConnectRequestLife::CancelOutcome outcome = m_requestLife.cancel(request.number());
         // A request taken since is not this cancel's: it keeps its
         // attempt, its single sign-on data and its mark.
         if (outcome == ConnectRequestLife::CancelOutcome::Superseded) {
@@ -610,7 +609,7 @@ std::optional<ConnectRequestLife::Cleanup> ConnectMgr::takeRequestEndedAttempt(R
     CManualLockGuard guard(m_mgrLock);
     testPoint(TestPoint::EndedAttemptTakingAtEventTwo);
     const std::optional<ConnectRequestLife::Cleanup> cleanup =
-        m_requestLife.takeEventTwoCleanup(request.number);
+        m_requestLife.takeEventTwoCleanup(request.number());
     endWaitsOfTakenCancel(cleanup);
     return cleanup;
 }
@@ -620,7 +619,7 @@ std::optional<ConnectRequestLife::Cleanup> ConnectMgr::takeEndedAttemptCancel(Ro
     CManualLockGuard guard(m_mgrLock);
     testPoint(TestPoint::EndedAttemptTakingAtTunnelWait);
     const std::optional<ConnectRequestLife::Cleanup> taken =
-        m_requestLife.takeEndedAttemptCancel(request.number);
+        m_requestLife.takeEndedAttemptCancel(request.number());
     endWaitsOfTakenCancel(taken);
     return taken;
 }
@@ -697,8 +696,8 @@ bool ConnectMgr::takeCancel(std::optional<RoadRequest> own, RoadRequest& request
 {
     {
         CManualLockGuard guard(m_mgrLock);
-        request = own ? *own : RoadRequest{m_requestLife.requestNumber()};
-        if (!m_requestLife.claimCancelFor(request.number)) {
+        request = own ? *own : m_requestLife.latestRequest();
+        if (!m_requestLife.claimCancelFor(request.number())) {
             return false;
         }
     }
@@ -806,7 +805,7 @@ void ConnectMgrEvents::handleCancelAuth(RoadRequest request)
         // the cancel's own request: one taken since its cancel was queued
         // (its connect event behind this one) runs on.
         CManualLockGuard guard(m_mgr.m_mgrLock);
-        outcome = m_mgr.m_requestLife.cancel(request.number);
+        outcome = m_mgr.m_requestLife.cancel(request.number());
     }
     if (outcome == ConnectRequestLife::CancelOutcome::Superseded) {
         return;

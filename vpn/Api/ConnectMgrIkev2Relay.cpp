@@ -474,7 +474,7 @@ void ConnectMgrIkev2Relay::ikev2NothingToAsk(ConnectPromptInfo& screen)
     if (login) {
         m_mgr.m_clientIfc.notice(screen.getMessage(), MsgType_Info, false, false, false, false);
         m_mgr.m_connectIfcData.setVerifyRVDTokenOnly();
-        screen.setConnectRequestNumber(request->number);
+        screen.setConnectRequest(*request);
         m_mgr.sendResponse(screen, false);
     } else {
         m_mgr.m_singleSignOn->startSsoPoll(*request);
@@ -612,7 +612,7 @@ bool ConnectMgr::userInputValidEap(ConnectPromptInfo& screen)
     password->setValue("");
     verify->setValue("");
     // The answered screen again, still its own request's.
-    showRoadScreen(screen, RoadRequest{screen.getConnectRequestNumber()});
+    showRoadScreen(screen, screen.getConnectRequest());
     return false;
 }
 

@@ -112,7 +112,7 @@ TakenConnectRequest ConnectMgr::takeConnectRequest(const std::string& host, bool
         if (!canConnect(refusal)) {
             return TakenConnectRequest();
         }
-        const ConnectRequestLife::Refusal why = m_requestLife.take(roadFollows, &request.number);
+        const ConnectRequestLife::Refusal why = m_requestLife.take(roadFollows, &request);
         if (refusal != nullptr) {
             *refusal = why;
         }
@@ -137,7 +137,7 @@ TakenConnectRequest ConnectMgr::handOverConnectRequest(const char* why, const st
             m_requestLife.clear(why);
             return TakenConnectRequest();
         }
-        if (m_requestLife.handOver(why, roadFollows, &request.number) != ConnectRequestLife::Refusal::None) {
+        if (m_requestLife.handOver(why, roadFollows, &request) != ConnectRequestLife::Refusal::None) {
             return TakenConnectRequest();
         }
     }
@@ -324,7 +324,7 @@ long ConnectMgrConnectRoad::connectAttemptFailed(const std::string& host, RoadRe
 void ConnectMgr::endFailedRequest(RoadRequest request)
 {
     CManualLockGuard guard(m_mgrLock);
-    m_requestLife.endOwn(request.number, "failed");
+    m_requestLife.endOwn(request.number(), "failed");
 }
 
 bool ConnectMgr::connectNeedsDelay(const std::string& host)

@@ -628,7 +628,7 @@ void ConnectMgrResponseDispatch::dispatchPrompt(DispatchState& d, bool modernOs)
     }
     // Answered here without being shown, it is still the road's request's
     // screen: its answer, cancel and poll are that request's.
-    prompt.setConnectRequestNumber(d.request.number);
+    prompt.setConnectRequest(d.request);
     if (m_mgr.m_sdiMgr != nullptr && m_mgr.m_sdiMgr->isAutomaticResponse()) {
         m_mgr.sendResponse(prompt, true);
         return;

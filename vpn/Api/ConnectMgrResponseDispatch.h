@@ -28,7 +28,7 @@ private:
         // answer made of it.
         DispatchState(const std::string& title, RoadRequest road) : prompt(title), request(road)
         {
-            prompt.setConnectRequestNumber(road.number);
+            prompt.setConnectRequest(road);
         }
         ConnectPromptInfo prompt;
         RoadRequest request;

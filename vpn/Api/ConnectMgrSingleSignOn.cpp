@@ -234,7 +234,7 @@ bool ConnectMgrSingleSignOn::refuseClientBrowserLogin(RoadRequest request)
     m_mgr.cleanupSsoData();
     m_mgr.m_connectIfcData.setUserPromptDisplayed();
     // Shown again for the request the refused screen was shown for.
-    m_mgr.showRoadScreen(current, RoadRequest{current.getConnectRequestNumber()});
+    m_mgr.showRoadScreen(current, current.getConnectRequest());
     return true;
 }
 
@@ -305,7 +305,7 @@ long ConnectMgr::resendAuthPollRequest(RoadRequest request)
                        false);
     // The poll belongs to the request whose answer started it: once that
     // has ended it asks the gateway nothing more.
-    if (roadEnded(request)) {
+    if (request.ended()) {
         APPLOG_DEBUG('I', "Browser authentication poll dropped: its request has ended.");
         return 0;
     }
@@ -336,7 +336,7 @@ long ConnectMgr::resendAuthPollRequest(RoadRequest request)
             APPLOG_DEBUG('E', "Unknown Connection Type (%d)", static_cast<int>(m_connectionType));
             break;
     }
-    if (roadEnded(request) || processIfcData(request)) {
+    if (request.ended() || processIfcData(request)) {
         return 0;
     }
     if (m_ssoPollTimer != nullptr && m_ssoPollTimer->IsRunning()) {

@@ -78,7 +78,7 @@ void ConnectMgr::userResponse(bool eventMode, ConnectPromptInfo& answered)
     // Through the connection's door before the road counts: the road's
     // clean-up writes the record too.
     ConnectionDoor::Lease inside = m_connectionDoor.enter("User response");
-    RoadHold road(*this, answered.getConnectRequestNumber());
+    RoadHold road(*this, answered.getConnectRequest());
     m_clientIfc.resetConnectPromptPasswordData();
     if (!road.entered() || !inside) {
         dropAnswerOfEndedRequest(&answered);
@@ -87,28 +87,22 @@ void ConnectMgr::userResponse(bool eventMode, ConnectPromptInfo& answered)
     sendResponse(answered, false);
 }
 
-bool ConnectMgr::roadEnded(RoadRequest request)
-{
-    CManualLockGuard guard(m_mgrLock);
-    return m_requestLife.requestEnded(request.number);
-}
-
 bool ConnectMgr::showRoadScreen(ConnectPromptInfo& screen, RoadRequest request)
 {
-    if (roadEnded(request)) {
+    if (request.ended()) {
         // Whatever the user typed into it would go nowhere.
         APPLOG_DEBUG('W', "Screen not shown: its request has ended.");
         screen.clearPasswordData();
         return false;
     }
     testPoint(TestPoint::RoadScreenChecked);
-    m_clientIfc.setUserPrompt(screen, request.number);
+    m_clientIfc.setUserPrompt(screen, request);
     // The client's prompt locks come before m_mgrLock, so the show cannot
     // share the check's hold: an end that came between the two takes the
     // screen back, this request's alone.
-    if (roadEnded(request)) {
+    if (request.ended()) {
         APPLOG_DEBUG('W', "Screen taken back: its request ended as it was shown.");
-        m_clientIfc.withdrawUserPrompt(request.number);
+        m_clientIfc.withdrawUserPrompt(request);
         screen.clearPasswordData();
         return false;
     }
@@ -129,8 +123,8 @@ void ConnectMgr::dropAnswerOfEndedRequest(ConnectPromptInfo* answered)
 // carries that screen's request.
 void ConnectMgr::postUserResponse(std::optional<ConnectPromptInfo> screen)
 {
-    const RoadRequest request{screen ? screen->getConnectRequestNumber()
-                                     : m_clientIfc.getConnectPromptInfo().getConnectRequestNumber()};
+    const RoadRequest request =
+        screen ? screen->getConnectRequest() : m_clientIfc.getConnectPromptInfo().getConnectRequest();
     queueConnectEvent(ConnectEvent{CONNECT_EVENT_USER_RESPONSE, std::move(screen), request});
 }
 
@@ -243,8 +237,7 @@ bool ConnectMgr::answerProxyScreen(ConnectIfcData& record, ConnectPromptInfo& sc
         APPLOG_RETURN_CODE_MSG('W', "ConnectMgr::generateResponse", GLOBAL_ERROR_UNEXPECTED,
                                "The proxy answer was typed for another proxy; it is dropped and asked again.");
         std::unique_ptr<ProxyIfc> now = record.getProxy();
-        m_clientIfc.setProxyAuthPrompts(now.get(), record.getLastError(),
-                                        RoadRequest{screen.getConnectRequestNumber()});
+        m_clientIfc.setProxyAuthPrompts(now.get(), record.getLastError(), screen.getConnectRequest());
         return false;
     }
     m_agentIfc.setProxy(record.getProxy().get());
@@ -254,7 +247,7 @@ bool ConnectMgr::answerProxyScreen(ConnectIfcData& record, ConnectPromptInfo& sc
 void ConnectMgr::sendResponse(ConnectPromptInfo& screen, bool skipToken)
 {
     // The answer's road carries the request its screen was shown for.
-    const RoadRequest request{screen.getConnectRequestNumber()};
+    const RoadRequest request = screen.getConnectRequest();
     if (PreferenceFileHold preferences = getUserPreferences()) {
         setAutomaticPreferences(*preferences, screen);
     }
@@ -510,7 +503,7 @@ bool ConnectMgrUserAnswer::prepareResponse(ConnectPromptInfo& screen, ConnectPro
     if (prompted) {
         sendNow = false;
     } else if (lastType == ConnectPrompt_Proxy) {
-        if (m_mgr.roadEnded(request)) {
+        if (request.ended()) {
             APPLOG_DEBUG('W', "User response dropped: its request has ended.");
             return false;
         }
@@ -614,7 +607,7 @@ void ConnectMgrUserAnswer::afterResponseSent(ConnectPromptInfo& screen, RoadRequ
     screen.clearPasswordData();
     // The gateway's reply came after the request ended: nothing more of it
     // is shown or sent.
-    if (m_mgr.roadEnded(request)) {
+    if (request.ended()) {
         APPLOG_DEBUG('I', "The gateway's reply dropped: its request has ended.");
         return;
     }

@@ -21,8 +21,7 @@ ConnectPromptInfoBase::ConnectPromptInfoBase(const std::string& defaultSubmitBut
       m_autoSubmit(false),
       m_activity(1),
       m_selectionScreenId(0),
-      m_enrollmentRequestId(0),
-      m_connectRequestNumber(0)
+      m_enrollmentRequestId(0)
 {
     MsgCatalog::getMessage("Your client certificate will be used for authentication", m_certAuthMessage);
 }
@@ -39,8 +38,7 @@ ConnectPromptInfoBase::ConnectPromptInfoBase(const ConnectPromptInfoBase& other)
       m_autoSubmit(false),
       m_activity(1),
       m_selectionScreenId(0),
-      m_enrollmentRequestId(0),
-      m_connectRequestNumber(0)
+      m_enrollmentRequestId(0)
 {
     *this = other;
 }
@@ -75,7 +73,7 @@ ConnectPromptInfoBase& ConnectPromptInfoBase::operator=(const ConnectPromptInfoB
     m_activity = other.m_activity;
     m_selectionScreenId = other.m_selectionScreenId;
     m_enrollmentRequestId = other.m_enrollmentRequestId;
-    m_connectRequestNumber = other.m_connectRequestNumber;
+    m_connectRequest = other.m_connectRequest;
     return *this;
 }
 
@@ -102,7 +100,7 @@ void ConnectPromptInfoBase::reset()
     m_proxyShownFor.clear();
     m_selectionScreenId = 0;
     m_enrollmentRequestId = 0;
-    m_connectRequestNumber = 0;
+    m_connectRequest = RoadRequest();
     m_authErrorMessage.clear();
 }
 

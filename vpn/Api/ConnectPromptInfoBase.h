@@ -12,6 +12,7 @@
 #include <string>
 
 #include "Api/PromptEntry.h"
+#include "Api/RoadRequest.h"
 
 // Kind of screen.
 enum ConnectPromptType : unsigned int
@@ -100,11 +101,12 @@ public:
     // its answers reach that request alone.
     void setEnrollmentRequestId(uint64_t id) { m_enrollmentRequestId = id; }
     uint64_t getEnrollmentRequestId() const { return m_enrollmentRequestId; }
-    // The connect request this screen was shown for (the number its take
-    // handed out; 0: shown before any), so that its answer goes nowhere
-    // once that request has ended, even after another was taken.
-    void setConnectRequestNumber(uint64_t number) { m_connectRequestNumber = number; }
-    uint64_t getConnectRequestNumber() const { return m_connectRequestNumber; }
+    // The connect request this screen was shown for (none: no request's
+    // road made it), so that its answer goes nowhere once that request has
+    // ended, even after another was taken. Its number, 0 for none.
+    void setConnectRequest(const RoadRequest& request) { m_connectRequest = request; }
+    const RoadRequest& getConnectRequest() const { return m_connectRequest; }
+    uint64_t getConnectRequestNumber() const { return m_connectRequest.number(); }
 
     // Both take ownership of the field.
     void addPromptEntry(PromptEntry* entry);
@@ -150,5 +152,5 @@ private:
     uint32_t m_activity;
     uint64_t m_selectionScreenId;
     uint64_t m_enrollmentRequestId;
-    uint64_t m_connectRequestNumber;
+    RoadRequest m_connectRequest;
 };

@@ -1,5 +1,7 @@
 #include "Api/ConnectRequestLife.h"
 
+#include <algorithm>
+
 #include "Common/Logging/AppLog.h"
 
 const char* ConnectRequestLife::stateName(State state)
@@ -46,7 +48,8 @@ void ConnectRequestLife::moveTo(State next, const char* step)
 
 void ConnectRequestLife::refuse(const char* step) const
 {
-    APPLOG_DEBUG('W', "Connect request %s refused while %s (%d roads)", step, stateName(m_state), m_roadsRunning);
+    APPLOG_DEBUG('W', "Connect request %s refused while %s (%d roads)", step, stateName(m_state),
+                 m_roadsRunning);
 }
 
 ConnectRequestLife::Refusal ConnectRequestLife::refusal() const
@@ -69,7 +72,7 @@ ConnectRequestLife::Refusal ConnectRequestLife::refusal() const
     return Refusal::None;
 }
 
-ConnectRequestLife::Refusal ConnectRequestLife::take(bool roadFollows, uint64_t* number)
+ConnectRequestLife::Refusal ConnectRequestLife::take(bool roadFollows, RoadRequest* made)
 {
     const Refusal why = refusal();
     if (why != Refusal::None) {
@@ -77,23 +80,30 @@ ConnectRequestLife::Refusal ConnectRequestLife::take(bool roadFollows, uint64_t*
         return why;
     }
     moveTo(m_state == State::Free ? State::Taken : State::EndedForEventTwoNextTaken, "taken");
-    handOutNumber(roadFollows, number);
+    handOutRequest(roadFollows, made);
     return Refusal::None;
 }
 
-void ConnectRequestLife::handOutNumber(bool roadFollows, uint64_t* number)
+void ConnectRequestLife::handOutRequest(bool roadFollows, RoadRequest* made)
 {
     ++m_requestNumber;
+    m_latest = std::make_shared<ConnectRequest>(m_requestNumber);
+    // Requests nobody holds any more are forgotten, so the list stays as
+    // long as the requests still asked about.
+    m_unended.erase(std::remove_if(m_unended.begin(), m_unended.end(),
+                                   [](const std::weak_ptr<ConnectRequest>& r) { return r.expired(); }),
+                    m_unended.end());
+    m_unended.push_back(m_latest);
     m_authCancelled = false;
     if (roadFollows) {
         ++m_roadsRunning;
     }
-    if (number != nullptr) {
-        *number = m_requestNumber;
+    if (made != nullptr) {
+        *made = RoadRequest(m_latest);
     }
 }
 
-ConnectRequestLife::Refusal ConnectRequestLife::handOver(const char* why, bool roadFollows, uint64_t* number)
+ConnectRequestLife::Refusal ConnectRequestLife::handOver(const char* why, bool roadFollows, RoadRequest* made)
 {
     switch (m_state) {
         // The active request's clear and the next one's take: the state
@@ -114,7 +124,7 @@ ConnectRequestLife::Refusal ConnectRequestLife::handOver(const char* why, bool r
             refuse(why);
             return Refusal::Ending;
     }
-    handOutNumber(roadFollows, number);
+    handOutRequest(roadFollows, made);
     return Refusal::None;
 }
 
@@ -155,7 +165,8 @@ ConnectRequestLife::CancelOutcome ConnectRequestLife::cancel(uint64_t number)
 {
     if (number != m_requestNumber) {
         APPLOG_DEBUG('W', "Connect request cancel for request %llu refused: request %llu was taken since",
-                     static_cast<unsigned long long>(number), static_cast<unsigned long long>(m_requestNumber));
+                     static_cast<unsigned long long>(number),
+                     static_cast<unsigned long long>(m_requestNumber));
         return CancelOutcome::Superseded;
     }
     return end("cancelled") ? CancelOutcome::Ended : CancelOutcome::NoneActive;
@@ -164,8 +175,9 @@ ConnectRequestLife::CancelOutcome ConnectRequestLife::cancel(uint64_t number)
 bool ConnectRequestLife::claimCancelFor(uint64_t number)
 {
     if (number != m_requestNumber) {
-        APPLOG_DEBUG('W', "Connect request cancel's mark for request %llu refused: request %llu was taken since",
-                     static_cast<unsigned long long>(number), static_cast<unsigned long long>(m_requestNumber));
+        APPLOG_DEBUG(
+            'W', "Connect request cancel's mark for request %llu refused: request %llu was taken since",
+            static_cast<unsigned long long>(number), static_cast<unsigned long long>(m_requestNumber));
         return false;
     }
     return claimCancel();
@@ -196,7 +208,7 @@ ConnectRequestLife::Completion ConnectRequestLife::complete(bool eventMode)
         // The pending clean-up is the latest ended request's; one that ends
         // none leaves it to the request it was for.
         if (active) {
-            m_cleanup.request = m_requestNumber;
+            m_cleanup.request = RoadRequest(m_latest);
         }
         // The latest request ends whether active or cleared once its tunnel
         // started: a screen of it the agent relays late is shown to nobody.
@@ -213,7 +225,7 @@ ConnectRequestLife::Completion ConnectRequestLife::complete(bool eventMode)
     // The cancel is taken here, in the hold that decides the clean-up, so
     // no second cancel runs beside it.
     const Cleanup cleanup{active, claimCancel() ? CancelShare::TakenForIt : CancelShare::TakenBefore,
-                          active ? m_requestNumber : 0};
+                          active ? RoadRequest(m_latest) : RoadRequest()};
     endLatestRequest();
     if (m_roadsRunning == 0) {
         m_roadsRunning = 1;
@@ -229,7 +241,16 @@ ConnectRequestLife::Completion ConnectRequestLife::complete(bool eventMode)
     return done;
 }
 
-void ConnectRequestLife::endLatestRequest() { m_endedNumber = m_requestNumber; }
+void ConnectRequestLife::endLatestRequest()
+{
+    m_endedNumber = m_requestNumber;
+    for (const std::weak_ptr<ConnectRequest>& held : m_unended) {
+        if (const std::shared_ptr<ConnectRequest> request = held.lock()) {
+            request->end();
+        }
+    }
+    m_unended.clear();
+}
 
 bool ConnectRequestLife::enterRoad()
 {
@@ -241,9 +262,9 @@ bool ConnectRequestLife::enterRoad()
     return true;
 }
 
-bool ConnectRequestLife::enterAnswerRoad(uint64_t shownFor)
+bool ConnectRequestLife::enterAnswerRoad(const RoadRequest& shownFor)
 {
-    if (requestEnded(shownFor)) {
+    if (shownFor.ended()) {
         refuse("answer's road");
         return false;
     }
@@ -298,7 +319,8 @@ ConnectRequestLife::Cleanup ConnectRequestLife::handOutEventTwoCleanup(const cha
 void ConnectRequestLife::refuseOtherRequest(const char* step, uint64_t request) const
 {
     APPLOG_DEBUG('W', "Connect request %s for request %llu refused: the pending end is request %llu's", step,
-                 static_cast<unsigned long long>(request), static_cast<unsigned long long>(m_cleanup.request));
+                 static_cast<unsigned long long>(request),
+                 static_cast<unsigned long long>(m_cleanup.request.number()));
 }
 
 std::optional<ConnectRequestLife::Cleanup> ConnectRequestLife::takeEventTwoCleanup(uint64_t request)
@@ -307,7 +329,7 @@ std::optional<ConnectRequestLife::Cleanup> ConnectRequestLife::takeEventTwoClean
         refuse("event 2's clean-up");
         return std::nullopt;
     }
-    if (request != m_cleanup.request) {
+    if (request != m_cleanup.request.number()) {
         refuseOtherRequest("event 2's clean-up", request);
         return std::nullopt;
     }
@@ -320,7 +342,7 @@ std::optional<ConnectRequestLife::Cleanup> ConnectRequestLife::takeEndedAttemptC
         refuse("tunnel wait's take");
         return std::nullopt;
     }
-    if (request != m_cleanup.request) {
+    if (request != m_cleanup.request.number()) {
         refuseOtherRequest("tunnel wait's take", request);
         return std::nullopt;
     }
@@ -328,14 +350,14 @@ std::optional<ConnectRequestLife::Cleanup> ConnectRequestLife::takeEndedAttemptC
     if (m_state == State::EndedForRoad) {
         // The completion decided the share; the road's clean-up finds it
         // spent.
-        m_cleanup = Cleanup{false, CancelShare::TakenBefore, request};
+        m_cleanup = Cleanup{false, CancelShare::TakenBefore, m_cleanup.request};
     } else {
         // Event 2 still runs, and finds no attempt (the mark not its own);
         // the request stays, for event 2 to match.
         taken.cancel = m_state == State::EndedForEventTwoNextTaken
                            ? CancelShare::LeftToNext
                            : (claimCancel() ? CancelShare::TakenForIt : CancelShare::TakenBefore);
-        m_cleanup = Cleanup{false, CancelShare::Undecided, request};
+        m_cleanup = Cleanup{false, CancelShare::Undecided, m_cleanup.request};
     }
     APPLOG_DEBUG('I', "Connect request's ended attempt taken by the tunnel wait (cancel %s)",
                  cancelShareName(taken.cancel));

@@ -7,7 +7,11 @@
 // and no caller reads two of its fields apart.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <vector>
+
+#include "Api/RoadRequest.h"
 
 class ConnectMgr;
 
@@ -82,10 +86,10 @@ public:
         // This client's attempt was under way when the request ended.
         bool attemptUnderWay = false;
         CancelShare cancel = CancelShare::Undecided;
-        // The ended request the clean-up is for (0: no request of this
+        // The ended request the clean-up is for (none: no request of this
         // client's): event 2 and the tunnel wait take it only for that
         // request, so that neither takes another request's end.
-        uint64_t request = 0;
+        RoadRequest request;
     };
 
     // What a completion leaves to do.
@@ -111,18 +115,18 @@ public:
     }
     // Why a request would not be taken now.
     Refusal refusal() const;
-    // The request so numbered was ended by a completion (the agent's end,
-    // or a failure reported as one), a failure of its attempt or a cancel
-    // (end): what was typed for it goes nowhere. A request cleared for the
-    // next one (a new tunnel group, a restart) or for its started tunnel
-    // keeps its answers until the agent's next completion ends it. A
-    // request handed over by a restart is ended with the hand-over.
-    bool requestEnded(uint64_t number) const { return number != 0 && number <= m_endedNumber; }
+    // The request the latest take made (none before any): the one a user's
+    // cancel is for, as it is asked for. A road learns its own request from
+    // its take, never from here. Whether a request has ended is asked of
+    // the request (ConnectRequest::ended): a completion, a failure of its
+    // attempt, a cancel or a restart's hand-over ends it, and every request
+    // taken before it; one cleared for the next (a new tunnel group) or for
+    // its started tunnel keeps its answers until the next end.
+    RoadRequest latestRequest() const { return RoadRequest(m_latest); }
     // Readers of the rest of the state, for the tests' peeks and table:
     // they run no step. The number the latest take handed out (0: none
-    // yet; a road learns its own from its take, never from here), the
-    // clean-up recorded for a pending end (empty otherwise), and the number
-    // the latest end ended.
+    // yet), the clean-up recorded for a pending end (empty otherwise), and
+    // the number the latest end ended.
     uint64_t requestNumber() const { return m_requestNumber; }
     const Cleanup& pendingCleanup() const { return m_cleanup; }
     uint64_t endedNumber() const { return m_endedNumber; }
@@ -131,9 +135,9 @@ public:
 
     // Step: a request taken (connectRequest's take). roadFollows counts
     // the road that will run it (without the event model) in the same step.
-    // number (when given) gets the number handed out to the request taken,
-    // which its road carries.
-    Refusal take(bool roadFollows, uint64_t* number = nullptr);
+    // made (when given) gets the request object made, numbered anew, which
+    // its road holds.
+    Refusal take(bool roadFollows, RoadRequest* made = nullptr);
 
     // Step: the library's restart of a request (a host refused while the
     // management tunnel ends, a newly imported certificate, a new tunnel
@@ -141,8 +145,8 @@ public:
     // one taken, numbered anew, in this one step, so that no other take
     // comes between them. With none active it is a take. Refused as take
     // is while an ended request's clean-up is pending or running.
-    // number as take's.
-    Refusal handOver(const char* why, bool roadFollows, uint64_t* number = nullptr);
+    // made as take's.
+    Refusal handOver(const char* why, bool roadFollows, RoadRequest* made = nullptr);
 
     // Step: a request cleared without a clean-up, for the next one (a new
     // tunnel group, a restart) or once its tunnel started. False when none
@@ -191,9 +195,9 @@ public:
     // nowhere.
     bool enterRoad();
     // Step: the road of a user's answer entering, the answer's screen shown
-    // for the request so numbered: refused as enterRoad is, and once that
-    // request has ended.
-    bool enterAnswerRoad(uint64_t shownFor);
+    // for request shownFor: refused as enterRoad is, and once that request
+    // has ended.
+    bool enterAnswerRoad(const RoadRequest& shownFor);
     // Step: a road leaving. The last road out with a clean-up left to it
     // stays counted and runs it (the clean-up begun).
     std::optional<Cleanup> leaveRoad();
@@ -239,13 +243,15 @@ public:
 
 private:
     void moveTo(State next, const char* step);
-    // A take's share: the next number, a fresh cancel mark, the road counted.
-    void handOutNumber(bool roadFollows, uint64_t* number);
+    // A take's share: a new request object with the next number, a fresh
+    // cancel mark, the road counted.
+    void handOutRequest(bool roadFollows, RoadRequest* made);
     void refuse(const char* step) const;
     // A step for one request refused: the pending end is another's.
     void refuseOtherRequest(const char* step, uint64_t request) const;
-    // An end's share: the latest request's number is ended with it (an
-    // end, a hand-over, or a completion, of it active or cleared).
+    // An end's share: the latest request is ended with every request taken
+    // before it and not yet ended (an end, a hand-over, or a completion, of
+    // it active or cleared).
     void endLatestRequest();
     bool eventTwoPending() const
     {
@@ -269,6 +275,11 @@ private:
     // Handed out by take; the last one a completion ended.
     uint64_t m_requestNumber = 0;
     uint64_t m_endedNumber = 0;
+    // The request the latest take made, and those taken and not yet ended
+    // (weak: a request no road, screen or answer holds any more is asked
+    // by nobody), which the next end ends.
+    std::shared_ptr<ConnectRequest> m_latest;
+    std::vector<std::weak_ptr<ConnectRequest>> m_unended;
     // Event mode: the connect loop has ended with the agent's link, so a
     // completion is cleaned up by the completing thread.
     bool m_connectLoopEnded = false;
