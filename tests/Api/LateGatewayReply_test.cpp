@@ -43,6 +43,11 @@ const char kSecondGatewayForm[] =
     "<auth id=\"main\"><form><input type=\"text\" name=\"username\"/>"
     "<input type=\"password\" name=\"password\"/></form></auth>";
 const char kTypedForTheFirstGateway[] = "typed-for-the-first-gateway";
+// The gateway's word that the user is in, with a configuration that names
+// no server certificate: the tunnel cannot be started.
+const char kInWithoutServerCertificate[] =
+    "<auth id=\"success\"/><session-token>TOKEN-1</session-token>"
+    "<config client=\"vpn\" type=\"private\"><vpn-base-config></vpn-base-config></config>";
 constexpr uint16_t kSecondGatewayPort = 8443;
 
 // The user answers the first gateway's screen at once, as soon as it shows;
@@ -261,6 +266,84 @@ TEST_F(FailedAttemptTest, AFailedAttemptEndsItsRequestsNumber)
         ExpectNeverSent(gateway, "gateway");
         gateway.Finish();
     });
+}
+
+// With the event model: the first gateway lets the user in (at once, on the
+// connect road, or once its login screen is answered, on the answer's
+// road), but its configuration names no server certificate, so the tunnel
+// is not started. The first request is cleared as the tunnel's start is
+// tried, and its road logs the gateway session out before its attempt
+// fails; the gateway holds that logout's answer while the user connects to
+// the second gateway. The first road's failure then ends its own request
+// alone, and its Disconnected completes no request taken since: the second
+// request goes on to its gateway's screen. A failure that ended whichever
+// request was live ended the second one; so did the completion made by the
+// failed road's own Disconnected, on either road. The second connect had
+// returned true, and its connect event was skipped.
+TEST_F(FailedAttemptTest, ALateFailureOfAClearedRequestLeavesTheNextRequestRunning)
+{
+    struct Road {
+        const char* name;
+        bool loginScreenFirst;
+    };
+    const peers::GatewayPki pki = m_pki;
+    for (const Road& road : {Road{"the connect road", false}, Road{"the answer's road", true}}) {
+        SCOPED_TRACE(road.name);
+        IN_NAMESPACE([&] {
+            peers::StandInAgent agent;
+            ScriptAgentAllowsTheHost(agent).AnswerConnectHost(true, "127.0.0.1");
+            peers::StandInGateway first(pki, GatewayOptionsOn443());
+            if (road.loginScreenFirst) {
+                first.On("POST", "/",
+                         peers::GatewayReply::ConfigAuth(
+                             peers::ConfigAuthDocument("auth-request", kFirstGatewayForm)));
+            }
+            first.On("POST", "/",
+                     peers::GatewayReply::ConfigAuth(
+                         peers::ConfigAuthDocument("complete", kInWithoutServerCertificate)));
+            // The logout.
+            first.On(
+                "POST", "/",
+                peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("complete", "")).HoldUntilGo());
+            AnswerTheRestOf(first);
+            peers::StandInGateway::Options secondOptions;
+            secondOptions.port = kSecondGatewayPort;
+            peers::StandInGateway second(pki, secondOptions);
+            second.On("POST", "/",
+                      peers::GatewayReply::ConfigAuth(
+                          peers::ConfigAuthDocument("auth-request", kSecondGatewayForm)));
+            AnswerTheRestOf(second);
+            ASSERT_TRUE(second.Start()) << second.Finish();
+            WithAttachedClient<TwoGatewayUser>(
+                agent, &first, true, [&](TwoGatewayUser& client, ConnectMgr& mgr, ScopedLogCapture& log) {
+                    ASSERT_TRUE(client.connect("Gateway"));
+                    const RoadRequest failing = CertSsoTestAccess::LatestRequest(mgr);
+                    const size_t untilTheLogout = road.loginScreenFirst ? 3 : 2;
+                    ASSERT_TRUE(client.Pump([&] { return first.Requests().size() == untilTheLogout; }))
+                        << first.Finish();
+                    // Cleared, not ended: its road still runs.
+                    ASSERT_FALSE(mgr.isConnectRequestActive());
+                    ASSERT_FALSE(failing.ended());
+                    ASSERT_TRUE(client.connect("Second"));
+                    const RoadRequest next = CertSsoTestAccess::LatestRequest(mgr);
+                    first.Go();
+                    EXPECT_TRUE(client.Pump([&] { return client.m_secondScreens.load() == 1; }))
+                        << second.Finish();
+                    WaitForTheConnectThread(client, mgr, log);
+                    client.Pump([] { return true; });
+                    EXPECT_EQ(road.loginScreenFirst ? 1 : 0, client.m_firstScreens.load());
+                    // The first request's road did fail.
+                    EXPECT_TRUE(log.logger().Contains(
+                        road.loginScreenFirst ? "ConnectMgr::processIfcData failed" : "Connection failed."));
+                    EXPECT_FALSE(next.ended());
+                    EXPECT_TRUE(mgr.isConnectRequestActive());
+                });
+            agent.Finish();
+            first.Finish();
+            EXPECT_EQ(1u, second.Requests().size());
+            second.Finish();
+        });
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, LateGatewayReplyTest, testing::ValuesIn(kLateReplyRoads),

@@ -74,6 +74,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Api/ConnectRequestLife.h"
@@ -1248,6 +1249,10 @@ private:
     // A failure of the road's attempt ends the road's request, not one taken
     // since (that request is not this failure's); one hold.
     void endFailedRequest(RoadRequest request);
+    // The road's own Disconnected, told to the client once its attempt
+    // failed (the connect road's, an answer's road's): the completion that
+    // report makes ends the road's request only, never one taken since.
+    void reportRoadDisconnected(RoadRequest request);
     // The road's own request cleared once its tunnel started: a request
     // taken since (its road came back late from the tunnel wait) stays.
     void clearOwnRequest(RoadRequest request, const char* why);
@@ -1272,6 +1277,15 @@ private:
     // its request has ended): set by its road as the start parameters go
     // out, read by the relay on the IPC thread.
     RoadRequest m_relayedRequest GUARDED_BY(m_mgrLock);
+    // The road whose own Disconnected report is under way, and its thread:
+    // set by that road around the report, read by the completion the report
+    // makes on the same thread, while the agent's reports complete on the
+    // IPC thread.
+    struct RoadReport {
+        std::thread::id thread;
+        RoadRequest request;
+    };
+    std::optional<RoadReport> m_roadReport GUARDED_BY(m_mgrLock);
 
     // The manager's own steps, one collaborator per concern. Each works on
     // this object through a back reference, so each is declared last and

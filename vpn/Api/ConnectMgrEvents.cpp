@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <thread>
 
 #include "Api/AgentEndWatch.h"
 #include "Api/AgentIfc.h"
@@ -452,6 +453,18 @@ long ConnectMgr::setConnectRequestComplete(bool eventMode)
     ConnectRequestLife::Completion done;
     {
         CManualLockGuard guard(m_mgrLock);
+        // A failed road's own report, with a request taken since its own:
+        // the request running now is not the one that ended.
+        if (m_roadReport && m_roadReport->thread == std::this_thread::get_id() &&
+            m_roadReport->request.isRequest() &&
+            !m_roadReport->request.sameAs(m_requestLife.latestRequest())) {
+            APPLOG_DEBUG(
+                'I',
+                "Connect request completion by the road of request %llu refused: request %llu was taken since",
+                static_cast<unsigned long long>(m_roadReport->request.number()),
+                static_cast<unsigned long long>(m_requestLife.requestNumber()));
+            return 0;
+        }
         done = m_requestLife.complete(eventMode);
         if (done.by == ConnectRequestLife::CleanupBy::ConnectThread) {
             testPoint(TestPoint::EventTwoPosting);

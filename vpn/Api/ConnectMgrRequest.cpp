@@ -13,6 +13,7 @@
 #include "Api/ConnectMgrAttempt.h"
 
 #include <ctime>
+#include <thread>
 #include <utility>
 
 #include "Api/ClientIfcBase.h"
@@ -315,8 +316,7 @@ long ConnectMgrConnectRoad::connectAttemptFailed(const std::string& host, RoadRe
             MsgType_Warn, false, false, false, false);
     }
 
-    m_mgr.m_clientIfc.setState(VPNSTATE_DISCONNECTED, m_mgr.m_clientIfc.getCurrentState(),
-                               static_cast<VPNSubState>(0), false, false);
+    m_mgr.reportRoadDisconnected(request);
     m_mgr.m_usePeerPrimaryIP = true;
     return CONNECTMGR_ERROR_UNEXPECTED;
 }
@@ -325,6 +325,18 @@ void ConnectMgr::endFailedRequest(RoadRequest request)
 {
     CManualLockGuard guard(m_mgrLock);
     m_requestLife.endOwn(request.number(), "failed");
+}
+
+void ConnectMgr::reportRoadDisconnected(RoadRequest request)
+{
+    {
+        CManualLockGuard guard(m_mgrLock);
+        m_roadReport = RoadReport{std::this_thread::get_id(), request};
+    }
+    m_clientIfc.setState(VPNSTATE_DISCONNECTED, m_clientIfc.getCurrentState(), static_cast<VPNSubState>(0),
+                         false, false);
+    CManualLockGuard guard(m_mgrLock);
+    m_roadReport.reset();
 }
 
 bool ConnectMgr::connectNeedsDelay(const std::string& host)

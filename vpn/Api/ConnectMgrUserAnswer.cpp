@@ -485,7 +485,7 @@ void ConnectMgrUserAnswer::responseToCertPassword(RoadRequest request)
     m_mgr.m_connectIfc.reset();
     if (!m_mgr.connect(record.getPeerUrl().getHostFragment(), false, AGGAUTH_VERSION_1, request)) {
         APPLOG_DEBUG('E', "ConnectMgr::connect failed");
-        failedEnd();
+        failedEnd(request);
     }
 }
 
@@ -619,7 +619,7 @@ void ConnectMgrUserAnswer::afterResponseSent(ConnectPromptInfo& screen, RoadRequ
         m_mgr.resetConnection(false);
         m_mgr.m_usePeerPrimaryIP = true;
         APPLOG_DEBUG('E', "ConnectMgr::processIfcData failed");
-        failedEnd();
+        failedEnd(request);
         return;
     }
     if (record.m_newConnectionRequired) {
@@ -628,7 +628,7 @@ void ConnectMgrUserAnswer::afterResponseSent(ConnectPromptInfo& screen, RoadRequ
                                record.getResponseType() == ResponseType_HostUnreachable;
         if (!m_mgr.connect(record.getPeerUrl().getHostFragment(), otherHost, AGGAUTH_VERSION_1, request)) {
             APPLOG_DEBUG('E', "ConnectMgr::connect failed");
-            failedEnd();
+            failedEnd(request);
         }
     }
 }
@@ -653,7 +653,7 @@ bool ConnectMgrUserAnswer::buildAuthReply(ConnectPromptInfo& screen, ConnectProm
         wipeAnswers(answers);
         return false;
     }
-    if (record.hasRVDToken() && !record.isRVDTokenVerified() && !rvdTokenValidated(answers)) {
+    if (record.hasRVDToken() && !record.isRVDTokenVerified() && !rvdTokenValidated(answers, request)) {
         return false;
     }
     if (record.getProcessedRVDData()) {
@@ -683,7 +683,7 @@ bool ConnectMgrUserAnswer::buildAuthReply(ConnectPromptInfo& screen, ConnectProm
 
 // The posture token is checked with the gateway before the answer goes;
 // false (the attempt ended, the answers wiped) when it is not valid.
-bool ConnectMgrUserAnswer::rvdTokenValidated(AggAuthAnswers& answers)
+bool ConnectMgrUserAnswer::rvdTokenValidated(AggAuthAnswers& answers, RoadRequest request)
 {
     ConnectIfcData& record = m_mgr.m_connectIfcData;
     APPLOG_DEBUG('I', "Validating RVD Token");
@@ -706,7 +706,7 @@ bool ConnectMgrUserAnswer::rvdTokenValidated(AggAuthAnswers& answers)
         record.clearRVDData();
         record.clearCredentialsMap();
         wipeAnswers(answers);
-        failedEnd();
+        failedEnd(request);
         return false;
     }
     APPLOG_DEBUG('I', "RVD Token validated successfully");
@@ -750,11 +750,11 @@ void ConnectMgrUserAnswer::wipeAnswers(AggAuthAnswers& answers)
 
 // The attempt failed: the client hears Disconnected once, from the agent
 // (within a bound) where the disconnect ends a session it runs.
-void ConnectMgrUserAnswer::failedEnd()
+void ConnectMgrUserAnswer::failedEnd(RoadRequest request)
 {
     if (m_mgr.m_connectionType == ConnectMgr::CONNECTION_TYPE_IKEV2) {
         m_mgr.endAgentSessionOrReport(false);
         return;
     }
-    m_mgr.reportDisconnectedHere(false);
+    m_mgr.reportRoadDisconnected(request);
 }

@@ -40,9 +40,10 @@ public:
     // sendResponse's config-auth answer: the "auth-reply" document in the
     // record, or false when the answer ended here.
     bool buildAuthReply(ConnectPromptInfo& screen, ConnectPromptType lastType, RoadRequest request);
-    bool rvdTokenValidated(AggAuthAnswers& answers);
+    bool rvdTokenValidated(AggAuthAnswers& answers, RoadRequest request);
     void reportResponseError(ConnectPromptInfo& screen, ConnectPromptType lastType, RoadRequest request);
     static void wipeAnswers(AggAuthAnswers& answers);
-    // The attempt ends failed: the client sees Disconnected.
-    void failedEnd();
+    // The attempt ends failed: the client sees Disconnected, which completes
+    // the road's own request only.
+    void failedEnd(RoadRequest request);
 };
