@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <vector>
 
 #include "Api/AgentIfc.h"
 #include "Api/ClientIfcBase.h"
@@ -414,6 +416,63 @@ TEST_F(EndedAttemptTest, AConnectTakenAsAnEndedRoadLeavesItsTunnelWaitStaysTaken
                 mgr.setConnectRequestActive(false);
             });
         agent.Finish();
+        gateway.Finish();
+    });
+}
+
+// This client's attempt is ended by the agent during its tunnel wait, and a
+// user's connect is taken as that end posts event 2, before the wait wakes.
+// The wait takes its own request's ended attempt all the same and cancels
+// it while its road still holds the gateway's transport: the gateway
+// session is logged out once, and the user's request stays taken with its
+// cancel mark. A wait that asked for the live request's end found none of
+// its own and left the cancel to event 2, which ran only after the road
+// had dropped the transport: the gateway session was never logged out.
+TEST_F(EndedAttemptTest, ATunnelWaitTakesItsOwnEndedAttemptWithAnotherRequestTaken)
+{
+    const peers::GatewayPki pki = m_pki;
+    IN_NAMESPACE([&] {
+        peers::StandInAgent agent;
+        peers::StandInGateway gateway(pki, GatewayOptionsOn443());
+        ScriptAgentAllowsTheHost(agent)
+            .Expect(MESSAGE_ID_START_PARAMETERS, peers::StandInAgent::StartParametersWithToken("TOKEN-1"))
+            .Send(*StateMessage(STATE_CONNECTING))
+            .Send(*StateMessage(STATE_DISCONNECTED));
+        gateway.On(
+            "POST", "/",
+            peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("auth-request", kAttemptLoginForm)));
+        gateway.On(
+            "POST", "/",
+            peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("complete", kAttemptLoginComplete)));
+        AnswerTheRestOf(gateway);
+        WithAttachedClient(
+            agent, &gateway, true, [&](EitherModeClient& client, ConnectMgr& mgr, ScopedLogCapture& log) {
+                std::atomic<uint64_t> usersRequest{0};
+                // On the agent's thread, in the hold that posts event 2: the
+                // tunnel wait is woken only after it.
+                CertSsoTestAccess::SetTestHookAt(mgr, ConnectMgr::TestPoint::EventTwoPosting, [&] {
+                    if (usersRequest.load() == 0) {
+                        mgr.setConnectRequestActive(true);
+                        usersRequest = CertSsoTestAccess::LatestRequestNumber(mgr);
+                    }
+                });
+                ASSERT_TRUE(client.connect("Gateway"));
+                const uint64_t first = CertSsoTestAccess::LatestRequestNumber(mgr);
+                ASSERT_TRUE(client.Pump([&] { return usersRequest.load() != 0; })) << agent.Finish();
+                WaitForTheConnectThread(client, mgr, log);
+                CertSsoTestAccess::SetTestHook(mgr, nullptr);
+                client.Pump([] { return true; });
+                EXPECT_NE(first, usersRequest.load());
+                EXPECT_EQ(usersRequest.load(), CertSsoTestAccess::LatestRequestNumber(mgr));
+                EXPECT_TRUE(mgr.isConnectRequestActive());
+                EXPECT_FALSE(mgr.isAuthCancelled());
+                mgr.setConnectRequestActive(false);
+            });
+        agent.Finish();
+        const std::vector<peers::GatewayRequest> requests = gateway.Requests();
+        EXPECT_EQ(1, std::count_if(requests.begin(), requests.end(), [](const peers::GatewayRequest& r) {
+                      return r.body.find("type=\"logout\"") != std::string::npos;
+                  }));
         gateway.Finish();
     });
 }
