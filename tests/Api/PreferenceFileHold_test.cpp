@@ -24,6 +24,8 @@
 #include "Api/UserPreferences.h"
 #include "Common/IPC/IpcMessage.h"
 #include "Common/TLV/SCEPTlv.h"
+#include "Common/Utility/ManualLock.h"
+#include "support/HandingOffLock.h"
 
 namespace {
 
@@ -206,8 +208,15 @@ TEST_F(PreferenceFileHoldTest, AScopeChangeWaitsForTheProfileReadersAndLeavesThe
         ASSERT_NE(nullptr, manager);
         // Each load of the other scope makes a new profile manager.
         const VPN_TUNNEL_SCOPE scopes[] = {VPN_TUNNEL_SCOPE_MANAGEMENT, VPN_TUNNEL_SCOPE_USER};
+        // The loader waiting on the manager's lock takes it as soon as a
+        // reader lets it go, before that reader's next hold: a reader that
+        // still used the profiles after its hold meets the load that frees
+        // them every turn, not only when the scheduler lets the loader in.
+        CManualLock& lock = const_cast<CManualLock&>(manager->memberLock());
+        testlock::HandOff(lock, true);
         RunWhileLoading(callers,
                         [&](int loads) { manager->loadPreferences("", "p.xml", true, scopes[loads % 2]); });
+        testlock::HandOff(lock, false);
         EXPECT_EQ(0, manager->loadPreferences("", "p.xml", true, VPN_TUNNEL_SCOPE_USER));
         manager->releaseInstance();
         EXPECT_TRUE(CertSsoTestAccess::needsCertEnrollment(mgr));
