@@ -907,7 +907,10 @@ TEST_F(Ikev2Test, AClientThatDetachesWhenTheBoundReportsItsEndLeavesNoThreadBehi
 {
     using namespace peers::ikev2;
     // Detaches in the first Disconnected it hears once armed (attach
-    // reports one of its own).
+    // reports one of its own), once the test has seen the agent told to
+    // disconnect: the bound runs from its arm, before the IPC thread, back
+    // from the cancel, writes the disconnect it queued, and a detach
+    // before that write ends the IPC thread with the disconnect unsent.
     class DetachingClient : public EitherModeClient {
     public:
         DetachingClient() : EitherModeClient(false) {}
@@ -915,11 +918,14 @@ TEST_F(Ikev2Test, AClientThatDetachesWhenTheBoundReportsItsEndLeavesNoThreadBehi
         {
             EitherModeClient::StateCB(state, subState, text);
             if (state == VPNSTATE_DISCONNECTED && m_armed.load() && !m_detached.load()) {
+                // Bounded: the test's own wait for the agent fails first.
+                testwait::WaitUntil([&] { return m_agentTold.load(); });
                 detach();
                 m_detached = true;
             }
         }
         std::atomic<bool> m_armed{false};
+        std::atomic<bool> m_agentTold{false};
         std::atomic<bool> m_detached{false};
     };
     WriteIpsecHostProfile();
@@ -946,6 +952,7 @@ TEST_F(Ikev2Test, AClientThatDetachesWhenTheBoundReportsItsEndLeavesNoThreadBehi
                 EXPECT_TRUE(client->connect("ipsec-gw"));
                 ASSERT_TRUE(testwait::WaitUntil([&] { return agent.Reached("told to disconnect"); }))
                     << agent.Finish();
+                client->m_agentTold = true;
                 ASSERT_TRUE(testwait::WaitUntil([&] { return client->m_detached.load(); }));
                 EXPECT_EQ(1, client->DisconnectedSinceMark());
                 // The owner's own detach collects what the first left.
