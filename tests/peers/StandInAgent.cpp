@@ -92,11 +92,7 @@ StandInAgent::StandInAgent(const Options& options)
 
 StandInAgent::~StandInAgent()
 {
-    if (m_child > 0 && !m_bFinished) {
-        kill(m_child, SIGKILL);
-        int status = 0;
-        testproc::Reap(m_child, status);
-    }
+    Kill();
     if (m_reportFd >= 0) {
         close(m_reportFd);
     }
@@ -452,8 +448,10 @@ bool StandInAgent::WaitReady()
     return m_bReady;
 }
 
+// The reap is bounded: the agent is killed.
 void StandInAgent::Kill()
 {
+    CManualLockGuard hold(m_reapLock);
     if (m_child <= 0 || m_bFinished) {
         return;
     }
@@ -461,7 +459,19 @@ void StandInAgent::Kill()
     int status = 0;
     testproc::Reap(m_child, status);
     m_bFinished = true;
-    m_bEnded = true;
+}
+
+// Bounded: the agent has ended (its report channel closed) or is killed.
+bool StandInAgent::reap(int& status)
+{
+    CManualLockGuard hold(m_reapLock);
+    status = 0;
+    if (m_bFinished) {
+        return false;
+    }
+    testproc::Reap(m_child, status);
+    m_bFinished = true;
+    return true;
 }
 
 void StandInAgent::Go()
@@ -490,7 +500,12 @@ std::string StandInAgent::Finish()
     if (m_child <= 0) {
         return m_buildFailure.empty() ? "the agent was not started" : m_buildFailure;
     }
-    if (!m_bFinished) {
+    bool finished = false;
+    {
+        CManualLockGuard hold(m_reapLock);
+        finished = m_bFinished;
+    }
+    if (!finished) {
         if (m_controlFd >= 0) {
             char c = 'q';
             ssize_t ignored = write(m_controlFd, &c, 1);
@@ -503,13 +518,15 @@ std::string StandInAgent::Finish()
             drain(deadline);
         }
         if (!m_bEnded) {
-            kill(m_child, SIGKILL);
+            Kill();
             m_failures.push_back("the agent did not end");
         }
         int status = 0;
-        testproc::Reap(m_child, status);
-        m_bFinished = true;
-        if (m_failures.empty() && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+        if (!reap(status)) {
+            if (m_failures.empty()) {
+                m_failures.push_back("the agent was killed while Finish() waited for its end");
+            }
+        } else if (m_failures.empty() && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
             m_failures.push_back("the agent ended abnormally (status " + std::to_string(status) + ")");
         }
         if (m_failures.empty() && !m_bScriptDone) {

@@ -42,6 +42,8 @@
 #include "Common/TLV/IpcMessageId.h"
 #include "Common/TLV/SharedEnums.h"
 #include "Common/TLV/StateTlv.h"
+#include "Common/Utility/ManualLock.h"
+#include "Common/Utility/ThreadAnnotations.h"
 #include "peers/StandInAgentSession.h"
 
 class CIPCTLV;
@@ -124,7 +126,11 @@ public:
     void Go();
     // With Options::listenAfterGo: after Go(), waits until the depot listens.
     bool WaitReady();
-    // Kills the agent at once (no closing message), as a crash would.
+    // Kills the agent at once (no closing message), as a crash would, and
+    // reaps it: its port and connections are gone on return. The one call
+    // that may come from another thread than the owner's (a hang guard's,
+    // while the owner drains or finishes): it touches nothing of the
+    // owner's but the reap, which the two share under a lock.
     void Kill();
     // Whether the script passed the checkpoint; never waits, so a test can
     // poll it while pumping its own reactor.
@@ -147,19 +153,28 @@ private:
     // end or the deadline (milliseconds since the epoch of steady_clock).
     void drain(long long deadlineMs);
     void handleLine(const std::string& line);
+    // The owner's reap of the agent, which has ended or been killed: false
+    // when a Kill() had reaped it (status is then not the agent's).
+    bool reap(int& status) EXCLUDES(m_reapLock);
 
     Options m_options;
     std::vector<ScriptStep> m_steps;
     std::string m_buildFailure;
+    // Set by Start(), before any other thread may call Kill().
     pid_t m_child;
     int m_reportFd;
     int m_controlFd;
+    // The owner's alone, but for the reap below.
     std::string m_partialLine;
     bool m_bReady;
     bool m_bForked;  // the agent's process reported in
     bool m_bScriptDone;
     bool m_bEnded;  // the report channel closed
-    bool m_bFinished;  // the agent was waited for
+    // Kill() on another thread against the owner's reap: the agent is
+    // reaped once, and no signal goes to a reaped agent, whose number the
+    // system may have given to another process.
+    CManualLock m_reapLock;
+    bool m_bFinished GUARDED_BY(m_reapLock);  // the agent was waited for
     std::vector<std::string> m_failures;
     std::set<std::string> m_checkpoints;
     std::vector<std::vector<uint8_t>> m_received;
