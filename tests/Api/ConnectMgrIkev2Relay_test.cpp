@@ -38,6 +38,7 @@
 #include "peers/StandInAgent.h"
 #include "peers/StandInAgentIkev2.h"
 #include "support/CapturingLogger.h"
+#include "support/ThreadProbe.h"
 #include "support/ExternalTool.h"
 #include "support/HangGuard.h"
 #include "support/Namespace.h"
@@ -907,25 +908,34 @@ TEST_F(Ikev2Test, AClientThatDetachesWhenTheBoundReportsItsEndLeavesNoThreadBehi
 {
     using namespace peers::ikev2;
     // Detaches in the first Disconnected it hears once armed (attach
-    // reports one of its own), once the test has seen the agent told to
-    // disconnect: the bound runs from its arm, before the IPC thread, back
-    // from the cancel, writes the disconnect it queued, and a detach
-    // before that write ends the IPC thread with the disconnect unsent.
+    // reports one of its own): the bound's report, which runs from the arm.
+    // The cancelled screen holds the IPC thread, the disconnect queued but
+    // not yet written, until that detach waits for the thread, so the
+    // queued disconnect must still reach the agent as the link closes.
     class DetachingClient : public EitherModeClient {
     public:
         DetachingClient() : EitherModeClient(false) {}
+        void UserPromptCB(ConnectPromptInfo& prompt) override
+        {
+            EitherModeClient::UserPromptCB(prompt);
+            // Bounded: the test's own waits fail first.
+            if (m_armed.load() && testwait::WaitUntil([&] { return m_detaching.load(); })) {
+                testthreads::WaitUntilAsleep(m_detachingThread.load());
+            }
+        }
         void StateCB(VPNState state, VPNSubState subState, std::string text) override
         {
             EitherModeClient::StateCB(state, subState, text);
-            if (state == VPNSTATE_DISCONNECTED && m_armed.load() && !m_detached.load()) {
-                // Bounded: the test's own wait for the agent fails first.
-                testwait::WaitUntil([&] { return m_agentTold.load(); });
+            if (state == VPNSTATE_DISCONNECTED && m_armed.load() && !m_detaching.load()) {
+                m_detachingThread = testthreads::CurrentThreadId();
+                m_detaching = true;
                 detach();
                 m_detached = true;
             }
         }
         std::atomic<bool> m_armed{false};
-        std::atomic<bool> m_agentTold{false};
+        std::atomic<pid_t> m_detachingThread{0};
+        std::atomic<bool> m_detaching{false};
         std::atomic<bool> m_detached{false};
     };
     WriteIpsecHostProfile();
@@ -952,7 +962,6 @@ TEST_F(Ikev2Test, AClientThatDetachesWhenTheBoundReportsItsEndLeavesNoThreadBehi
                 EXPECT_TRUE(client->connect("ipsec-gw"));
                 ASSERT_TRUE(testwait::WaitUntil([&] { return agent.Reached("told to disconnect"); }))
                     << agent.Finish();
-                client->m_agentTold = true;
                 ASSERT_TRUE(testwait::WaitUntil([&] { return client->m_detached.load(); }));
                 EXPECT_EQ(1, client->DisconnectedSinceMark());
                 // The owner's own detach collects what the first left.

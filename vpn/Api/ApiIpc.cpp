@@ -226,6 +226,9 @@ void ApiIpc::run()
 
     for (;;) {
         if (isTerminating()) {
+            // A client that disconnects and then detaches at once must not
+            // lose the disconnect it was told was sent.
+            flushSendQueue();
             terminateIpc();
             return;
         }
@@ -605,6 +608,22 @@ void ApiIpc::sendIpcCallbackHandler()
         m_pOwner->onSSODecodeRequestWritten(ssoDecode, requestId);
     }
     message.reset();
+}
+
+void ApiIpc::flushSendQueue()
+{
+    size_t queued = 0;
+    {
+        CManualLockGuard guard(m_lock);
+        queued = m_sendQueue.size();
+    }
+    if (queued > 0) {
+        APPLOG_DEBUG('I', "Writing %zu queued message(s) before the agent link closes", queued);
+    }
+    // A failed write drops the transport, which ends the flush.
+    for (; queued > 0 && m_pTransport != nullptr; --queued) {
+        sendIpcCallbackHandler();
+    }
 }
 
 long ApiIpc::queueMessage(const CIPCTLV& message)

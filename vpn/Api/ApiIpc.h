@@ -171,6 +171,10 @@ private:
     DeferredIpcCallbackAction getAndResetDeferredIpcCallbackAction();
     long sendTerminationNotice(uint64_t delayMs, const std::string& text, MessageType type, int exitCode);
     void sendIpcCallbackHandler();
+    // IPC thread, as the link closes for a detach: writes what was queued
+    // until then (a cancel's disconnect, a notice), at most that many
+    // frames, each write bounded by the transport's own limit.
+    void flushSendQueue();
     static void callbackHandler(void* context, int data);
     void startReattachTimer();
 
