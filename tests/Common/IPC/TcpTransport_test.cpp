@@ -4,6 +4,7 @@
 #include "Common/IPC/TcpTransport.h"
 
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include "support/RecordingSocketCB.h"
 #include "support/ScopedExecutionContext.h"
 #include "support/TestNetwork.h"
+#include "support/WaitFor.h"
 
 namespace {
 
@@ -163,6 +165,37 @@ TEST_F(TcpTransportTest, BlockingWriteReturnsOnlyOnceEveryByteIsTaken)
     EXPECT_EQ(0, transport->writeSocketBlocking(data.data(), static_cast<uint32_t>(data.size())));
     EXPECT_EQ(0, transport->terminateConnection());
     EXPECT_EQ("", peer.Finish());
+    EXPECT_TRUE(owner.completions.empty());
+}
+
+// A peer that stops reading must not hold the writing thread for good: past
+// its bound the blocking write gives up with a write error, logged once. The
+// watchdog shuts the socket down only if the write is still waiting then.
+TEST_F(TcpTransportTest, BlockingWriteToAPeerThatNeverReadsEndsAtTheBound)
+{
+    std::vector<uint8_t> data = counting(4 << 20);
+    peers::ScriptedPeer peer(tcpPeerOnAnyPort(4096));
+    peer.Accept().WaitForGo().Abort();
+    ASSERT_TRUE(peer.Start());
+    connect(peer);
+    ASSERT_EQ(0, transport->setBufferSize(4096, 0));
+    transport->setBlockingWriteBoundMs(100);
+
+    ScopedLogCapture log;
+    long rc = 0;
+    int socket = transport->getSocket();
+    EXPECT_TRUE(testwait::ReturnsUnaided(
+        [&] { rc = transport->writeSocketBlocking(data.data(), static_cast<uint32_t>(data.size())); },
+        [socket] { shutdown(socket, SHUT_RDWR); }));
+    EXPECT_EQ(SOCKETTRANSPORT_ERROR_WRITE, rc);
+    size_t records = 0;
+    for (const LogRecord& record : log.logger().Records()) {
+        records += record.text.find(transport->getDescription()) != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(1u, records);
+    peer.Go();
+    EXPECT_EQ("", peer.Finish());
+    EXPECT_EQ(0, transport->terminateConnection());
     EXPECT_TRUE(owner.completions.empty());
 }
 

@@ -6,7 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstring>
 #include <utility>
 
@@ -30,6 +33,15 @@ const uint64_t kWriteEventData = 2;
 const uint32_t kMinBufferHalvingSize = 131072;
 // waitForSocketClose reads (and discards) at most this much at a time.
 const uint32_t kCloseWaitReadSize = 100;
+
+// Milliseconds left until the deadline, rounded up, as poll takes them; 0
+// once it has passed.
+int msUntil(std::chrono::steady_clock::time_point deadline)
+{
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    return static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
+}
 
 socklen_t addressLength(const sockaddr_storage& address)
 {
@@ -947,6 +959,10 @@ long CSocketTransport::writeAllBlocking(const unsigned char* buffer, uint32_t le
     if (rc != 0) {
         return rc;
     }
+    // One deadline for the whole write, on the monotonic clock, so that a
+    // peer taking a few bytes now and then cannot stretch it.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(m_blockingWriteBoundMs);
     uint32_t written = 0;
     while (written < length) {
         ssize_t n = Platform::SendWithoutSignal(m_socket, buffer + written, length - written);
@@ -964,18 +980,24 @@ long CSocketTransport::writeAllBlocking(const unsigned char* buffer, uint32_t le
                                    m_description.c_str());
             return SOCKETTRANSPORT_ERROR_WRITE;
         }
-        // No time-out: the caller waits until the peer takes the bytes or
-        // the connection fails. poll has no descriptor-number limit.
+        // The caller waits until the peer takes the bytes, the connection
+        // fails or the deadline passes. poll has no descriptor-number limit.
         pollfd wait;
         wait.fd = m_socket;
         wait.events = POLLOUT;
         wait.revents = 0;
         int ready;
         do {
-            ready = poll(&wait, 1, -1);
+            ready = poll(&wait, 1, msUntil(deadline));
         } while (ready < 0 && errno == EINTR);
         if (ready < 0) {
             APPLOG_RETURN_CODE_MSG('E', "::poll", errno, "%s", m_description.c_str());
+            return SOCKETTRANSPORT_ERROR_WRITE;
+        }
+        if (ready == 0) {
+            APPLOG_RETURN_CODE_MSG('E', "CSocketTransport::writeAllBlocking", SOCKETTRANSPORT_ERROR_WRITE,
+                                   "not done within %u ms, %u of %u bytes written, %s",
+                                   m_blockingWriteBoundMs, written, length, m_description.c_str());
             return SOCKETTRANSPORT_ERROR_WRITE;
         }
     }

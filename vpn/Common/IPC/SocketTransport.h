@@ -96,7 +96,13 @@ public:
     // but leaves other events their turn first.
     long readSocketNextStep(unsigned char* buffer, uint32_t length, void* userContext);
     virtual void SetSynchronousTransportMode(bool synchronous);
-    // Writes every byte before returning, on the caller's thread.
+    // How long a blocking write may take in all: the local agent takes every
+    // frame as it comes, so a write still waiting after this means it has
+    // stopped reading, and the writing thread must come back to fail the link.
+    static constexpr uint32_t kBlockingWriteBoundMs = 30000;
+
+    // Writes every byte before returning, on the caller's thread; past the
+    // bound (setBlockingWriteBoundMs) it gives up with SOCKETTRANSPORT_ERROR_WRITE.
     virtual long writeSocketBlocking(const unsigned char* buffer, uint32_t length) = 0;
     // One transfer step for the context (see the flavours).
     virtual long internalReadSocket(CSockDataCtx* context) = 0;
@@ -110,6 +116,10 @@ public:
     long closeConnection(bool shutdownFirst);
 
     void setPartialReadMode(bool partial);
+    // Replaces kBlockingWriteBoundMs for this transport's blocking writes
+    // (a test's short bound); set before writing, on the writing thread. It
+    // outlives a termination.
+    void setBlockingWriteBoundMs(uint32_t boundMs) { m_blockingWriteBoundMs = boundMs; }
     void SetInlineCompleteMode(bool inlineComplete);
     // When the reactor finds the socket readable for a waiting read, it
     // completes the read in that same step instead of signalling itself
@@ -174,8 +184,9 @@ protected:
     long finishReadStep(CSockDataCtx* context, ssize_t n, const char* call, const char* closedText);
     long finishWriteStep(CSockDataCtx* context, ssize_t n, const char* call, const char* closedText);
     // A flavour's writeSocketBlocking: sends every byte on the caller's
-    // thread, waiting without time-out while the socket takes none; a send
-    // that moves nothing is logged with closedText.
+    // thread, waiting while the socket takes none, but for no longer than
+    // the write's bound in all; a send that moves nothing is logged with
+    // closedText.
     long writeAllBlocking(const unsigned char* buffer, uint32_t length, const char* closedText);
 
     CInstanceSmartPtr<CExecutionContext> m_executionContext;
@@ -241,4 +252,6 @@ private:
     // completion can tell that its owner tore the connection down from
     // inside a callback.
     uint64_t m_connectionGeneration;
+    // The whole of one blocking write, in milliseconds.
+    uint32_t m_blockingWriteBoundMs = kBlockingWriteBoundMs;
 };
