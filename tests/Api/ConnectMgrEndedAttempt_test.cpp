@@ -64,6 +64,20 @@ void AgainstAnAgentEndingASession(AgentAtTheEnd end, Body body)
     });
 }
 
+// The agent takes the attempt's start parameters, says Connecting, then
+// ends the session; the gateway asks for a login and lets it in.
+void ScriptAnAttemptEndedAtItsTunnel(peers::StandInAgent& agent, peers::StandInGateway& gateway)
+{
+    ScriptAgentAllowsTheHost(agent)
+        .Expect(MESSAGE_ID_START_PARAMETERS, peers::StandInAgent::StartParametersWithToken("TOKEN-1"))
+        .Send(*StateMessage(STATE_CONNECTING))
+        .Send(*StateMessage(STATE_DISCONNECTED));
+    gateway.On("POST", "/",
+               peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("auth-request", kAttemptLoginForm)));
+    gateway.On("POST", "/",
+               peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("complete", kAttemptLoginComplete)));
+}
+
 }  // namespace
 
 // A request ends (the agent's own session, or this client's attempt ended
@@ -370,14 +384,7 @@ TEST_F(EndedAttemptTest, AConnectTakenAsAnEndedRoadLeavesItsTunnelWaitStaysTaken
     IN_NAMESPACE([&] {
         peers::StandInAgent agent;
         peers::StandInGateway gateway(pki, GatewayOptionsOn443());
-        ScriptAgentAllowsTheHost(agent)
-            .Expect(MESSAGE_ID_START_PARAMETERS, peers::StandInAgent::StartParametersWithToken("TOKEN-1"))
-            .Send(*StateMessage(STATE_CONNECTING))
-            .Send(*StateMessage(STATE_DISCONNECTED));
-        gateway.On("POST", "/",
-                   peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("auth-request", kAttemptLoginForm)));
-        gateway.On("POST", "/",
-                   peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("complete", kAttemptLoginComplete)));
+        ScriptAnAttemptEndedAtItsTunnel(agent, gateway);
         // The logouts.
         gateway.On("POST", "/", peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("complete", "")));
         gateway.On("POST", "/", peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("complete", "")));
@@ -434,16 +441,7 @@ TEST_F(EndedAttemptTest, ATunnelWaitTakesItsOwnEndedAttemptWithAnotherRequestTak
     IN_NAMESPACE([&] {
         peers::StandInAgent agent;
         peers::StandInGateway gateway(pki, GatewayOptionsOn443());
-        ScriptAgentAllowsTheHost(agent)
-            .Expect(MESSAGE_ID_START_PARAMETERS, peers::StandInAgent::StartParametersWithToken("TOKEN-1"))
-            .Send(*StateMessage(STATE_CONNECTING))
-            .Send(*StateMessage(STATE_DISCONNECTED));
-        gateway.On(
-            "POST", "/",
-            peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("auth-request", kAttemptLoginForm)));
-        gateway.On(
-            "POST", "/",
-            peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("complete", kAttemptLoginComplete)));
+        ScriptAnAttemptEndedAtItsTunnel(agent, gateway);
         AnswerTheRestOf(gateway);
         WithAttachedClient(
             agent, &gateway, true, [&](EitherModeClient& client, ConnectMgr& mgr, ScopedLogCapture& log) {

@@ -171,17 +171,13 @@ TEST_P(EndedRoadChecksTest, AnEndedRequestsRoadSendsAndShowsNothingMore)
                 .Send(*StateMessage(STATE_DISCONNECTED))
                 .AnswerConnectHost(true, "127.0.0.1");
         } else {
-            ScriptAgentEndsTheAttemptOnGo(agent);
-            if (!c.eventMode) {
-                // The clean-up, on the road's own thread, tells the agent the
-                // attempt was cancelled, after whatever the road sent. With
-                // the event model that notice did not always come (once in a
-                // cold run on two busy cores); a road that took the reply
-                // there would hold the connect thread in its tunnel wait,
-                // which the wait for that thread below finds.
-                agent.Expect(MESSAGE_ID_PRETUNNEL_CONNECT_CANCELLED)
-                    .Do("no tunnel started", TookMessages(MESSAGE_ID_START_PARAMETERS, 0));
-            }
+            // The clean-up tells the agent the attempt was cancelled, after
+            // whatever the road sent. The client detaches at once (with the
+            // event model as soon as the connect thread is through): the
+            // notice still queued then goes out all the same.
+            ScriptAgentEndsTheAttemptOnGo(agent)
+                .Expect(MESSAGE_ID_PRETUNNEL_CONNECT_CANCELLED)
+                .Do("no tunnel started", TookMessages(MESSAGE_ID_START_PARAMETERS, 0));
         }
         peers::StandInGateway gateway(pki, GatewayOptionsOn443());
         // The reply held is the gateway's word that the user is in, so that a
@@ -338,8 +334,11 @@ TEST_P(EndedPollTest, AnEndedRequestsPollSendsNothingMore)
     IN_NAMESPACE([&] {
         peers::StandInAgent agent;
         // A road that took the reply would wait for the tunnel it started,
-        // and the connect thread would not come back.
-        ScriptAgentEndsTheAttemptOnGo(agent);
+        // and the connect thread would not come back. The clean-up tells
+        // the agent the attempt was cancelled.
+        ScriptAgentEndsTheAttemptOnGo(agent)
+            .Expect(MESSAGE_ID_PRETUNNEL_CONNECT_CANCELLED)
+            .Do("no tunnel started", TookMessages(MESSAGE_ID_START_PARAMETERS, 0));
         peers::StandInGateway gateway(pki, GatewayOptionsOn443());
         peers::GatewayReply complete =
             peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("complete", kEndedRoadLoginComplete));
@@ -384,7 +383,7 @@ TEST_P(EndedPollTest, AnEndedRequestsPollSendsNothingMore)
                 CertSsoTestAccess::SetTestHook(mgr, nullptr);
                 client.Pump([] { return true; });
             });
-        agent.Finish();
+        EXPECT_EQ("", agent.Finish());
         EXPECT_EQ(c.posts, DialoguePostsIn(gateway.Requests()));
         gateway.Finish();
     });
