@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -24,6 +25,7 @@
 #include "Common/IPC/IpcMessage.h"
 #include "Common/IPC/IpcResponseInfo.h"
 #include "Common/TLV/KeyExchangeTlv.h"
+#include "Common/TLV/NotifyAgentPreTunnelTlv.h"
 #include "Common/TLV/StateTlv.h"
 #include "ClientIfcBaseClients.h"
 #include "RecordingAgentOwner.h"
@@ -495,6 +497,66 @@ TEST(ApiIpcSendQueue, AMessageTheThreadCannotBeWokenForStaysTheCallers)
     frame->destroyIpcMessage();
     // The destructor frees what the queue holds: a frame handed back and
     // freed above would be freed twice there (the sanitizer build sees it).
+}
+
+// A message queued for the agent just before the client detaches (the
+// notice a cancelled attempt's clean-up sends as the client goes) reaches
+// the agent: the IPC thread writes what is queued before it closes the link.
+// The detach lands on the IPC thread itself, between the queueing and the
+// thread's next look at its send event, where a detach on another thread
+// lands when the IPC thread is busy.
+TEST(ApiIpcSendQueue, AMessageQueuedBeforeTheDetachIsWritten)
+{
+    IN_NAMESPACE([] {
+        long rc = 0;
+        CStateTlv connecting(rc);
+        ASSERT_EQ(0, rc);
+        ASSERT_EQ(0, connecting.setSessionState(STATE_CONNECTING));
+        peers::StandInAgent agent;
+        agent.ExpectClient(0x111D)
+            .ExchangeKey()
+            .AnswerState(STATE_DISCONNECTED)
+            .WaitForGo()
+            .Send(connecting)
+            .Expect(MESSAGE_ID_PRETUNNEL_CONNECT_CANCELLED);
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+
+        // On the IPC thread: the agent's Connecting queues the notice and
+        // detaches at once.
+        class DetachingOwner : public RecordingAgentOwner {
+        public:
+            void setState(VPNState state, VPNState previous, VPNSubState subState, bool notify,
+                          bool refresh) override
+            {
+                RecordingAgentOwner::setState(state, previous, subState, notify, refresh);
+                AgentIfc* own = link.load();
+                if (state != VPNSTATE_CONNECTING || own == nullptr) {
+                    return;
+                }
+                long made = 0;
+                CNotifyAgentPreTunnelTlv notice(made, MESSAGE_ID_PRETUNNEL_CONNECT_CANCELLED);
+                queued = made == 0 && own->sendPreTunnelNotification(notice) == 0;
+                own->AgentDetach();
+                detached = true;
+            }
+            // Set by the test's thread once attached, read on the IPC thread.
+            std::atomic<AgentIfc*> link{nullptr};
+            std::atomic<bool> queued{false};
+            std::atomic<bool> detached{false};
+        };
+
+        ScopedExecutionContext context;
+        DetachingOwner owner;
+        AgentIfc link(&owner);
+        ASSERT_TRUE(AttachWithin(link, true, false, testwait::kGenerousMs));
+        owner.link = &link;
+        agent.Go();
+        EXPECT_TRUE(testwait::WaitUntil([&] { return owner.detached.load(); }));
+        EXPECT_TRUE(owner.queued.load());
+        // Joins the IPC thread the detach above ended.
+        link.AgentDetach();
+        EXPECT_EQ("", agent.Finish());
+    });
 }
 
 }  // namespace

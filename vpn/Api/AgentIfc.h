@@ -70,8 +70,9 @@ public:
     // than the link's own; a longer one is ignored.
     void shortenInitialStateLimit(uint32_t limitMs);
     // Stops the IPC thread and joins it: nothing calls the owner afterwards.
-    // The connect thread's waits for the agent's answers end with it, now
-    // and later (abandonAgentWaits).
+    // What was queued for the agent by then is written first. The connect
+    // thread's waits for the agent's answers end with it, now and later
+    // (abandonAgentWaits).
     void AgentDetach();
     bool isConnectedToAgent();
     void setConnectedToAgent(bool connected);

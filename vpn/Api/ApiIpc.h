@@ -4,7 +4,8 @@
 // part in the session-key exchange, asks for the agent's state, then loops
 // on execution context 1: it writes queued messages one at a time,
 // dispatches every inbound message by id, fires its timers and re-attaches
-// after a lost link. AgentIfc owns it and is its only user from outside.
+// after a lost link; as it ends (a detach) it writes what is still queued.
+// AgentIfc owns it and is its only user from outside.
 //
 // Threads: run(), the transport callbacks, the timers and the send event's
 // callback all run on the IPC thread. Any thread may queue a message; the
