@@ -1116,13 +1116,14 @@ TEST_F(NonEventModeTest, EachProxyAnswerGoesToTheScreenItWasTypedInto)
 // The user has given credentials for the proxy the gateway connection goes
 // through (it asks for NTLM); then the agent asks for proxy credentials. Only
 // for that same proxy (the host, and the port: a request naming the host
-// alone names HTTP's) and a scheme no weaker than NTLM are they given to the
-// agent at once; otherwise the agent's screen comes up and the agent gets
-// what was typed there. The gateway's credentials used to answer every agent
-// request, whatever proxy it named; then any scheme, Basic's clear base64
-// among them; then a request naming the host alone, at any port. Settings pointed at
-// another proxy since (repointed) keep credentials that answer none: the
-// agent's request for the proxy they name now is asked too.
+// alone names libcurl's default, 1080) and a scheme no weaker than NTLM are
+// they given to the agent at once; otherwise the agent's screen comes up and
+// the agent gets what was typed there. The gateway's credentials used to
+// answer every agent request, whatever proxy it named; then any scheme,
+// Basic's clear base64 among them; then a request naming the host alone, at
+// any port. Settings pointed at another proxy since (repointed) keep
+// credentials that answer none: the agent's request for the proxy they name
+// now is asked too.
 TEST_F(NonEventModeTest, StoredProxyCredentialsAnswerOnlyTheAgentRequestForTheirOwnProxy)
 {
     const struct {

@@ -713,8 +713,10 @@ TEST_F(ProxyExchangeTest, ASendThatTheProxyRefusesFails)
 // Basic too: credentials typed for settings that name no proxy, or for a
 // proxy the settings were pointed away from, never reach it; typed for the
 // proxy the settings name, they reach that proxy alone, its host compared
-// without regard to case and a port left out taken as HTTP's (where the
-// transport sends it too: libcurl's own default is 1080).
+// without regard to case and a port left out taken as libcurl's default
+// (1080), where the transport reaches a proxy named without one: typed for
+// HTTP's port, they answer no proxy named without one. The transport went to
+// port 80 while the binding took such a proxy for 80 too.
 TEST_F(ProxyExchangeTest, CredentialsAnswerOnlyTheProxyTheyWereTypedFor)
 {
     const struct {
@@ -735,7 +737,11 @@ TEST_F(ProxyExchangeTest, CredentialsAnswerOnlyTheProxyTheyWereTypedFor)
          CONNECTIFC_ERROR_PROXY_AUTH_REQUIRED, 0},
         {"typed for the named proxy, its name in another case", "LocalHost", "8888", "localhost", "8888",
          8888, 0, 1},
-        {"typed with HTTP's port, named without one", "127.0.0.1", "80", "127.0.0.1", "", 80, 0, 1},
+        {"typed without a port, named without one", "127.0.0.1", "", "127.0.0.1", "", 1080, 0, 1},
+        {"typed with libcurl's default port, named without one", "127.0.0.1", "1080", "127.0.0.1", "", 1080,
+         0, 1},
+        {"typed with HTTP's port, named without one", "127.0.0.1", "80", "127.0.0.1", "", 1080,
+         CONNECTIFC_ERROR_PROXY_AUTH_REQUIRED, 0},
     };
     IN_NAMESPACE([&] {
         ScopedSessionKey key;

@@ -106,15 +106,7 @@ TEST_F(EndedAttemptTest, ACompletionWhileTheEndedAttemptIsTakenKeepsItsOwnAttemp
             peers::StandInAgent agent;
             peers::StandInGateway gateway(pki, GatewayOptionsOn443());
             if (inTunnelWait) {
-                ScriptAgentAllowsTheHost(agent)
-                    .Expect(MESSAGE_ID_START_PARAMETERS,
-                            peers::StandInAgent::StartParametersWithToken("TOKEN-1"))
-                    .Send(*StateMessage(STATE_CONNECTING))
-                    .Send(*StateMessage(STATE_DISCONNECTED));
-                gateway.On("POST", "/",
-                           peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("auth-request", kAttemptLoginForm)));
-                gateway.On("POST", "/",
-                           peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("complete", kAttemptLoginComplete)));
+                ScriptAnAttemptEndedAtItsTunnel(agent, gateway);
             } else {
                 ScriptAgentEndsASession(agent);
             }

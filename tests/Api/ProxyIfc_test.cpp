@@ -323,7 +323,8 @@ TEST(ProxyIfcAgentRequestTest, StoredCredentialsAnswerOnlyTheirOwnProxyAndScheme
     } kCases[] = {
         {"Proxy.Example.com", "3128", Proxy_Basic, "proxy.example.COM:3128", "Basic", true},
         {"proxy.example.com", "3128", Proxy_Basic, "PROXY.example.com", "basic", false},
-        {"proxy.example.com", "80", Proxy_Basic, "PROXY.example.com", "basic", true},
+        {"proxy.example.com", "1080", Proxy_Basic, "PROXY.example.com", "basic", true},
+        {"proxy.example.com", "80", Proxy_Basic, "PROXY.example.com", "basic", false},
         {"proxy.example.com", "3128", Proxy_Basic, "proxy.example.com:8080", "Basic", false},
         {"proxy.example.com", "3128", Proxy_Basic, "proxy.example.org:3128", "Basic", false},
         {"proxy.example.com", "3128", Proxy_Basic, "proxy.example.com.evil:3128", "Basic", false},
@@ -333,7 +334,7 @@ TEST(ProxyIfcAgentRequestTest, StoredCredentialsAnswerOnlyTheirOwnProxyAndScheme
         {"fd00::A", "3128", Proxy_Basic, "[fd00::a]:3128", "Basic", true},
         {"[fd00::a]", "3128", Proxy_Basic, "[FD00::A]:3128", "Basic", true},
         {"fd00::a", "3128", Proxy_Basic, "fd00::a", "Basic", false},
-        {"fd00::a", "80", Proxy_Basic, "fd00::a", "Basic", true},
+        {"fd00::a", "1080", Proxy_Basic, "fd00::a", "Basic", true},
         {"fd00::a", "3128", Proxy_Basic, "[fd00::a]:8080", "Basic", false},
         {"fd00::a", "3128", Proxy_Basic, "[fd00::b]:3128", "Basic", false},
         {"fd00::a", "3128", Proxy_Basic, "[fd00::a", "Basic", false},
@@ -424,7 +425,8 @@ TEST_F(ProxyIfcTest, CredentialsAnswerOnlyTheProxyTheyWereTypedFor)
 // the agent's request for the proxy named now, and the downloader's
 // arguments (the transport and the selection's probe have tables of their
 // own, against a proxy and on the probe's record). A host compares as DNS
-// compares it, a port with HTTP's default filled in.
+// compares it, a port with libcurl's default (1080) filled in, where the
+// transport and the probe leave a proxy named without a port.
 TEST_F(ProxyIfcTest, EveryRoadTakesTheCredentialsOnlyToTheProxyTheyWereTypedFor)
 {
     using Road = std::function<std::string(const ProxyIfc&)>;
@@ -494,8 +496,10 @@ TEST_F(ProxyIfcTest, EveryRoadTakesTheCredentialsOnlyToTheProxyTheyWereTypedFor)
         {"other host, same suffix", "proxy.example", "3128", "proxy.example.evil", "3128", false},
         {"other port", "proxy.example", "3128", "proxy.example", "8080", false},
         {"same host in another case", "Proxy.Example", "3128", "PROXY.example", "3128", true},
-        {"default port omitted now", "proxy.example", "80", "proxy.example", "", true},
-        {"default port omitted when typed", "proxy.example", "", "proxy.example", "80", true},
+        {"default port omitted now", "proxy.example", "1080", "proxy.example", "", true},
+        {"default port omitted when typed", "proxy.example", "", "proxy.example", "1080", true},
+        {"HTTP's port when typed, none named now", "proxy.example", "80", "proxy.example", "", false},
+        {"no port when typed, HTTP's named now", "proxy.example", "", "proxy.example", "80", false},
         {"no port when typed, another named now", "proxy.example", "", "proxy.example", "3128", false},
         {"port in the host", "proxy.example", "3128", "proxy.example:3128", "", true},
         {"IPv6 in another form, bracketed", "fd00::A", "3128", "[fd00:0::a]", "3128", true},

@@ -15,7 +15,7 @@
 #include "include/ResultCodes.h"
 #include "include/startparameters/StartParameters.h"
 
-const std::string ProxyIfc::DefaultPort = "80";
+const std::string ProxyIfc::DefaultPort = "1080";
 const std::string ProxyIfc::ContinueTag = "Continue";
 const std::string ProxyIfc::HostDataTag = "proxyhostdata";
 const std::string ProxyIfc::RealmTag = "proxyrealm";
@@ -116,9 +116,9 @@ bool SplitServer(const std::string& server, std::string& host, std::string& port
 
 // One proxy as "host\nport" in the form two names of it share: the host in
 // ASCII lower case, or an IPv6 literal as inet_ntop prints it, and the port
-// as a number, HTTP's (DefaultPort) when none is named. False for a text that names no
-// proxy (no host, a port both in the host and beside it, a port that is no
-// number in 1 to 65535): such a text matches nothing.
+// as a number, libcurl's default (DefaultPort) when none is named. False for
+// a text that names no proxy (no host, a port both in the host and beside
+// it, a port that is no number in 1 to 65535): such a text matches nothing.
 bool CanonicalProxy(const std::string& hostData, const std::string& portBeside, std::string& canonical)
 {
     std::string host;

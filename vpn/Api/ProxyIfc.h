@@ -65,7 +65,7 @@ public:
     // carry the port instead: "host:port", "[v6]:port"). The one check of
     // their binding, which every road that hands them out asks. Hosts compare
     // as DNS compares them (ASCII case aside; an IPv6 literal in its printed
-    // form, brackets or none), ports as numbers with HTTP's default (80)
+    // form, brackets or none), ports as numbers with libcurl's default (1080)
     // filled in; a text that names no proxy matches none.
     bool credentialsTypedFor(const std::string& host, const std::string& port) const;
     // Splits host data as getProxyHostData writes it ("host", "host:port",
@@ -123,8 +123,9 @@ public:
     static long getUnencryptedProxyString(unsigned int length, const unsigned char* data,
                                           UnprotectedCredential& text);
 
-    // HTTP's port: a proxy named without a port is reached at it and
-    // matched by it.
+    // libcurl's default proxy port: a proxy named without a port is reached
+    // at it (the transport and the selection's probe set none) and matched
+    // by it.
     static const std::string DefaultPort;
     static const std::string ContinueTag;
     static const std::string HostDataTag;

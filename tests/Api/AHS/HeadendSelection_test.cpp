@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <functional>
@@ -22,6 +23,7 @@
 #include "Platform/DynamicStore.h"
 #include "include/ResultCodes.h"
 #include "peers/HostileHttpPeer.h"
+#include "peers/NtlmProxyPeer.h"
 #include "support/Namespace.h"
 #include "support/PreferenceFixture.h"
 #include "support/ExternalTool.h"
@@ -546,11 +548,12 @@ TEST_F(HeadendSelectionTest, ProxyServerComesFromTheGlobalFileOnOverride)
 
 // The metric of one headend's probe times.
 // The test probe's proxy record: the run's own proxy, when it names a host,
-// is the server (HTTP's port named where it names none, as its credentials'
-// binding takes it), in place of the configured one; its credentials make
-// the probe HTTPS to 443, and go only to the proxy they were typed for
-// (never with settings that name none, nor once pointed at another host or
-// port; a host in another case is the same).
+// is the server (named without a port where it names none, left to
+// libcurl's default, which its credentials' binding fills in), in place of
+// the configured one; its credentials make the probe HTTPS to 443, and go
+// only to the proxy they were typed for (never with settings that name none,
+// nor once pointed at another host or port; a host in another case is the
+// same).
 // The probe's session answers Basic as readily as NTLM, so a password typed
 // for NTLM goes in NTLM alone, whatever scheme the settings name now.
 TEST_F(HeadendSelectionTest, TestPingProxyRecordFollowsTheRunsProxy)
@@ -577,25 +580,27 @@ TEST_F(HeadendSelectionTest, TestPingProxyRecordFollowsTheRunsProxy)
         {"no proxy object", false, "", "", Proxy_Basic, Proxy_Basic, false, false, false, configured, 8081,
          false},
         {"proxy names a host", true, "corp-proxy", "", Proxy_Basic, Proxy_Basic, false, false, true,
-         "corp-proxy:80", 8081, false},
+         "corp-proxy", 8081, false},
         {"credentials, no host", true, "", "alice", Proxy_Basic, Proxy_Basic, false, false, false, configured,
          8081, false},
         {"credentials and a host", true, "corp-proxy", "alice", Proxy_Basic, Proxy_Basic, true, false, true,
-         "corp-proxy:80", 443, true},
+         "corp-proxy", 443, true},
         {"credentials, pointed at another host", true, "corp-proxy", "alice", Proxy_Basic, Proxy_Basic, false,
-         false, true, "other-proxy:80", 8081, false, "other-proxy"},
+         false, true, "other-proxy", 8081, false, "other-proxy"},
         {"credentials, pointed at their host in another case", true, "corp-proxy", "alice", Proxy_Basic,
-         Proxy_Basic, true, false, true, "CORP-Proxy:80", 443, true, "CORP-Proxy"},
+         Proxy_Basic, true, false, true, "CORP-Proxy", 443, true, "CORP-Proxy"},
         {"credentials, pointed at another port", true, "corp-proxy", "alice", Proxy_Basic, Proxy_Basic, false,
          false, true, "corp-proxy:8080", 8081, false, "", "3128", "8080"},
+        {"credentials typed with libcurl's default port, named without", true, "corp-proxy", "alice",
+         Proxy_Basic, Proxy_Basic, true, false, true, "corp-proxy", 443, true, "", "1080", ""},
         {"credentials typed with HTTP's port, named without", true, "corp-proxy", "alice", Proxy_Basic,
-         Proxy_Basic, true, false, true, "corp-proxy:80", 443, true, "", "80", ""},
+         Proxy_Basic, false, false, true, "corp-proxy", 8081, false, "", "80", ""},
         {"typed for Basic, NTLM asked", true, "corp-proxy", "alice", Proxy_Basic, Proxy_NTLM, true, false,
-         true, "corp-proxy:80", 443, true},
+         true, "corp-proxy", 443, true},
         {"typed for NTLM, Basic asked", true, "corp-proxy", "alice", Proxy_NTLM, Proxy_Basic, true, true,
-         true, "corp-proxy:80", 443, true},
+         true, "corp-proxy", 443, true},
         {"typed for NTLM, NTLM asked", true, "corp-proxy", "alice", Proxy_NTLM, Proxy_NTLM, true, true, true,
-         "corp-proxy:80", 443, true},
+         "corp-proxy", 443, true},
     };
     WriteProfile("<ProxySettings>Override</ProxySettings>", HostEntries({"last"}));
     ASSERT_TRUE(WriteFileBytes(GlobalFilePath(),
@@ -635,6 +640,60 @@ TEST_F(HeadendSelectionTest, TestPingProxyRecordFollowsTheRunsProxy)
             EXPECT_EQ(record.ntlmOnly, c.ntlmOnly);
             EXPECT_EQ(port, c.port);
             EXPECT_EQ(secure, c.secure);
+        }
+    });
+}
+
+// A proxy the run's settings name without a port is reached where libcurl
+// puts it, its default port 1080, and so is the proxy the screen then
+// names: the test probe meets it there, and credentials typed for it (with
+// no port, or with that one) answer it there; typed with HTTP's port, they
+// stay home and the probe meets the proxy's challenge. The probe went to
+// port 80 while the binding took the proxy for 80 too.
+TEST_F(HeadendSelectionTest, TestPingMeetsAProxyNamedWithoutAPortAtLibcurlsDefault)
+{
+    struct Case {
+        const char* name;
+        std::string user;  // typed for the proxy at typedPort; empty: nothing typed
+        std::string typedPort;
+        bool answered;  // the proxy saw the typed password
+    };
+    const Case cases[] = {
+        {"nothing typed", "", "", false},
+        {"typed without a port", "alice", "", true},
+        {"typed with libcurl's default port", "alice", "1080", true},
+        {"typed with HTTP's port", "alice", "80", false},
+    };
+    // No headend listens: the probes that follow an answered test ping meet
+    // a refusal at once.
+    WriteProfile(kSelectionEnabled, HostEntries({"last"}));
+    InWorld({}, [&] {
+        ScopedSessionKey key;
+        ASSERT_EQ(key.result(), 0);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            peers::NtlmProxyPeer listener;
+            ASSERT_TRUE(listener.StartBasic(1080, "alice", "s3cret")) << listener.Err();
+            auto proxy = std::make_unique<ProxyIfc>(Proxy_Basic, false);
+            proxy->setProxyHost("127.0.0.1");
+            proxy->setProxyPort(c.typedPort);
+            ASSERT_EQ(proxy->setProxyUser(c.user), 0);
+            ASSERT_EQ(proxy->setProxyPswd(c.user.empty() ? "" : "s3cret"), 0);
+            proxy->setProxyPort("");
+            const Delivery delivery = Run("last", CHeadendSelection::REASON_CONNECTION, proxy.release());
+            const std::vector<peers::ProxyRequest> seen = listener.Requests();
+            ASSERT_FALSE(seen.empty()) << "the probe never reached the proxy at 1080";
+            const bool answered = std::any_of(
+                seen.begin(), seen.end(), [](const peers::ProxyRequest& request) { return request.proven; });
+            EXPECT_EQ(answered, c.answered);
+            if (!c.answered) {
+                EXPECT_EQ(delivery.rc, HEADENDSELECTION_ERROR_AUTH_PROXY_DETECTED);
+                EXPECT_EQ(delivery.proxyServer, "127.0.0.1");
+                for (const peers::ProxyRequest& request : seen) {
+                    EXPECT_EQ(request.authorization, "");
+                }
+            }
+            listener.Stop();
         }
     });
 }

@@ -884,6 +884,49 @@ TEST_F(ScriptedPeerTest, ProxyRefusingTheTunnelGivesItsChallenge)
     });
 }
 
+// A proxy named without a port is left to libcurl's default, 1080, where
+// its credentials' binding takes it to be, also on a handle an earlier
+// proxy with a port went through. It went to HTTP's port; a port the handle
+// kept from an earlier proxy would take it there.
+TEST_F(ScriptedPeerTest, AProxyNamedWithoutAPortIsReachedAtLibcurlsDefault)
+{
+    IN_NAMESPACE([&] {
+        for (const bool earlierProxy : {false, true}) {
+            SCOPED_TRACE(earlierProxy ? "after a proxy at 3128 on the same handle" : "on a fresh handle");
+            const char kChallenge[] =
+                R"([{"status": 407, "headers": [["Proxy-Authenticate", "Basic realm=\"corp\""]]}])";
+            std::vector<std::unique_ptr<iptest::PeerProcess>> proxies;
+            for (const char* port : {"1080", "3128"}) {
+                proxies.emplace_back(new iptest::PeerProcess);
+                const ScopedTempDir& dir = proxies.back()->Dir();
+                WriteFileBytes(dir.file("script.json"), kChallenge);
+                ASSERT_TRUE(proxies.back()->Start(
+                    {judge::Python(), std::string(VPN_TEST_SOURCE_DIR) + "/peers/scripted_https_peer.py",
+                     "--port", port, "--script", dir.file("script.json"), "--log", dir.file("log"), "--ready",
+                     dir.file("ready")},
+                    dir.file("ready"), "READY"));
+            }
+            long result = -1;
+            TestTransport transport(result);
+            ASSERT_EQ(0, result);
+            ProxyIfc settings(Proxy_Basic, false);
+            settings.setProxyHost("127.0.0.1");
+            ASSERT_EQ(0, transport.SetPeerURL("https://gw.test/", true));
+            if (earlierProxy) {
+                settings.setProxyPort("3128");
+                ASSERT_EQ(0, transport.SetProxy(&settings));
+                EXPECT_EQ(CTRANSPORT_ERROR_HTTP_RETURNED_ERROR, transport.SendRequest());
+                settings.setProxyPort("");
+            }
+            ASSERT_EQ(0, transport.SetProxy(&settings));
+            EXPECT_EQ(CTRANSPORT_ERROR_HTTP_RETURNED_ERROR, transport.SendRequest());
+            EXPECT_EQ("407", transport.GetResponseHeader().getResponseCode());
+            EXPECT_EQ(1u, Log(*proxies[0]).size()) << "the proxy at 1080";
+            EXPECT_EQ(earlierProxy ? 1u : 0u, Log(*proxies[1]).size()) << "the proxy at 3128";
+        }
+    });
+}
+
 // Proxy credentials answer only a 407 that asks for the proxy's own scheme:
 // the first CONNECT carries none, a proxy offering another scheme gets none
 // at all (its challenge comes back for the dialogue to read), and an NTLM

@@ -179,14 +179,9 @@ void CHeadendSelection::fillTestPingProxy(PROXY_DATA& proxy, uint16_t& port, boo
         }
         proxy.fromProxyIfc = !m_proxy->getProxyHost().empty();
         if (proxy.fromProxyIfc) {
-            // Named without a port, the proxy is reached at HTTP's, which its
-            // credentials' binding takes it for (libcurl's own default is 1080).
-            std::string namedHost;
-            std::string portInHost;
-            ProxyIfc::SplitHostData(m_proxy->getProxyHost(), namedHost, portInHost);
-            proxy.proxyServer = m_proxy->getProxyPort().empty() && portInHost.empty()
-                                    ? m_proxy->getProxyHost() + ':' + ProxyIfc::DefaultPort
-                                    : m_proxy->getProxyHostData();
+            // Named without a port, the proxy is left to libcurl's default,
+            // which its credentials' binding fills in too.
+            proxy.proxyServer = m_proxy->getProxyHostData();
         }
     }
     if (!proxy.fromProxyIfc) {

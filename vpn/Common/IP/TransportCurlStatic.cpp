@@ -430,14 +430,13 @@ long CTransportCurlStatic::SetProxy(const ProxyIfc* proxy)
             return result;
         }
     }
-    // A proxy named without a port is reached at HTTP's, which its
-    // credentials' binding takes it for (libcurl's own default is 1080).
-    const std::string& port = proxy->getProxyPort().empty() && !proxy->getProxyHost().empty()
-                                  ? ProxyIfc::DefaultPort
-                                  : proxy->getProxyPort();
-    if (!port.empty()) {
-        long result = setOption(CURLOPT_PROXYPORT, static_cast<long>(atoi(port.c_str())), 'W',
-                                CTRANSPORT_ERROR_SET_PROXY);
+    {
+        // A proxy named without a port is left to libcurl's default
+        // (ProxyIfc::DefaultPort, which its credentials' binding fills in):
+        // 0 clears a port an earlier proxy on this handle set.
+        const long port =
+            proxy->getProxyPort().empty() ? 0L : static_cast<long>(atoi(proxy->getProxyPort().c_str()));
+        long result = setOption(CURLOPT_PROXYPORT, port, 'W', CTRANSPORT_ERROR_SET_PROXY);
         if (result != 0) {
             return result;
         }

@@ -22,8 +22,10 @@
 // takes it without announcing EXCLUDES.
 //
 // Its operations stand alone in an object of their own: the test programs
-// wrap Lock, Unlock and TryLock at link time to let a waiter in between two
-// holds (tests/support/HandingOffLock.h); the library has no such mode.
+// wrap Lock and Unlock at link time to let a waiter in between two holds
+// (tests/support/HandingOffLock.h); TryLock is not wrapped, as a try is no
+// waiter's turn, and its hold is given back through the wrapped Unlock. The
+// library has no such mode.
 class CAPABILITY("mutex") CManualLock {
 public:
     // The argument is kept for callers that pass a spin count; it has no effect.

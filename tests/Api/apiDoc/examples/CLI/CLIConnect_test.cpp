@@ -278,6 +278,24 @@ TEST(CommandLineConnect, DialoguesWithTheGateway)
                     false,
                     2};
     };
+    // The gateway answers every post with a first screen of only a group
+    // list: the run answers it three times and gives up.
+    const auto groupListAgainAndAgain = [](const char* what, std::vector<std::string> arguments) {
+        const std::string screen = "User Message: \n";
+        return Case{what,
+                    std::move(arguments),
+                    {GroupForm("Contractors")},
+                    true,
+                    AgentPart::EndsAtAScreen,
+                    kFailedStates,
+                    std::string(kReady) + screen + screen + screen + screen +
+                        "The gateway refused the login three times; vpncli gives up.\n",
+                    1,
+                    4,
+                    false,
+                    0,
+                    true};
+    };
     const Case cases[] = {
         {"login with user name, password and group",
          {"connect", "127.0.0.1", "alice", "pw", "Staff"},
@@ -478,6 +496,26 @@ TEST(CommandLineConnect, DialoguesWithTheGateway)
          false,
          0,
          true},
+        // A gateway that answers every post with a group list alone gets it
+        // three times too, with the group given or not: the fourth time,
+        // the run says the login was refused and fails, where it posted the
+        // list until its limit, some forty times a second.
+        groupListAgainAndAgain("gateway answers every post with a group list alone, group given",
+                               {"connect", "127.0.0.1", "alice", "pw", "Contractors"}),
+        groupListAgainAndAgain("gateway answers every post with a group list alone, no group given",
+                               {"connect", "127.0.0.1", "alice", "pw"}),
+        // A gateway that lets the third answer in keeps its tunnel.
+        {"gateway shows a group list alone three times, then lets the login in",
+         {"connect", "127.0.0.1", "alice", "pw"},
+         {GroupForm("Contractors"), GroupForm("Contractors"), GroupForm("Contractors"), Complete("")},
+         true,
+         AgentPart::TunnelUp,
+         kConnectedStates,
+         std::string(kReady) + "User Message: \nUser Message: \nUser Message: \n" +
+             "Notice (Info): Establishing VPN session...\n",
+         0,
+         4,
+         true},
         // The agent reports a tunnel while the attempt's connect-host notice
         // waits for its answer: the attempt brought up no tunnel, so that one
         // is left up, and the run fails.
@@ -545,7 +583,9 @@ TEST(CommandLineConnect, DialoguesWithTheGateway)
             EXPECT_GE(3, std::count_if(seen.begin(), seen.end(), [](const peers::GatewayRequest& request) {
                           return request.body.find("<password>pw</password>") != std::string::npos;
                       }));
-            if (seen.size() >= 2) {
+            // The answer to a first login screen: the command's user name,
+            // password and group.
+            if (seen.size() >= 2 && c.replies.front().find("name=\"username\"") != std::string::npos) {
                 const std::string& reply = seen[1].body;
                 EXPECT_NE(std::string::npos, reply.find("<username>alice</username>")) << reply;
                 EXPECT_NE(std::string::npos, reply.find("<password>pw</password>")) << reply;

@@ -27,11 +27,12 @@ namespace {
 
 constexpr useconds_t kLoopSleepMicroseconds = 20000;
 
-// How many times one run gives the gateway the credentials of its
-// arguments: a gateway that answers each login with the same form again
-// would otherwise get the password until the tunnel's limit, thousands of
-// times, enough to lock the user's account. Its refusal line says "three".
-constexpr uint32_t kCredentialTries = 3;
+// How many of the gateway's screens one run answers from its arguments,
+// whatever they ask for: a gateway that answers each post with the same
+// form again would otherwise get it until the tunnel's limit, thousands of
+// times (the password enough to lock the user's account, a group list
+// alone as fast as the loop turns). Its refusal line says "three".
+constexpr uint32_t kScreenTries = 3;
 
 long long NowMs()
 {
@@ -247,7 +248,7 @@ CLIClientImpl::CLIClientImpl(const Limits& limits)
       m_bEventPending(false),
       m_limits(limits),
       m_deadlineMs(0),
-      m_credentialScreens(0)
+      m_screensAnswered(0)
 {
     setAttachTimeLimit(m_limits.attachMs);
     setAgentEndTimeLimit(m_limits.agentEndMs);
@@ -558,13 +559,22 @@ void CLIClientImpl::UserPromptCB(ConnectPromptInfo& prompt)
         return;
     }
     printf("User Message: %s\n", TerminalText(prompt.getMessage()).c_str());
-    if (m_requestType == REQUEST_CONNECT && setUserData(prompt) && ++m_credentialScreens > kCredentialTries) {
-        // The gateway asks once more for what it was given as many times:
-        // the login was refused, and the screen stays unanswered.
-        if (m_run.loginRefused()) {
-            printf("The gateway refused the login three times; vpncli gives up.\n");
+    if (m_requestType == REQUEST_CONNECT && !proxy) {
+        setUserData(prompt);
+        // Every gateway screen with a field is a try, whatever the arguments
+        // fill in it (a group list alone too); a message alone (the refusal
+        // that ends the dialogue) is none, and the proxy's screen has its own
+        // rule below.
+        std::list<std::string> fields;
+        prompt.getListPromptNames(fields);
+        if (!fields.empty() && ++m_screensAnswered > kScreenTries) {
+            // The gateway shows a screen once more after as many answers:
+            // the login was refused, and the screen stays unanswered.
+            if (m_run.loginRefused()) {
+                printf("The gateway refused the login three times; vpncli gives up.\n");
+            }
+            return;
         }
-        return;
     }
     // A screen that asks for what the program was not given is answered
     // as shown (stored credentials may fill it) once only: submitted
@@ -611,9 +621,8 @@ void CLIClientImpl::StatsCB(VPNStats& stats)
 // ---------------------------------------------------------------------------
 // Prompts
 
-bool CLIClientImpl::setUserData(ConnectPromptInfo& prompt)
+void CLIClientImpl::setUserData(ConnectPromptInfo& prompt)
 {
-    bool credentials = false;
     std::list<std::string> names;
     prompt.getListPromptNames(names);
     for (const std::string& name : names) {
@@ -627,13 +636,10 @@ bool CLIClientImpl::setUserData(ConnectPromptInfo& prompt)
         }
         if (name == PromptEntry::Username) {
             entry->setValue(m_user);
-            credentials = true;
         } else if (name == PromptEntry::Password) {
             entry->setValue(m_password);
-            credentials = true;
         }
     }
-    return credentials;
 }
 
 std::string CLIClientImpl::lackingFields(ConnectPromptInfo& prompt)

@@ -124,9 +124,9 @@ public:
     static const std::string SEP;
 
 private:
-    // Fills the screen's fields from the command's arguments; whether it
-    // holds a user name or password field, which it filled.
-    bool setUserData(ConnectPromptInfo& prompt);
+    // Fills the screen's user name, password and group fields from the
+    // command's arguments.
+    void setUserData(ConnectPromptInfo& prompt);
     void printGroupList(ConnectPromptInfo& prompt);
     static bool hasGroupList(ConnectPromptInfo& prompt);
     // The names of the screen's fields for the user to type that are still
@@ -158,8 +158,8 @@ private:
     // agent does not report in time. Milliseconds on the steady clock; 0
     // while no wait runs.
     long long m_deadlineMs;
-    // The screens of the gateway given the user name or password of the
-    // command's arguments; past kCredentialTries the login was refused.
+    // The gateway's screens the run answered from the command's arguments,
+    // whatever they asked for; past kScreenTries the login was refused.
     // The run loop's thread only: the screens reach it there.
-    uint32_t m_credentialScreens;
+    uint32_t m_screensAnswered;
 };

@@ -56,7 +56,7 @@ public:
         ScreenWithoutList,
         // showGroups: the tunnel that came up instead of a list is down again.
         TunnelTakenDown,
-        // The gateway asked a fourth time for the credentials the run fills
+        // The gateway showed a fourth screen after the run answered three
         // from its arguments: the login was refused.
         LoginRefused,
         // showGroups: after the request was taken, the agent reported a
@@ -107,9 +107,8 @@ public:
     bool screenUnanswered();
     // showGroups: the gateway's first screen holds no group list.
     bool screenWithoutList();
-    // The gateway asks again for the credentials the run fills from its
-    // arguments after it was given them as often as the run gives them: the
-    // run ends with the screen unanswered.
+    // The gateway shows a screen again after the run answered as many as it
+    // answers from its arguments: the run ends with the screen unanswered.
     bool loginRefused();
     // The request was answered.
     bool done();
