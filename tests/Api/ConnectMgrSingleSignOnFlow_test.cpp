@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cctype>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "TrustedGatewayFixture.h"
 #include "Api/ConnectMgr.h"
 #include "Api/ConnectMgrTestAccess.h"
+#include "Api/ConnectPromptInfo.h"
 #include "Api/ProfileMgr.h"
 #include "Api/UserPreferences.h"
 #include "Common/TLV/StateTlv.h"
@@ -224,6 +226,114 @@ TEST_F(SsoFlowTest, ExternalBrowserLoginPollsUntilTheGatewayCompletes)
         }
         EXPECT_EQ("", agent.Finish());
         EXPECT_EQ("", gateway.Finish());
+    });
+}
+
+// The poll belongs to the request whose "pending" armed it. The agent ends that
+// request while its poll is armed, and the user connects to a second
+// gateway before the poll is due (the connect thread, on whose timer list
+// the poll sits, is held at its next event until the second request is
+// taken). When the poll fires it is the ended request's: it asks neither
+// gateway anything, tells the user nothing and leaves the second request,
+// at its own login screen, running.
+TEST_F(SsoFlowTest, AnEndedRequestsPollFiringAfterTheNextRequestIsTakenGoesNowhere)
+{
+    constexpr uint16_t kNextPort = 8443;
+    ASSERT_TRUE(WriteTwoGatewayProfileWithoutDownloader("sso.xml", "Next", kNextPort));
+    const peers::GatewayPki pki = m_pki;
+    IN_NAMESPACE([pki] {
+        const auto state = [](STATE value) {
+            long rc = 0;
+            auto message = std::make_unique<CStateTlv>(rc);
+            message->setSessionState(value);
+            return message;
+        };
+        peers::StandInAgent agent;
+        ScriptAgentAllowsTheHost(agent)
+            .WaitForGo()
+            .Send(*state(STATE_CONNECTING))
+            .Send(*state(STATE_DISCONNECTED))
+            .AnswerConnectHost(true, "127.0.0.1");
+        peers::StandInGateway first(pki, GatewayOptionsOn443());
+        first.On("POST", "/",
+                 SsoAnswer("auth-request",
+                           "<auth id=\"main\"><message>Continue in your browser.</message>"
+                           "<sso-login>https://idp.example.com/login?s={session}</sso-login>"
+                           "<sso-hash-algorithm>sha256</sso-hash-algorithm></auth>"))
+            .On("POST", "/", SsoAnswer("auth-pending", ""));
+        AnswerTheRestOf(first);
+        peers::StandInGateway::Options nextOptions;
+        nextOptions.port = kNextPort;
+        peers::StandInGateway next(pki, nextOptions);
+        next.On("POST", "/",
+                SsoAnswer("auth-request",
+                          "<auth id=\"main\"><form><input type=\"password\" name=\"password\"/></form></auth>"));
+        AnswerTheRestOf(next);
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+        ASSERT_TRUE(first.Start()) << first.Finish();
+        ASSERT_TRUE(next.Start()) << next.Finish();
+        ScopedLogCapture log;
+        {
+            HookedClient<PumpedClient> client;
+            std::atomic<int> nextScreens{0};
+            client.m_onPrompt = [&](ConnectPromptInfo& prompt) {
+                if (prompt.getPromptEntry("password") != nullptr) {
+                    ++nextScreens;
+                }
+            };
+            ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
+            ConnectMgr& mgr = *client.getConnectMgr();
+            std::atomic<bool> hold{false};
+            std::atomic<bool> released{false};
+            CertSsoTestAccess::SetTestHookAt(mgr, ConnectMgr::TestPoint::EventTaking, [&] {
+                if (hold.load()) {
+                    testwait::WaitUntil([&] { return released.load(); });
+                }
+            });
+            ASSERT_TRUE(mgr.connectRequest("Gateway", true, true));
+            ASSERT_TRUE(client.PumpUntil([&] {
+                return CertSsoTestAccess::SsoPollState(mgr) == ConnectMgr::SsoPollState::Armed;
+            })) << ::testing::PrintToString(client.Notices());
+            const RoadRequest ended = CertSsoTestAccess::LatestRequest(mgr);
+            hold = true;
+            agent.Go();
+            ASSERT_TRUE(client.PumpUntil([&] { return ended.ended(); }));
+            ASSERT_TRUE(mgr.connectRequest("Next", true, true));
+            const RoadRequest taken = CertSsoTestAccess::LatestRequest(mgr);
+            const size_t noticesAtTake = client.Notices().size();
+            released = true;
+            EXPECT_TRUE(client.PumpUntil([&] {
+                return nextScreens.load() > 0 &&
+                       CertSsoTestAccess::SsoPollState(mgr) == ConnectMgr::SsoPollState::Fired;
+            })) << ::testing::PrintToString(client.Notices());
+            // Every event posted so far, the poll among them, handled.
+            mgr.activateConnectEvent(static_cast<ConnectMgr::ConnectEventId>(14));
+            EXPECT_TRUE(client.PumpUntil([&] { return log.logger().Contains("Unknown event id."); }));
+            CertSsoTestAccess::SetTestHook(mgr, nullptr);
+
+            EXPECT_TRUE(log.logger().Contains("Browser authentication poll dropped: its request has ended."));
+            EXPECT_FALSE(taken.ended());
+            EXPECT_EQ(taken.number(), CertSsoTestAccess::LatestRequestNumber(mgr));
+            const std::vector<std::string> notices = client.Notices();
+            for (size_t i = noticesAtTake; i < notices.size(); ++i) {
+                EXPECT_EQ(std::string::npos, notices[i].find("browser")) << notices[i];
+            }
+            client.detach();
+        }
+        agent.Finish();
+        // The first gateway heard the login's own first poll, whose
+        // "pending" armed the next, and no other; the second no poll at all.
+        const std::vector<peers::GatewayRequest> firstSeen = first.Requests();
+        EXPECT_EQ(1, std::count_if(firstSeen.begin(), firstSeen.end(), [](const peers::GatewayRequest& seen) {
+                      return seen.body.find("auth-poll") != std::string::npos;
+                  }));
+        const std::vector<peers::GatewayRequest> nextSeen = next.Requests();
+        ASSERT_FALSE(nextSeen.empty());
+        for (const peers::GatewayRequest& seen : nextSeen) {
+            EXPECT_EQ(std::string::npos, seen.body.find("auth-poll")) << seen.body;
+        }
+        first.Finish();
+        next.Finish();
     });
 }
 

@@ -32,7 +32,7 @@ const Logging::MessageID MID_ZVCAPI_MULTIPLE_HTTP_FIELDS_NOT_EXPECTED = 3018;
 
 const char kAggregateAuthHeader[] = "X-Aggregate-Auth";
 const char kConnectionHeader[] = "Connection";
-const unsigned int kDefaultTimeout = 30;
+const unsigned int kDefaultTimeout = ConnectIfc::kDefaultExchangeSeconds;
 const unsigned int kProxyStateListed = 2;
 
 const char kNetworkOrPc[] = "Connection attempt has failed due to network or PC issue.";
@@ -431,7 +431,7 @@ long ConnectIfc::initTransportData(ConnectIfcData& record, unsigned int& timeout
         return rc;
     }
     int configured = static_cast<int>(strtol(value.c_str(), nullptr, 10));
-    if (configured >= 10 && configured <= 120) {
+    if (configured >= 10 && configured <= static_cast<int>(ConnectIfc::kMaxAuthenticationTimeoutSeconds)) {
         timeout = static_cast<unsigned int>(configured);
     } else {
         APPLOG_DEBUG(

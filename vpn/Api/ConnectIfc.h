@@ -23,6 +23,10 @@ class IConnectIfcCB;
 
 class ConnectIfc {
 public:
+    // An exchange's receive time-out: the default, or a profile's
+    // "AuthenticationTimeout" when it lies within 10 s and the maximum.
+    static constexpr unsigned int kDefaultExchangeSeconds = 30;
+    static constexpr unsigned int kMaxAuthenticationTimeoutSeconds = 120;
     enum CookieType
     {
         COOKIE_SESSION = 0,  // "gwpass"

@@ -8,6 +8,8 @@
 
 #include "Api/ConnectMgr.h"
 
+#include <algorithm>
+
 #include "Api/AgentEndWatch.h"
 #include "Api/ConnectMgrAttempt.h"
 #include "Api/ConnectMgrDownloaderLaunch.h"
@@ -26,11 +28,22 @@
 #include "Api/LocalRequest.h"
 #include "Api/PreferenceMgr.h"
 #include "Api/SDIMgr.h"
+#include "Common/IP/TransportCurlStatic.h"
 #include "Common/IPC/CEvent.h"
 #include "Common/Logging/AppLog.h"
 #include "Common/Proxy/PublicProxies.h"
 #include "Common/TLV/UserAuthenticationTlv.h"
 #include "include/ResultCodes.h"
+
+// A road's longest exchange: a client certificate's connect wait, then its
+// answer wait on top of the receive time-out (the default's, raised; or a
+// profile's, kept). A user's answer waiting at the connection's door must
+// outlast it, or the answer is dropped while its road still runs.
+static_assert(
+    ConnectionDoor::kEnterBoundMs / 1000 >
+        std::max(ConnectIfc::kDefaultExchangeSeconds + 2u * CTransportCurlStatic::kClientCertWaitSeconds,
+                 ConnectIfc::kMaxAuthenticationTimeoutSeconds + CTransportCurlStatic::kClientCertWaitSeconds),
+    "the connection door's bound is shorter than a road's longest exchange");
 
 namespace {
 const char* const kDefaultPromptLabels[][2] = {

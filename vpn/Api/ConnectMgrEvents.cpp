@@ -595,13 +595,17 @@ long ConnectMgr::cancelRequest(bool eventMode, std::optional<RoadRequest> own)
         }
         wasActive = outcome == ConnectRequestLife::CancelOutcome::Ended;
     }
-    if (!m_connectIfcData.hasAuthCookie()) {
-        cleanupSsoData();
-    }
     // Its road, still in an exchange on another thread, ends that exchange
     // and leaves at its next step, so the logout below and the next
-    // request's road get in.
+    // request's road get in. The record's single sign-on fields are that
+    // road's until it is out: they are cleared through the door.
     m_connectionDoor.abandonRoadInside();
+    {
+        ConnectionDoor::Lease inside = m_connectionDoor.enter("Cancel", ConnectionDoor::kAbandonedRoadBoundMs);
+        if (inside && !m_connectIfcData.hasAuthCookie()) {
+            cleanupSsoData();
+        }
+    }
     // Nothing of this client's to cancel: the agent would take a
     // connect-cancelled notice for another client's attempt, and the client
     // would hear Disconnected twice.
@@ -772,7 +776,7 @@ long ConnectMgr::endCancelledAttempt(const CancelRoad& road)
     // The logout and the record's wipe go through the connection's door,
     // never beside a road inside it; a cancel abandoned that road, which
     // leaves at its next step. Past the bound they are left undone.
-    ConnectionDoor::Lease inside = m_connectionDoor.enter("Cancel");
+    ConnectionDoor::Lease inside = m_connectionDoor.enter("Cancel", ConnectionDoor::kAbandonedRoadBoundMs);
     ConnectIfcData& record = m_connectIfcData;
     if (inside && isAggAuthEnabled() && (road.connectThread || record.m_protocolType == PROTOCOL_TYPE_SSL)) {
         record.clearRVDData();
@@ -787,7 +791,9 @@ long ConnectMgr::endCancelledAttempt(const CancelRoad& road)
         m_agentIfc.disconnect();
     }
     APPLOG_DEBUG('I', "Authentication cancelled");
-    m_usePeerPrimaryIP = true;
+    if (inside) {
+        m_usePeerPrimaryIP = true;
+    }
 
     long rc = 0;
     CNotifyAgentPreTunnelTlv notice(rc, MESSAGE_ID_PRETUNNEL_CONNECT_CANCELLED);

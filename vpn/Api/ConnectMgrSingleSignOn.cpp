@@ -293,6 +293,14 @@ void ConnectMgrSingleSignOn::stopSsoPoll()
 
 long ConnectMgr::resendAuthPollRequest(RoadRequest request)
 {
+    // The poll belongs to the request whose answer started it: once that
+    // has ended it reads no record, tells the user nothing and asks the
+    // gateway nothing more, for the record and the screen may be the next
+    // request's by now.
+    if (request.ended()) {
+        APPLOG_DEBUG('I', "Browser authentication poll dropped: its request has ended.");
+        return 0;
+    }
     if (m_connectIfcData.isSsoAuthPollTimeExpired()) {
         m_clientIfc.notice(
             "Your browser authentication was not completed in the required time. Please try to "
@@ -303,12 +311,6 @@ long ConnectMgr::resendAuthPollRequest(RoadRequest request)
     }
     m_clientIfc.notice("Checking status of browser based authentication...", MsgType_Info, true, true, false,
                        false);
-    // The poll belongs to the request whose answer started it: once that
-    // has ended it asks the gateway nothing more.
-    if (request.ended()) {
-        APPLOG_DEBUG('I', "Browser authentication poll dropped: its request has ended.");
-        return 0;
-    }
     long rc = 0;
     switch (m_connectionType) {
         case CONNECTION_TYPE_SSL:

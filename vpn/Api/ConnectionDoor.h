@@ -33,10 +33,15 @@ public:
     };
     static const char* stateName(State state);
 
-    // How long a road waits for the road inside to leave. An abandoned road
-    // leaves within about a second; a road still running is bounded by the
-    // transport's own limits, well under this.
-    static constexpr uint32_t kEnterBoundMs = 30000;
+    // How long a road waits for the road inside to leave, which may be in its
+    // longest exchange (a client certificate's, up to four and a half
+    // minutes: ConnectMgr.cpp checks the bound against the transport's
+    // limits), and a user's answer waiting behind it must not be dropped
+    // before that exchange can end.
+    static constexpr uint32_t kEnterBoundMs = 300000;
+    // How long a cancel waits for the road it abandoned: that road's
+    // exchange ends at the transport's next progress call.
+    static constexpr uint32_t kAbandonedRoadBoundMs = 30000;
 
     // A road's stay inside; leaves as it goes. Moved, never copied.
     class Lease {

@@ -299,7 +299,8 @@ long CTransportCurlStatic::SetReceiveTimeout(int seconds)
 // profile that sets "AuthenticationTimeout" has already chosen the wait.
 void CTransportCurlStatic::raiseReceiveTimeoutForClientCert()
 {
-    const int seconds = GetReceiveTimeout() > 120 ? GetReceiveTimeout() : 120;
+    const int floor = static_cast<int>(kClientCertWaitSeconds);
+    const int seconds = GetReceiveTimeout() > floor ? GetReceiveTimeout() : floor;
     PreferenceMgr* manager = PreferenceMgr::acquireInstance();
     if (manager == nullptr) {
         APPLOG_RETURN_CODE('W', "PreferenceMgr::acquireInstance", PREFERENCEMGR_ERROR_NO_INSTANCE);
@@ -668,8 +669,8 @@ long CTransportCurlStatic::setRequestBody(bool& posted)
 long CTransportCurlStatic::prepareTransfer(bool posted, curl_slist*& cookiesAside)
 {
     if (GetClientCert() != nullptr) {
-        if (GetConnectTimeout() < 120) {
-            SetConnectTimeout(120);
+        if (GetConnectTimeout() < static_cast<int>(kClientCertWaitSeconds)) {
+            SetConnectTimeout(static_cast<int>(kClientCertWaitSeconds));
         }
         raiseReceiveTimeoutForClientCert();
     }

@@ -33,6 +33,12 @@ public:
     explicit CTransportCurlStatic(long& result);
     ~CTransportCurlStatic() override;
 
+    // A request that offers a client certificate may wait this long to
+    // connect, and again as long on top of its receive time-out for the
+    // answer (signing with a smart card or a keychain prompt takes the user
+    // a while).
+    static constexpr unsigned int kClientCertWaitSeconds = 120;
+
     long SetPeerURL(const std::string& url, bool cache) override;
     long SetConnectTimeout(int seconds) override;
     // libcurl bounds the whole transfer: the connect time-out is added.
