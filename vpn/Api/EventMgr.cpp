@@ -76,6 +76,35 @@ bool EventMgr::pendingLocked() const
            m_certBlockedPending || m_certWarningPending || m_promptQueued || !m_exitNoticeText.empty();
 }
 
+bool EventMgr::takingOwnLocked(const EventInst* item)
+{
+    auto own = std::find(m_ownQueued.begin(), m_ownQueued.end(), item);
+    if (own == m_ownQueued.end()) {
+        return false;
+    }
+    m_ownQueued.erase(own);
+    return true;
+}
+
+void EventMgr::ownToldLocked()
+{
+    m_ownTellers.erase(std::find(m_ownTellers.begin(), m_ownTellers.end(), std::this_thread::get_id()));
+}
+
+bool EventMgr::anotherTellsOwnLocked() const
+{
+    return std::any_of(m_ownTellers.begin(), m_ownTellers.end(),
+                       [](std::thread::id teller) { return teller != std::this_thread::get_id(); });
+}
+
+EventMgr::TestHook EventMgr::testHookLocked() const { return m_testHook; }
+
+void EventMgr::setTestHook(TestHook hook)
+{
+    DataHold hold(*this);
+    m_testHook = std::move(hook);
+}
+
 void EventMgr::beginAdd()
 {
     lockMain();
@@ -260,8 +289,14 @@ bool EventMgr::ownDisconnecting(std::string text, MsgWithArg* notice)
     }
     m_holdStates = false;
     commitStateLocked(VPNSTATE_DISCONNECTING, VPNSUBSTATE_NONE, std::move(text));
+    // Told before what is added after them, whoever tells them: with
+    // callbacks on their threads, the agent's report added on the IPC
+    // thread while this thread tells its notice would otherwise find
+    // nothing queued and be told there at once, ahead of it.
+    m_ownQueued.push_back(m_stateQueue.back().get());
     if (notice != nullptr) {
         m_noticeQueue.push_back(std::make_unique<EventInst>(*notice, MsgType_Info, false));
+        m_ownQueued.push_back(m_noticeQueue.back().get());
     }
     return true;
 }
@@ -430,16 +465,42 @@ void EventMgr::deliverOneLocked()
     if (!m_stateQueue.empty() && !(m_promptQueued && m_holdStates)) {
         std::unique_ptr<EventInst> item = std::move(m_stateQueue.front());
         m_stateQueue.pop_front();
+        const bool own = takingOwnLocked(item.get());
+        if (own) {
+            m_ownTellers.push_back(std::this_thread::get_id());
+        }
+        const TestHook hook = own ? testHookLocked() : TestHook();
         APPLOG_VERBOSE('I', CUST_LOG_VPN_STATE, CUST_LOG_LEVEL_1, "Invoking StateCB state=%i substate=%i",
                        static_cast<int>(item->getState()), static_cast<int>(item->getSubState()));
-        callOut([&] { m_owner->StateCB(item->getState(), item->getSubState(), item->getText()); });
+        callOut([&] {
+            if (hook) {
+                hook(TestPoint::OwnDisconnectingTaken);
+            }
+            m_owner->StateCB(item->getState(), item->getSubState(), item->getText());
+        });
         APPLOG_VERBOSE('I', CUST_LOG_VPN_STATE, CUST_LOG_LEVEL_1, "Invoked StateCB");
+        if (own) {
+            ownToldLocked();
+        }
         return;
     }
     if (!m_noticeQueue.empty()) {
         std::unique_ptr<EventInst> item = std::move(m_noticeQueue.front());
         m_noticeQueue.pop_front();
-        callOut([&] { m_owner->NoticeCB(item->getText(), item->getKind(), item->isSensitive()); });
+        const bool own = takingOwnLocked(item.get());
+        if (own) {
+            m_ownTellers.push_back(std::this_thread::get_id());
+        }
+        const TestHook hook = own ? testHookLocked() : TestHook();
+        callOut([&] {
+            if (hook) {
+                hook(TestPoint::OwnNoticeTaken);
+            }
+            m_owner->NoticeCB(item->getText(), item->getKind(), item->isSensitive());
+        });
+        if (own) {
+            ownToldLocked();
+        }
         return;
     }
     if (m_promptQueued) {
@@ -548,7 +609,11 @@ void EventMgr::releaseScreenLocked(const std::shared_ptr<ConnectPromptInfo>& sub
 void EventMgr::ProcessEvents()
 {
     DataHold hold(*this);
-    while (pendingLocked()) {
+    // While the client's own Disconnecting or its notice is being told,
+    // its teller's thread alone delivers, on from there once its callback
+    // returns: another thread's loop would race that callback with what it
+    // takes. A loop the callback itself runs delivers as before.
+    while (pendingLocked() && !anotherTellsOwnLocked()) {
         if (isShutdown() || !isAttached()) {
             break;
         }
