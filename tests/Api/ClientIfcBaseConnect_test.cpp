@@ -314,16 +314,29 @@ const char* ModelName(bool eventModel) { return eventModel ? "event model" : "ca
 // getCurrentState says. Nothing but the limit ends the span here: the row
 // waits for the report, never for a time.
 // An agent that takes the disconnect and says nothing at all is heard the
-// same way: its word is still the tunnel the client was told up.
+// same way: its word is still the tunnel the client was told up, or the
+// tunnel it was told on its way up (Connecting, Reconnecting).
 TEST_F(ConnectRequestTest, TunnelStillUpHeldDuringADisconnectIsToldOnceItsBoundPasses)
 {
+    struct Case {
+        const char* what;
+        STATE from;  // the agent's state at attach, which the client is told
+        bool reportsStillUp;
+    } cases[] = {
+        {"the agent reports its tunnel still up", STATE_CONNECTED, true},
+        {"the agent says nothing", STATE_CONNECTED, false},
+        {"from Connecting, the agent says nothing", STATE_CONNECTING, false},
+        {"from Reconnecting, the agent says nothing", STATE_RECONNECTING, false},
+    };
     for (const bool eventModel : {true, false})
-        for (const bool reportsStillUp : {true, false}) {
+        for (const Case& c : cases) {
+            const bool reportsStillUp = c.reportsStillUp;
+            const int from = static_cast<int>(c.from);
             SCOPED_TRACE(ModelName(eventModel));
-            SCOPED_TRACE(reportsStillUp ? "the agent reports its tunnel still up" : "the agent says nothing");
+            SCOPED_TRACE(c.what);
             IN_NAMESPACE([&] {
                 peers::StandInAgent agent;
-                ScriptAttachOnly(agent, STATE_CONNECTED);
+                ScriptAttachOnly(agent, c.from);
                 auto& taken = agent.Expect(MESSAGE_ID_SESSION_CMD_DISCONNECT);
                 if (reportsStillUp) {
                     taken.Send(*AgentState(STATE_CONNECTED, VPNCON_SUBSTATE_SESSION_EXPIRING));
@@ -334,14 +347,15 @@ TEST_F(ConnectRequestTest, TunnelStillUpHeldDuringADisconnectIsToldOnceItsBoundP
                 client->setAgentEndTimeLimit(200);
                 ASSERT_TRUE(client->AttachAndSettle());
                 const size_t attached = StatesHeard(client->Lines()).size();
+                ASSERT_EQ(from, StatesHeard(client->Lines()).back());
                 client->disconnect();
                 ASSERT_TRUE(client->PumpUntil([&] {
                     const std::vector<int> heard = StatesHeard(client->Lines());
-                    return heard.size() > attached + 1 && heard.back() == VPNSTATE_CONNECTED;
+                    return heard.size() > attached + 1 && heard.back() == from;
                 })) << ::testing::PrintToString(client->Lines());
                 std::vector<int> heard = StatesHeard(client->Lines());
                 heard.erase(heard.begin(), heard.begin() + static_cast<long>(attached));
-                EXPECT_EQ((std::vector<int>{VPNSTATE_DISCONNECTING, VPNSTATE_CONNECTED}), heard);
+                EXPECT_EQ((std::vector<int>{VPNSTATE_DISCONNECTING, from}), heard);
                 EXPECT_TRUE(LastToldIsCurrent(*client));
                 agent.Go();
                 ASSERT_TRUE(client->PumpUntil([&] {

@@ -226,12 +226,12 @@ long EventMgr::setState(VPNState state, VPNSubState subState, std::string text, 
     // A disconnect under way ends with any state but Disconnecting: the
     // agent's news, its Disconnected or a state it moved to (Connected
     // after its own Disconnecting among them). Any state is newer news
-    // than a tunnel still up held meanwhile.
+    // than the agent's word held meanwhile.
     if (state != VPNSTATE_DISCONNECTING) {
         endDisconnectSpanLocked();
-    } else if (m_heldTunnelUp.has_value()) {
-        APPLOG_DEBUG('I', "Connected held during a disconnect dropped: the agent reported since.");
-        m_heldTunnelUp.reset();
+    } else if (m_heldWord.has_value()) {
+        APPLOG_DEBUG('I', "State held during a disconnect dropped: the agent reported since.");
+        m_heldWord.reset();
     }
     commitStateLocked(state, subState, std::move(text));
     return result;
@@ -250,7 +250,7 @@ bool EventMgr::setTunnelStillUp(VPNSubState subState, std::string text, const Ag
     if (m_disconnectAskedUntil != std::chrono::steady_clock::time_point()) {
         if (std::chrono::steady_clock::now() < m_disconnectAskedUntil) {
             APPLOG_DEBUG('I', "Connected held back: a disconnect is under way.");
-            m_heldTunnelUp = TunnelStillUp{subState, std::move(text)};
+            m_heldWord = HeldWord{VPNSTATE_CONNECTED, subState, std::move(text)};
             return false;
         }
         endDisconnectSpanLocked();
@@ -279,13 +279,16 @@ bool EventMgr::ownDisconnecting(std::string text, MsgWithArg* notice)
         return false;
     }
     // Until the agent acts on the disconnect, its word is the tunnel the
-    // client was told up: held as a report of it would be, so an agent that
-    // takes the disconnect and never acts is heard again once the bound
-    // passes, and the client is not left at Disconnecting while the agent
-    // says Connected.
-    if (!m_heldTunnelUp.has_value() && m_lastState == VPNSTATE_CONNECTED &&
+    // client was told up, or on its way up: held as a report of it would
+    // be, so an agent that takes the disconnect and never acts is heard
+    // again once the bound passes, and the client is not left at
+    // Disconnecting while the agent says Connected, Connecting or
+    // Reconnecting.
+    const bool tunnelUpOrComing = m_lastState == VPNSTATE_CONNECTED || m_lastState == VPNSTATE_CONNECTING ||
+                                  m_lastState == VPNSTATE_RECONNECTING;
+    if (!m_heldWord.has_value() && tunnelUpOrComing &&
         m_disconnectAskedUntil != std::chrono::steady_clock::time_point()) {
-        m_heldTunnelUp = TunnelStillUp{m_lastSubState, m_lastStateText};
+        m_heldWord = HeldWord{m_lastState, m_lastSubState, m_lastStateText};
     }
     m_holdStates = false;
     commitStateLocked(VPNSTATE_DISCONNECTING, VPNSUBSTATE_NONE, std::move(text));
@@ -328,11 +331,11 @@ void EventMgr::checkDisconnectBound(const AgentWord& agentWord)
 
 void EventMgr::endDisconnectSpanTellingHeldLocked(const AgentWord& agentWord)
 {
-    std::optional<TunnelStillUp> held = std::move(m_heldTunnelUp);
-    m_heldTunnelUp.reset();
+    std::optional<HeldWord> held = std::move(m_heldWord);
+    m_heldWord.reset();
     endDisconnectSpanLocked();
-    if (held.has_value() && agentWord() != VPNSTATE_CONNECTED) {
-        APPLOG_DEBUG('I', "Connected held during a disconnect dropped: the agent reported another state.");
+    if (held.has_value() && agentWord() != held->state) {
+        APPLOG_DEBUG('I', "State held during a disconnect dropped: the agent reported another state.");
         held.reset();
     }
     if (!held.has_value()) {
@@ -342,17 +345,17 @@ void EventMgr::endDisconnectSpanTellingHeldLocked(const AgentWord& agentWord)
         }
         return;
     }
-    APPLOG_DEBUG(
-        'I', "Connected held during a disconnect told: the disconnect ended and the agent still says so.");
+    APPLOG_DEBUG('I',
+                 "State held during a disconnect told: the disconnect ended and the agent still says so.");
     m_holdStates = false;
-    commitStateLocked(VPNSTATE_CONNECTED, held->subState, std::move(held->text));
+    commitStateLocked(held->state, held->subState, std::move(held->text));
 }
 
 void EventMgr::endDisconnectSpanLocked()
 {
-    if (m_heldTunnelUp.has_value()) {
-        APPLOG_DEBUG('I', "Connected held during a disconnect dropped: the agent reported since.");
-        m_heldTunnelUp.reset();
+    if (m_heldWord.has_value()) {
+        APPLOG_DEBUG('I', "State held during a disconnect dropped: the agent reported since.");
+        m_heldWord.reset();
     }
     m_disconnectAskedUntil = std::chrono::steady_clock::time_point();
 }

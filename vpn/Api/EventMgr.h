@@ -219,8 +219,10 @@ public:
     // (none when null) are queued in one step, so no report of the agent's
     // lands between them, and both are told before anything added after
     // them, whichever thread adds it and whichever tells them. False, with
-    // nothing queued, when the agent's Disconnected was told already. The tunnel the client was told up is
-    // held from here as the agent's word, as a report of it would be.
+    // nothing queued, when the agent's Disconnected was told already. The
+    // tunnel the client was told up, or on its way up (Connecting,
+    // Reconnecting), is held from here as the agent's word, as a report of
+    // it would be.
     bool ownDisconnecting(std::string text, MsgWithArg* notice);
     // The disconnect could not be sent, or the agent's tunnel was down: the
     // span ends, and the report it held is told if the agent still says so.
@@ -502,15 +504,17 @@ private:
     // that queues it, ordered with the client's Disconnecting: the
     // disconnecting thread sets it, the IPC and connect threads report.
     std::chrono::steady_clock::time_point m_disconnectAskedUntil GUARDED_BY(m_mainLock);
-    // The agent's tunnel still up, reported inside that span: told when
-    // the span ends by its bound while the agent still says so, dropped by
-    // any state queued first. Under the main lock with the span it belongs
-    // to.
-    struct TunnelStillUp {
+    // The agent's word inside that span: its tunnel still up, reported
+    // there, or the state the client was told before its own Disconnecting
+    // (Connected, Connecting or Reconnecting). Told when the span ends by
+    // its bound while the agent still says so, dropped by any state queued
+    // first. Under the main lock with the span it belongs to.
+    struct HeldWord {
+        VPNState state;
         VPNSubState subState;
         std::string text;
     };
-    std::optional<TunnelStillUp> m_heldTunnelUp GUARDED_BY(m_mainLock);
+    std::optional<HeldWord> m_heldWord GUARDED_BY(m_mainLock);
     // The client's own Disconnecting and its notice still queued, which
     // are told before any item added after them, whichever thread adds it:
     // not owned (their queues own them), each dropped as it is taken off.
