@@ -15,7 +15,9 @@
 
 #include "Api/ClientIfcBaseTestAccess.h"
 #include "Api/ConnectMgr.h"
+#include "Api/EitherModeClient.h"
 #include "Api/EventMgr.h"
+#include "Api/EventMgrTestAccess.h"
 #include "Api/FrontClient.h"
 #include "Api/GermanCatalogFixture.h"
 #include "Api/PreferenceMgr.h"
@@ -312,16 +314,29 @@ const char* ModelName(bool eventModel) { return eventModel ? "event model" : "ca
 // getCurrentState says. Nothing but the limit ends the span here: the row
 // waits for the report, never for a time.
 // An agent that takes the disconnect and says nothing at all is heard the
-// same way: its word is still the tunnel the client was told up.
+// same way: its word is still the tunnel the client was told up, or the
+// tunnel it was told on its way up (Connecting, Reconnecting).
 TEST_F(ConnectRequestTest, TunnelStillUpHeldDuringADisconnectIsToldOnceItsBoundPasses)
 {
+    struct Case {
+        const char* what;
+        STATE from;  // the agent's state at attach, which the client is told
+        bool reportsStillUp;
+    } cases[] = {
+        {"the agent reports its tunnel still up", STATE_CONNECTED, true},
+        {"the agent says nothing", STATE_CONNECTED, false},
+        {"from Connecting, the agent says nothing", STATE_CONNECTING, false},
+        {"from Reconnecting, the agent says nothing", STATE_RECONNECTING, false},
+    };
     for (const bool eventModel : {true, false})
-        for (const bool reportsStillUp : {true, false}) {
+        for (const Case& c : cases) {
+            const bool reportsStillUp = c.reportsStillUp;
+            const int from = static_cast<int>(c.from);
             SCOPED_TRACE(ModelName(eventModel));
-            SCOPED_TRACE(reportsStillUp ? "the agent reports its tunnel still up" : "the agent says nothing");
+            SCOPED_TRACE(c.what);
             IN_NAMESPACE([&] {
                 peers::StandInAgent agent;
-                ScriptAttachOnly(agent, STATE_CONNECTED);
+                ScriptAttachOnly(agent, c.from);
                 auto& taken = agent.Expect(MESSAGE_ID_SESSION_CMD_DISCONNECT);
                 if (reportsStillUp) {
                     taken.Send(*AgentState(STATE_CONNECTED, VPNCON_SUBSTATE_SESSION_EXPIRING));
@@ -332,14 +347,15 @@ TEST_F(ConnectRequestTest, TunnelStillUpHeldDuringADisconnectIsToldOnceItsBoundP
                 client->setAgentEndTimeLimit(200);
                 ASSERT_TRUE(client->AttachAndSettle());
                 const size_t attached = StatesHeard(client->Lines()).size();
+                ASSERT_EQ(from, StatesHeard(client->Lines()).back());
                 client->disconnect();
                 ASSERT_TRUE(client->PumpUntil([&] {
                     const std::vector<int> heard = StatesHeard(client->Lines());
-                    return heard.size() > attached + 1 && heard.back() == VPNSTATE_CONNECTED;
+                    return heard.size() > attached + 1 && heard.back() == from;
                 })) << ::testing::PrintToString(client->Lines());
                 std::vector<int> heard = StatesHeard(client->Lines());
                 heard.erase(heard.begin(), heard.begin() + static_cast<long>(attached));
-                EXPECT_EQ((std::vector<int>{VPNSTATE_DISCONNECTING, VPNSTATE_CONNECTED}), heard);
+                EXPECT_EQ((std::vector<int>{VPNSTATE_DISCONNECTING, from}), heard);
                 EXPECT_TRUE(LastToldIsCurrent(*client));
                 agent.Go();
                 ASSERT_TRUE(client->PumpUntil([&] {
@@ -422,6 +438,95 @@ TEST_F(ConnectRequestTest, OwnDisconnectingAndItsNoticeAreOneStep)
         client.detach();
         EXPECT_EQ("", agent.Finish());
     });
+}
+
+// The agent's report of the disconnect (its Disconnected, "VPN session
+// ended." and a notice of its own sent after them) arrives on the IPC
+// thread while the client's own Disconnecting, or the notice queued with
+// it, is taken off for telling and not yet told: both are told before that
+// report, in either model. Without the event model a hold with nothing
+// left queued (at the notice, or at a Disconnecting that has none, as
+// with error popups suppressed) would let the IPC thread tell the report
+// there and then, first. The hold waits for the agent's later notice to
+// reach the client's log, which comes only once the report before it was
+// handled.
+TEST_F(ConnectRequestTest, TheAgentsReportWhileTheOwnDisconnectingIsToldComesAfterIt)
+{
+    static const char kAfterTheReport[] = "after the report";
+    struct Case {
+        const char* what;
+        EventMgr::TestPoint hold;
+        bool popupsSuppressed;
+    } cases[] = {
+        {"held as its Disconnecting is told", EventMgr::TestPoint::OwnDisconnectingTaken, false},
+        {"held as its notice is told", EventMgr::TestPoint::OwnNoticeTaken, false},
+        {"held as its Disconnecting is told, with no notice", EventMgr::TestPoint::OwnDisconnectingTaken,
+         true},
+    };
+    for (const bool eventModel : {true, false})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(ModelName(eventModel));
+            SCOPED_TRACE(c.what);
+            IN_NAMESPACE([&] {
+                peers::StandInAgent agent;
+                ScriptAttachOnly(agent, STATE_CONNECTED);
+                agent.Expect(MESSAGE_ID_SESSION_CMD_DISCONNECT)
+                    .WaitForGo()
+                    .Send(*AgentState(STATE_DISCONNECTED))
+                    .Send(*NoticeMessage(kAfterTheReport));
+                ASSERT_TRUE(agent.Start()) << agent.Finish();
+                ScopedLogCapture log;
+                std::unique_ptr<FrontClient> client = ClientOfModel(eventModel);
+                ASSERT_TRUE(client->AttachAndSettle());
+                if (c.popupsSuppressed) {
+                    client->setOperatingMode(OperatingMode_SUPPRESS_ERROR_POPUPS);
+                }
+                EventMgr& events = ClientIfcBaseTestAccess::Events(*client);
+                std::atomic<int> held{0};
+                std::atomic<bool> arrived{false};
+                EventMgrTestAccess::SetTestHook(events, [&](EventMgr::TestPoint at) {
+                    if (at != c.hold || held++ > 0) {
+                        return;
+                    }
+                    // The event model runs the hook under the main lock,
+                    // which the IPC thread's adds need.
+                    EventMgr::MainRelease release(events);
+                    agent.Go();
+                    arrived = testwait::WaitUntil([&] { return log.logger().Contains(kAfterTheReport); });
+                });
+                client->disconnect();
+                // With popups suppressed the agent's later notice is not
+                // told: the row ends on its Disconnected.
+                ASSERT_TRUE(client->PumpUntil([&] {
+                    return c.popupsSuppressed ? StatesHeard(client->Since()).size() >= 2
+                                              : client->HasLine(std::string("notice 3: ") + kAfterTheReport);
+                })) << ::testing::PrintToString(client->Lines());
+                EXPECT_EQ(1, held.load());
+                EXPECT_TRUE(arrived.load());
+                std::vector<std::string> notices;
+                for (const std::string& line : client->Since()) {
+                    if (line.rfind("notice ", 0) == 0) {
+                        notices.push_back(line);
+                    }
+                }
+                const char kOwnNotice[] = "notice 3: Disconnect in progress, please wait...";
+                if (c.popupsSuppressed) {
+                    EXPECT_FALSE(client->HasLine(kOwnNotice));
+                } else {
+                    EXPECT_EQ((std::vector<std::string>{kOwnNotice, "notice 3: VPN session ended.",
+                                                        std::string("notice 3: ") + kAfterTheReport}),
+                              notices)
+                        << ::testing::PrintToString(client->Lines());
+                }
+                std::vector<int> heard = StatesHeard(client->Since());
+                EXPECT_EQ((std::vector<int>{VPNSTATE_DISCONNECTING, VPNSTATE_DISCONNECTED}), heard)
+                    << ::testing::PrintToString(client->Lines());
+                EXPECT_TRUE(LastToldIsCurrent(*client));
+                EventMgrTestAccess::SetTestHook(events, nullptr);
+                client->detach();
+                EXPECT_EQ("", agent.Finish());
+            });
+        }
 }
 
 // A refresh of the state (a network report, as the connect thread makes

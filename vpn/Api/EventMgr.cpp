@@ -76,6 +76,35 @@ bool EventMgr::pendingLocked() const
            m_certBlockedPending || m_certWarningPending || m_promptQueued || !m_exitNoticeText.empty();
 }
 
+bool EventMgr::takingOwnLocked(const EventInst* item)
+{
+    auto own = std::find(m_ownQueued.begin(), m_ownQueued.end(), item);
+    if (own == m_ownQueued.end()) {
+        return false;
+    }
+    m_ownQueued.erase(own);
+    return true;
+}
+
+void EventMgr::ownToldLocked()
+{
+    m_ownTellers.erase(std::find(m_ownTellers.begin(), m_ownTellers.end(), std::this_thread::get_id()));
+}
+
+bool EventMgr::anotherTellsOwnLocked() const
+{
+    return std::any_of(m_ownTellers.begin(), m_ownTellers.end(),
+                       [](std::thread::id teller) { return teller != std::this_thread::get_id(); });
+}
+
+EventMgr::TestHook EventMgr::testHookLocked() const { return m_testHook; }
+
+void EventMgr::setTestHook(TestHook hook)
+{
+    DataHold hold(*this);
+    m_testHook = std::move(hook);
+}
+
 void EventMgr::beginAdd()
 {
     lockMain();
@@ -197,12 +226,12 @@ long EventMgr::setState(VPNState state, VPNSubState subState, std::string text, 
     // A disconnect under way ends with any state but Disconnecting: the
     // agent's news, its Disconnected or a state it moved to (Connected
     // after its own Disconnecting among them). Any state is newer news
-    // than a tunnel still up held meanwhile.
+    // than the agent's word held meanwhile.
     if (state != VPNSTATE_DISCONNECTING) {
         endDisconnectSpanLocked();
-    } else if (m_heldTunnelUp.has_value()) {
-        APPLOG_DEBUG('I', "Connected held during a disconnect dropped: the agent reported since.");
-        m_heldTunnelUp.reset();
+    } else if (m_heldWord.has_value()) {
+        APPLOG_DEBUG('I', "State held during a disconnect dropped: the agent reported since.");
+        m_heldWord.reset();
     }
     commitStateLocked(state, subState, std::move(text));
     return result;
@@ -221,7 +250,7 @@ bool EventMgr::setTunnelStillUp(VPNSubState subState, std::string text, const Ag
     if (m_disconnectAskedUntil != std::chrono::steady_clock::time_point()) {
         if (std::chrono::steady_clock::now() < m_disconnectAskedUntil) {
             APPLOG_DEBUG('I', "Connected held back: a disconnect is under way.");
-            m_heldTunnelUp = TunnelStillUp{subState, std::move(text)};
+            m_heldWord = HeldWord{VPNSTATE_CONNECTED, subState, std::move(text)};
             return false;
         }
         endDisconnectSpanLocked();
@@ -250,18 +279,27 @@ bool EventMgr::ownDisconnecting(std::string text, MsgWithArg* notice)
         return false;
     }
     // Until the agent acts on the disconnect, its word is the tunnel the
-    // client was told up: held as a report of it would be, so an agent that
-    // takes the disconnect and never acts is heard again once the bound
-    // passes, and the client is not left at Disconnecting while the agent
-    // says Connected.
-    if (!m_heldTunnelUp.has_value() && m_lastState == VPNSTATE_CONNECTED &&
+    // client was told up, or on its way up: held as a report of it would
+    // be, so an agent that takes the disconnect and never acts is heard
+    // again once the bound passes, and the client is not left at
+    // Disconnecting while the agent says Connected, Connecting or
+    // Reconnecting.
+    const bool tunnelUpOrComing = m_lastState == VPNSTATE_CONNECTED || m_lastState == VPNSTATE_CONNECTING ||
+                                  m_lastState == VPNSTATE_RECONNECTING;
+    if (!m_heldWord.has_value() && tunnelUpOrComing &&
         m_disconnectAskedUntil != std::chrono::steady_clock::time_point()) {
-        m_heldTunnelUp = TunnelStillUp{m_lastSubState, m_lastStateText};
+        m_heldWord = HeldWord{m_lastState, m_lastSubState, m_lastStateText};
     }
     m_holdStates = false;
     commitStateLocked(VPNSTATE_DISCONNECTING, VPNSUBSTATE_NONE, std::move(text));
+    // Told before what is added after them, whoever tells them: with
+    // callbacks on their threads, the agent's report added on the IPC
+    // thread while this thread tells its notice would otherwise find
+    // nothing queued and be told there at once, ahead of it.
+    m_ownQueued.push_back(m_stateQueue.back().get());
     if (notice != nullptr) {
         m_noticeQueue.push_back(std::make_unique<EventInst>(*notice, MsgType_Info, false));
+        m_ownQueued.push_back(m_noticeQueue.back().get());
     }
     return true;
 }
@@ -293,11 +331,11 @@ void EventMgr::checkDisconnectBound(const AgentWord& agentWord)
 
 void EventMgr::endDisconnectSpanTellingHeldLocked(const AgentWord& agentWord)
 {
-    std::optional<TunnelStillUp> held = std::move(m_heldTunnelUp);
-    m_heldTunnelUp.reset();
+    std::optional<HeldWord> held = std::move(m_heldWord);
+    m_heldWord.reset();
     endDisconnectSpanLocked();
-    if (held.has_value() && agentWord() != VPNSTATE_CONNECTED) {
-        APPLOG_DEBUG('I', "Connected held during a disconnect dropped: the agent reported another state.");
+    if (held.has_value() && agentWord() != held->state) {
+        APPLOG_DEBUG('I', "State held during a disconnect dropped: the agent reported another state.");
         held.reset();
     }
     if (!held.has_value()) {
@@ -307,17 +345,17 @@ void EventMgr::endDisconnectSpanTellingHeldLocked(const AgentWord& agentWord)
         }
         return;
     }
-    APPLOG_DEBUG(
-        'I', "Connected held during a disconnect told: the disconnect ended and the agent still says so.");
+    APPLOG_DEBUG('I',
+                 "State held during a disconnect told: the disconnect ended and the agent still says so.");
     m_holdStates = false;
-    commitStateLocked(VPNSTATE_CONNECTED, held->subState, std::move(held->text));
+    commitStateLocked(held->state, held->subState, std::move(held->text));
 }
 
 void EventMgr::endDisconnectSpanLocked()
 {
-    if (m_heldTunnelUp.has_value()) {
-        APPLOG_DEBUG('I', "Connected held during a disconnect dropped: the agent reported since.");
-        m_heldTunnelUp.reset();
+    if (m_heldWord.has_value()) {
+        APPLOG_DEBUG('I', "State held during a disconnect dropped: the agent reported since.");
+        m_heldWord.reset();
     }
     m_disconnectAskedUntil = std::chrono::steady_clock::time_point();
 }
@@ -430,16 +468,42 @@ void EventMgr::deliverOneLocked()
     if (!m_stateQueue.empty() && !(m_promptQueued && m_holdStates)) {
         std::unique_ptr<EventInst> item = std::move(m_stateQueue.front());
         m_stateQueue.pop_front();
+        const bool own = takingOwnLocked(item.get());
+        if (own) {
+            m_ownTellers.push_back(std::this_thread::get_id());
+        }
+        const TestHook hook = own ? testHookLocked() : TestHook();
         APPLOG_VERBOSE('I', CUST_LOG_VPN_STATE, CUST_LOG_LEVEL_1, "Invoking StateCB state=%i substate=%i",
                        static_cast<int>(item->getState()), static_cast<int>(item->getSubState()));
-        callOut([&] { m_owner->StateCB(item->getState(), item->getSubState(), item->getText()); });
+        callOut([&] {
+            if (hook) {
+                hook(TestPoint::OwnDisconnectingTaken);
+            }
+            m_owner->StateCB(item->getState(), item->getSubState(), item->getText());
+        });
         APPLOG_VERBOSE('I', CUST_LOG_VPN_STATE, CUST_LOG_LEVEL_1, "Invoked StateCB");
+        if (own) {
+            ownToldLocked();
+        }
         return;
     }
     if (!m_noticeQueue.empty()) {
         std::unique_ptr<EventInst> item = std::move(m_noticeQueue.front());
         m_noticeQueue.pop_front();
-        callOut([&] { m_owner->NoticeCB(item->getText(), item->getKind(), item->isSensitive()); });
+        const bool own = takingOwnLocked(item.get());
+        if (own) {
+            m_ownTellers.push_back(std::this_thread::get_id());
+        }
+        const TestHook hook = own ? testHookLocked() : TestHook();
+        callOut([&] {
+            if (hook) {
+                hook(TestPoint::OwnNoticeTaken);
+            }
+            m_owner->NoticeCB(item->getText(), item->getKind(), item->isSensitive());
+        });
+        if (own) {
+            ownToldLocked();
+        }
         return;
     }
     if (m_promptQueued) {
@@ -548,7 +612,11 @@ void EventMgr::releaseScreenLocked(const std::shared_ptr<ConnectPromptInfo>& sub
 void EventMgr::ProcessEvents()
 {
     DataHold hold(*this);
-    while (pendingLocked()) {
+    // While the client's own Disconnecting or its notice is being told,
+    // its teller's thread alone delivers, on from there once its callback
+    // returns: another thread's loop would race that callback with what it
+    // takes. A loop the callback itself runs delivers as before.
+    while (pendingLocked() && !anotherTellsOwnLocked()) {
         if (isShutdown() || !isAttached()) {
             break;
         }

@@ -217,9 +217,12 @@ public:
     void disconnectStarting(uint32_t boundMs);
     // The disconnect was sent: the client's own Disconnecting and its notice
     // (none when null) are queued in one step, so no report of the agent's
-    // lands between them. False, with nothing queued, when the agent's
-    // Disconnected was told already. The tunnel the client was told up is
-    // held from here as the agent's word, as a report of it would be.
+    // lands between them, and both are told before anything added after
+    // them, whichever thread adds it and whichever tells them. False, with
+    // nothing queued, when the agent's Disconnected was told already. The
+    // tunnel the client was told up, or on its way up (Connecting,
+    // Reconnecting), is held from here as the agent's word, as a report of
+    // it would be.
     bool ownDisconnecting(std::string text, MsgWithArg* notice);
     // The disconnect could not be sent, or the agent's tunnel was down: the
     // span ends, and the report it held is told if the agent still says so.
@@ -246,7 +249,9 @@ public:
     // Runs on the client's thread; holds the main lock across every callback,
     // except while a callback waits inside a MainRelease. With locking off
     // it runs on whichever thread added an item, and the lock is held only
-    // while an item is taken off, never across a callback.
+    // while an item is taken off, never across a callback; while another
+    // thread tells the client's own Disconnecting or its notice, it leaves
+    // what is queued to that thread, which delivers it once told.
     void ProcessEvents();
 
     VPNState getState();
@@ -289,6 +294,22 @@ public:
     bool isWMHintAvailable();
     bool isStateAvailable();
     bool isMessageAvailable();
+
+    // Test seam: the points where a test's one hook runs, so that it can
+    // put another thread's add between two of the manager's steps. Each
+    // runs where the callback after it does: with the main lock given back
+    // when locking is off, with it held when locking is on (a hook that
+    // waits there for another thread's add gives it back in a MainRelease).
+    enum class TestPoint
+    {
+        // The client's own Disconnecting, taken off for telling, before its
+        // StateCB.
+        OwnDisconnectingTaken,
+        // The notice queued with it, taken off for telling, before its
+        // NoticeCB.
+        OwnNoticeTaken,
+    };
+    using TestHook = std::function<void(TestPoint)>;
 
     // Cleared by the API core in non-event mode, where items are handled on
     // the producing thread and the main lock is held only while the data is
@@ -353,6 +374,10 @@ public:
     };
 
 private:
+    // Tests set the hook through EventMgrTestAccess; nullptr takes it away.
+    friend struct EventMgrTestAccess;
+    void setTestHook(TestHook hook);
+
     // A UserPromptCB running: its thread and the screen it was handed, null
     // once that screen is submitted.
     struct PromptInCallback {
@@ -406,6 +431,15 @@ private:
     bool holdForOrder();
     void releaseForOrder(bool taken);
     bool pendingLocked() const REQUIRES(m_mainLock);
+    // Whether item, being taken off its queue, is one of the client's own
+    // Disconnecting and its notice.
+    bool takingOwnLocked(const EventInst* item) REQUIRES(m_mainLock);
+    // The calling thread has told one of them.
+    void ownToldLocked() REQUIRES(m_mainLock);
+    // Whether another thread is telling one of them now.
+    bool anotherTellsOwnLocked() const REQUIRES(m_mainLock);
+    // The hook as set now, copied under the main lock to run outside it.
+    TestHook testHookLocked() const REQUIRES(m_mainLock);
     // The state is the last one and queued for the client.
     void commitStateLocked(VPNState state, VPNSubState subState, std::string text) REQUIRES(m_mainLock);
     // Ends a disconnect's span, dropping what it held.
@@ -470,15 +504,32 @@ private:
     // that queues it, ordered with the client's Disconnecting: the
     // disconnecting thread sets it, the IPC and connect threads report.
     std::chrono::steady_clock::time_point m_disconnectAskedUntil GUARDED_BY(m_mainLock);
-    // The agent's tunnel still up, reported inside that span: told when
-    // the span ends by its bound while the agent still says so, dropped by
-    // any state queued first. Under the main lock with the span it belongs
-    // to.
-    struct TunnelStillUp {
+    // The agent's word inside that span: its tunnel still up, reported
+    // there, or the state the client was told before its own Disconnecting
+    // (Connected, Connecting or Reconnecting). Told when the span ends by
+    // its bound while the agent still says so, dropped by any state queued
+    // first. Under the main lock with the span it belongs to.
+    struct HeldWord {
+        VPNState state;
         VPNSubState subState;
         std::string text;
     };
-    std::optional<TunnelStillUp> m_heldTunnelUp GUARDED_BY(m_mainLock);
+    std::optional<HeldWord> m_heldWord GUARDED_BY(m_mainLock);
+    // The client's own Disconnecting and its notice still queued, which
+    // are told before any item added after them, whichever thread adds it:
+    // not owned (their queues own them), each dropped as it is taken off.
+    // Under the main lock with the queues they are in.
+    std::vector<const EventInst*> m_ownQueued GUARDED_BY(m_mainLock);
+    // One entry for each of them taken off and being told, naming the
+    // thread that tells it, the main lock given back for the callback in
+    // non-event mode: until none is left no other thread delivers, since an
+    // item added meanwhile, told on its adding thread there and then, would
+    // race the teller's callback to the client; the teller delivers it once
+    // told. Under the main lock, read by every delivery.
+    std::vector<std::thread::id> m_ownTellers GUARDED_BY(m_mainLock);
+    // Test seam (see TestPoint): set by a test's thread, copied by the
+    // delivering one, under the main lock.
+    TestHook m_testHook GUARDED_BY(m_mainLock);
     // Atomic: cleared on the client's thread during attach while the IPC
     // thread may already be adding, and read by every producer.
     std::atomic<bool> m_locking;
