@@ -370,10 +370,9 @@ TEST_F(ConnectRequestTest, TunnelStillUpHeldDuringADisconnectIsToldOnceItsBoundP
 // The client's own Disconnecting and its notice are one step: with callbacks
 // on their threads, the client's StateCB of its Disconnecting runs on the
 // disconnecting thread, and there it waits until the agent's Disconnected
-// and a notice after it are queued behind this delivery (or told by the IPC
-// thread, when nothing else was queued). The notice of the client's Disconnecting was queued
-// with its state, so it is told before the agent's; queued apart, it would
-// come after the agent's whole report.
+// and a notice after it are queued behind this delivery. The notice of the
+// client's Disconnecting was queued with its state, so it is told before the
+// agent's; queued apart, it would come after the agent's whole report.
 TEST_F(ConnectRequestTest, OwnDisconnectingAndItsNoticeAreOneStep)
 {
     class WaitingClient : public CallbackClient {
