@@ -139,7 +139,7 @@ TEST_F(EndedAttemptTest, ACompletionWhileTheEndedAttemptIsTakenKeepsItsOwnAttemp
                                     // The new request's take and end in the
                                     // one hold the lock hands over.
                                     CManualLockGuard hold(CertSsoTestAccess::MgrLockToHold(mgr));
-                                    mgr.setConnectRequestActive(true);
+                                    CertSsoTestAccess::setConnectRequestActive(mgr, true);
                                     mgr.setConnectRequestComplete(true);
                                 },
                                 CertSsoTestAccess::MgrLock(mgr));
@@ -202,7 +202,7 @@ TEST_F(EndedAttemptTest, ARequestTakenAsEventTwoIsPostedRunsAfterItAndKeepsItsCa
             AgentAtTheEnd::Finished, [&](peers::StandInAgent& agent, EitherModeClient& client,
                                          ConnectMgr& mgr, ScopedLogCapture& log) {
                 if (c.requestUnderWay) {
-                    mgr.setConnectRequestActive(true);
+                    CertSsoTestAccess::setConnectRequestActive(mgr, true);
                 }
                 std::atomic<bool> contended{false};
                 std::atomic<bool> taken{false};
@@ -280,7 +280,7 @@ TEST_F(EndedAttemptTest, TheConnectLoopEndingWithEventTwoPendingRunsItsCleanUp)
                                                             EitherModeClient& client, ConnectMgr& mgr,
                                                             ScopedLogCapture& log) {
         WaitForTheConnectThread(client, mgr, log);
-        mgr.setConnectRequestActive(true);
+        CertSsoTestAccess::setConnectRequestActive(mgr, true);
         CertSsoTestAccess::OpenAgentConnectSession(mgr);
         {
             // The connect thread, whenever it wakes, finds the link lost
@@ -334,7 +334,7 @@ TEST_F(EndedAttemptTest, AUsersCancelOfOneRequestLeavesTheNextRunning)
                                                               EitherModeClient& client, ConnectMgr& mgr,
                                                               ScopedLogCapture& log) {
         WaitForTheConnectThread(client, mgr, log);
-        mgr.setConnectRequestActive(true);
+        CertSsoTestAccess::setConnectRequestActive(mgr, true);
         const uint64_t first = CertSsoTestAccess::LatestRequestNumber(mgr);
         std::atomic<bool> nextTaken{false};
         // The connect thread, about to take the cancel: request 1 ends and
@@ -344,8 +344,8 @@ TEST_F(EndedAttemptTest, AUsersCancelOfOneRequestLeavesTheNextRunning)
             if (nextTaken.exchange(true)) {
                 return;
             }
-            mgr.setConnectRequestActive(false);
-            mgr.setConnectRequestActive(true);
+            CertSsoTestAccess::setConnectRequestActive(mgr, false);
+            CertSsoTestAccess::setConnectRequestActive(mgr, true);
             mgr.activateConnectEvent(static_cast<ConnectMgr::ConnectEventId>(15));
         });
         // The connect thread's unknown ids so far: WaitForTheConnectThread's.
@@ -401,7 +401,7 @@ TEST_F(EndedAttemptTest, AConnectTakenAsAnEndedRoadLeavesItsTunnelWaitStaysTaken
                         [&] {
                             // The user's take, in the hold the lock hands over.
                             CManualLockGuard hold(CertSsoTestAccess::MgrLockToHold(mgr));
-                            mgr.setConnectRequestActive(true);
+                            CertSsoTestAccess::setConnectRequestActive(mgr, true);
                             usersRequest = CertSsoTestAccess::LatestRequestNumber(mgr);
                         },
                         CertSsoTestAccess::MgrLock(mgr));
@@ -420,7 +420,7 @@ TEST_F(EndedAttemptTest, AConnectTakenAsAnEndedRoadLeavesItsTunnelWaitStaysTaken
                 EXPECT_NE(0u, usersRequest.load());
                 EXPECT_EQ(usersRequest.load(), CertSsoTestAccess::LatestRequestNumber(mgr));
                 EXPECT_TRUE(mgr.isConnectRequestActive());
-                mgr.setConnectRequestActive(false);
+                CertSsoTestAccess::setConnectRequestActive(mgr, false);
             });
         agent.Finish();
         gateway.Finish();
@@ -450,7 +450,7 @@ TEST_F(EndedAttemptTest, ATunnelWaitTakesItsOwnEndedAttemptWithAnotherRequestTak
                 // tunnel wait is woken only after it.
                 CertSsoTestAccess::SetTestHookAt(mgr, ConnectMgr::TestPoint::EventTwoPosting, [&] {
                     if (usersRequest.load() == 0) {
-                        mgr.setConnectRequestActive(true);
+                        CertSsoTestAccess::setConnectRequestActive(mgr, true);
                         usersRequest = CertSsoTestAccess::LatestRequestNumber(mgr);
                     }
                 });
@@ -464,7 +464,7 @@ TEST_F(EndedAttemptTest, ATunnelWaitTakesItsOwnEndedAttemptWithAnotherRequestTak
                 EXPECT_EQ(usersRequest.load(), CertSsoTestAccess::LatestRequestNumber(mgr));
                 EXPECT_TRUE(mgr.isConnectRequestActive());
                 EXPECT_FALSE(mgr.isAuthCancelled());
-                mgr.setConnectRequestActive(false);
+                CertSsoTestAccess::setConnectRequestActive(mgr, false);
             });
         agent.Finish();
         const std::vector<peers::GatewayRequest> requests = gateway.Requests();

@@ -123,7 +123,7 @@ TEST_F(RequestTakingTest, TwoRequestsThatMeetTakeTheRequestOnce)
             CertSsoTestAccess::SetTestHook(*mgr, nullptr);
             EXPECT_NE(firstTook, secondTook.load()) << "first " << firstTook << " second " << secondTook.load();
             EXPECT_TRUE(mgr->isConnectRequestActive());
-            mgr->setConnectRequestActive(false);
+            CertSsoTestAccess::setConnectRequestActive(*mgr, false);
             client.detach();
         }
         agent.Finish();
@@ -215,7 +215,7 @@ TEST_F(RequestTakingTest, ATakenRequestDroppedWithoutItsRunGivesItsRoadBack)
             EXPECT_EQ(ConnectRequestLife::Refusal::None, mgr->connectRefusal());
             TakenConnectRequest next = mgr->takeConnectRequest("Gateway", false);
             EXPECT_TRUE(next);
-            mgr->setConnectRequestActive(false);
+            CertSsoTestAccess::setConnectRequestActive(*mgr, false);
             client.detach();
         }
         agent.Finish();

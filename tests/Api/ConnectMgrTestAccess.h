@@ -170,6 +170,8 @@ struct CertSsoTestAccess {
     CERT_SSO_TEST_STEP(launchDefaultBrowser)
     CERT_SSO_TEST_STEP(resendAuthPollRequest)
     CERT_SSO_TEST_STEP(endFailedRequest)
+    CERT_SSO_TEST_STEP(setConnectRequestActive)
+    CERT_SSO_TEST_STEP(setAuthCancelled)
     CERT_SSO_TEST_STEP(handleSsoLogout)
     CERT_SSO_TEST_STEP(certAuthHasFailed)
     CERT_SSO_TEST_STEP(getCertPasswordRequestPrompts)

@@ -226,9 +226,6 @@ public:
     // Connect thread (inside CheckExpired): id 0 posts the SSO poll event.
     void OnTimerExpired(void* context, unsigned long id) override;
 
-    // true is the request's take, false its clear (see ConnectRequestLife);
-    // a take the request's life does not allow is refused and logged.
-    void setConnectRequestActive(bool active);
     // Why a connect would be refused now by the request's life: another
     // request active, or an ended one still cleaned up.
     ConnectRequestLife::Refusal connectRefusal();
@@ -334,9 +331,6 @@ public:
     static RvdPreloginFn sm_rvd_prelogin;
     static RvdRunFn sm_rvd_run;
     static RvdFreeFn sm_rvd_free;
-
-    // Test seam: the connect loop's once-per-process warnings may be logged again.
-    static void ResetLoopWarningForTesting();
 
     // Test seam: the points of the manager's roads where a test's one hook
     // (m_testHook) runs, so that it can put a thread's step (a take, a
@@ -495,7 +489,6 @@ public:
     // a proxy screen's answer was dropped: the attempt's proxy is no longer
     // the one it was shown for, and its own screen is shown instead.
     bool generateResponse(ConnectIfcData& record, ConnectPromptInfo& screen);
-    void setAuthCancelled(bool cancelled);
 
     // --- Certificates in the dialogue and single sign-on ---
     // Client certificates of the attempt (connect thread). The candidates
@@ -1004,6 +997,13 @@ private:
     bool isLocalRequestPrompted() REQUIRES(m_mgrLock);
     // The tests' way into the state of an attempt.
     friend struct CertSsoTestAccess;
+    // The tests' raw steps: the request taken (true) or cleared (false) as
+    // ConnectRequestLife's take and clear, and the cancel mark set.
+    void setConnectRequestActive(bool active);
+    void setAuthCancelled(bool cancelled);
+    // Test seam: the connect loop's once-per-process warnings may be logged again.
+    static void ResetLoopWarningForTesting();
+    friend void ResetProcessStateForTesting();
     // Gives its road's count back through leaveRoad.
     friend class TakenConnectRequest;
 

@@ -243,7 +243,6 @@ ConnectRequestLife::Completion ConnectRequestLife::complete(bool eventMode)
 
 void ConnectRequestLife::endLatestRequest()
 {
-    m_endedNumber = m_requestNumber;
     for (const std::weak_ptr<ConnectRequest>& held : m_unended) {
         if (const std::shared_ptr<ConnectRequest> request = held.lock()) {
             request->end();

@@ -125,11 +125,9 @@ public:
     RoadRequest latestRequest() const { return RoadRequest(m_latest); }
     // Readers of the rest of the state, for the tests' peeks and table:
     // they run no step. The number the latest take handed out (0: none
-    // yet), the clean-up recorded for a pending end (empty otherwise), and
-    // the number the latest end ended.
+    // yet), and the clean-up recorded for a pending end (empty otherwise).
     uint64_t requestNumber() const { return m_requestNumber; }
     const Cleanup& pendingCleanup() const { return m_cleanup; }
-    uint64_t endedNumber() const { return m_endedNumber; }
     // An ended attempt that event 2's step would take now.
     bool eventTwoAttemptPending() const { return eventTwoPending() && m_cleanup.attemptUnderWay; }
 
@@ -272,9 +270,8 @@ private:
     // answers are submitted inside connect's prompt callback); the thread
     // cleaning up counts as one.
     int m_roadsRunning = 0;
-    // Handed out by take; the last one a completion ended.
+    // Handed out by take.
     uint64_t m_requestNumber = 0;
-    uint64_t m_endedNumber = 0;
     // The request the latest take made, and those taken and not yet ended
     // (weak: a request no road, screen or answer holds any more is asked
     // by nobody), which the next end ends.
