@@ -17,6 +17,7 @@
 #include "Api/ConnectMgr.h"
 #include "Api/ConnectMgrIkev2Relay.h"
 #include "Api/ConnectMgrSingleSignOn.h"
+#include "Api/ConnectMgrUserAnswer.h"
 #include "Api/LocalRequest.h"
 #include "Api/SDIMgr.h"
 #include "Api/xml/AggAuth.h"
@@ -105,6 +106,11 @@ struct CertSsoTestAccess {
     {
         CManualLockGuard guard(mgr.m_mgrLock);
         return mgr.m_attempt != nullptr;
+    }
+    // The failed end of an answer's road of request, as that road ends it.
+    static void FailedEnd(ConnectMgr& mgr, RoadRequest request)
+    {
+        mgr.m_userAnswer->failedEnd(std::move(request));
     }
     // An attempt started by the road of request, as the road starts it.
     static void StartAttempt(ConnectMgr& mgr, RoadRequest request) { mgr.startAttempt(request); }

@@ -259,7 +259,12 @@ public:
                                            ConnectRequestLife::Refusal* refusal = nullptr);
     bool runTakenConnectRequest(TakenConnectRequest taken, RoadRequest request, const std::string& host,
                                 bool eventMode, bool newConnection);
-    long setConnectRequestComplete(bool eventMode);
+    // A Disconnected state completes a request. own is the request it is
+    // for: a road's own report, or the agent-end watch's for the request
+    // that armed it, which completes nothing once another was taken (an
+    // ended one's completes its own end alone); none for the agent's own
+    // word on its session, which completes the latest request.
+    long setConnectRequestComplete(bool eventMode, const RoadRequest& own = RoadRequest());
     long AttemptBackupServers(bool eventMode);
     long cancelUserAuth(bool eventMode);
     long Disconnect();
@@ -661,7 +666,10 @@ private:
     long requestLogout(const std::string& reason);
 
     // Requests, hosts and backup servers.
-    long HandleConnectFailures(const std::string& hostAddress);
+    // The failure of request's attempt at hostAddress, told to the agent:
+    // not once another request was taken since (logged), whose host the
+    // agent would take as failed.
+    long HandleConnectFailures(const RoadRequest& request, const std::string& hostAddress);
     // Discards the state of the current attempt.
     void resetConnection(bool clearSuppression);
     // Connect thread: the reconnect the IPC thread asked for, cleared as it is taken.
@@ -1032,10 +1040,14 @@ private:
         // hearing the agent's), and the state's notify flag.
         bool reportState;
         bool notify;
+        // The cancel's request, which the client's Disconnected completes.
+        RoadRequest request;
     };
     long endCancelledAttempt(const CancelRoad& road);
-    void endAgentSessionOrReport(bool notify);
-    void reportDisconnectedHere(bool notify);
+    // The Disconnected of the attempt of request (the agent's, within the
+    // watch's bound, or one made here), which completes that request alone.
+    void endAgentSessionOrReport(bool notify, const RoadRequest& request);
+    void reportDisconnectedHere(bool notify, const RoadRequest& request);
     // The cancel run by the clean-up of a completed request, by its share of
     // the cancel mark (decided by the step of the life that handed it out).
     long cancelEndedRequest(const ConnectRequestLife::Cleanup& cleanup);
@@ -1251,7 +1263,8 @@ private:
     void endFailedRequest(RoadRequest request);
     // The road's own Disconnected, told to the client once its attempt
     // failed (the connect road's, an answer's road's): the completion that
-    // report makes ends the road's request only, never one taken since.
+    // report makes is handed the road's request, and ends it only, never
+    // one taken since.
     void reportRoadDisconnected(RoadRequest request);
     // The road's own request cleared once its tunnel started: a request
     // taken since (its road came back late from the tunnel wait) stays.
@@ -1277,15 +1290,6 @@ private:
     // its request has ended): set by its road as the start parameters go
     // out, read by the relay on the IPC thread.
     RoadRequest m_relayedRequest GUARDED_BY(m_mgrLock);
-    // The road whose own Disconnected report is under way, and its thread:
-    // set by that road around the report, read by the completion the report
-    // makes on the same thread, while the agent's reports complete on the
-    // IPC thread.
-    struct RoadReport {
-        std::thread::id thread;
-        RoadRequest request;
-    };
-    std::optional<RoadReport> m_roadReport GUARDED_BY(m_mgrLock);
 
     // The manager's own steps, one collaborator per concern. Each works on
     // this object through a back reference, so each is declared last and

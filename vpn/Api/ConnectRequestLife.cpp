@@ -192,9 +192,15 @@ bool ConnectRequestLife::end(const char* why)
     return true;
 }
 
-ConnectRequestLife::Completion ConnectRequestLife::complete(bool eventMode)
+ConnectRequestLife::Completion ConnectRequestLife::complete(bool eventMode, uint64_t request)
 {
     Completion done;
+    if (request != 0 && request != m_requestNumber) {
+        APPLOG_DEBUG('W', "Connect request completion for request %llu refused: the latest request is %llu",
+                     static_cast<unsigned long long>(request),
+                     static_cast<unsigned long long>(m_requestNumber));
+        return done;
+    }
     const bool active = connectRequestActive();
     if (eventMode && !m_connectLoopEnded) {
         if (m_state == State::CleaningUp || m_state == State::EndedForRoad) {

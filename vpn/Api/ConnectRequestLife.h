@@ -180,13 +180,18 @@ public:
     // (false) when it was claimed already, or when a request was taken since
     // (its mark is its own).
     bool claimCancelFor(uint64_t number);
-    // Step: the request completed by the agent (its state reported). In
-    // event mode, while the connect loop runs, event 2 cleans up on the
-    // connect thread; otherwise the completing thread takes the cancel
-    // (m_authCancelled) and the clean-up runs on the last road's thread,
-    // or on its own as a road when none runs. A completion of a request
-    // whose clean-up is pending or running already is refused.
-    Completion complete(bool eventMode);
+    // Step: a request completed by a Disconnected state. request is the
+    // one the completion is for: 0 when it is the agent's own word on its
+    // session, which ends the latest request; else the request so numbered
+    // (a road's own report, the agent-end watch's report for the request
+    // that armed it), refused (and logged) once a request was taken since,
+    // so that it ends nothing newer. In event mode, while the connect loop
+    // runs, event 2 cleans up on the connect thread; otherwise the
+    // completing thread takes the cancel (m_authCancelled) and the clean-up
+    // runs on the last road's thread, or on its own as a road when none
+    // runs. A completion of a request whose clean-up is pending or running
+    // already is refused.
+    Completion complete(bool eventMode, uint64_t request = 0);
 
     // Step: a road entering (without the event model). Refused while an
     // ended request's clean-up is pending or running: the road's work goes
