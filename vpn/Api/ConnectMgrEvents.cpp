@@ -454,8 +454,9 @@ long ConnectMgr::setConnectRequestComplete(bool eventMode, const RoadRequest& ow
     {
         CManualLockGuard guard(m_mgrLock);
         // A completion for a request taken before the latest one ends
-        // nothing: the life refuses it.
-        done = m_requestLife.complete(eventMode, own.number());
+        // nothing (the life refuses it); before the connect loop exists
+        // nothing would run event 2.
+        done = m_requestLife.complete(eventMode, own.number(), m_connectEvent != nullptr);
         if (done.by == ConnectRequestLife::CleanupBy::ConnectThread) {
             testPoint(TestPoint::EventTwoPosting);
             m_clientIfc.setStandaloneConnection(false);

@@ -192,13 +192,20 @@ bool ConnectRequestLife::end(const char* why)
     return true;
 }
 
-ConnectRequestLife::Completion ConnectRequestLife::complete(bool eventMode, uint64_t request)
+ConnectRequestLife::Completion ConnectRequestLife::complete(bool eventMode, uint64_t request, bool loopMade)
 {
     Completion done;
     if (request != 0 && request != m_requestNumber) {
         APPLOG_DEBUG('W', "Connect request completion for request %llu refused: the latest request is %llu",
                      static_cast<unsigned long long>(request),
                      static_cast<unsigned long long>(m_requestNumber));
+        return done;
+    }
+    if (eventMode && !m_connectLoopEnded && !loopMade) {
+        // Event 2 would be dropped unrun and the end left pending for the
+        // next completion to find.
+        APPLOG_DEBUG('I', "Connect request completion before the connect loop: nothing posted while %s",
+                     stateName(m_state));
         return done;
     }
     const bool active = connectRequestActive();

@@ -186,12 +186,14 @@ public:
     // (a road's own report, the agent-end watch's report for the request
     // that armed it), refused (and logged) once a request was taken since,
     // so that it ends nothing newer. In event mode, while the connect loop
-    // runs, event 2 cleans up on the connect thread; otherwise the
+    // runs, event 2 cleans up on the connect thread; before the loop exists
+    // (loopMade false: the attach's first state) nothing is posted, which
+    // nothing would run, and nothing changes (logged). Otherwise the
     // completing thread takes the cancel (m_authCancelled) and the clean-up
     // runs on the last road's thread, or on its own as a road when none
     // runs. A completion of a request whose clean-up is pending or running
     // already is refused.
-    Completion complete(bool eventMode, uint64_t request = 0);
+    Completion complete(bool eventMode, uint64_t request = 0, bool loopMade = true);
 
     // Step: a road entering (without the event model). Refused while an
     // ended request's clean-up is pending or running: the road's work goes
