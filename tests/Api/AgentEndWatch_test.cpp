@@ -22,9 +22,10 @@ namespace {
 class SeamWatch : public AgentEndWatch {
 public:
     SeamWatch()
-        : AgentEndWatch([this](bool notify) {
-              ++reports;
+        : AgentEndWatch([this](bool notify, const RoadRequest& request) {
+              lastRequest = request.number();
               lastNotify = notify;
+              ++reports;
               if (onReport) {
                   onReport();
               }
@@ -34,6 +35,7 @@ public:
 
     std::atomic<int> reports{0};
     std::atomic<bool> lastNotify{false};
+    std::atomic<uint64_t> lastRequest{0};
     int refusals = 0;
     std::function<void()> beforeStart;
     std::function<void()> onReport;
@@ -63,23 +65,30 @@ protected:
 // once, with the arm's notify, as the bound's own report, so the agent's
 // later report is dropped and nothing is left to disarm. The next arm
 // starts the thread again, and its bound fires from there. Before, the
-// refused start was ignored and the client never heard the end.
+// refused start was ignored and the client never heard the end. Each report
+// carries the request of the arm it ends, which alone its completion may
+// end: the report of the watch's thread once carried no request, and its
+// completion ended whichever request was latest.
 TEST(AgentEndWatchTest, ARefusedThreadStartStillEndsTheWait)
 {
     for (bool notify : {true, false}) {
         SCOPED_TRACE(notify ? "notify" : "no notify");
+        const RoadRequest first(std::make_shared<ConnectRequest>(1));
+        const RoadRequest second(std::make_shared<ConnectRequest>(2));
         SeamWatch watch;
         watch.refusals = 1;
-        watch.arm(notify);
+        watch.arm(notify, first);
         ASSERT_TRUE(testwait::WaitUntil([&] { return watch.reports.load() == 1; }));
         EXPECT_EQ(notify, watch.lastNotify.load());
+        EXPECT_EQ(1u, watch.lastRequest.load());
         EXPECT_FALSE(watch.disarm());
         EXPECT_FALSE(watch.takeAgentDisconnected());
 
         watch.setBoundMs(1);
-        watch.arm(!notify);
+        watch.arm(!notify, second);
         ASSERT_TRUE(testwait::WaitUntil([&] { return watch.reports.load() == 2; }));
         EXPECT_EQ(!notify, watch.lastNotify.load());
+        EXPECT_EQ(2u, watch.lastRequest.load());
         EXPECT_FALSE(watch.takeAgentDisconnected());
     }
 }

@@ -26,6 +26,7 @@
 #include "Common/TLV/UserMessageTlv.h"
 #include "Common/Utility/StoragePath.h"
 #include "AgentAsksForProxy.h"
+#include "ConnectMgrTestAccess.h"
 #include "peers/StandInAgent.h"
 #include "support/CapturingLogger.h"
 #include "support/Namespace.h"
@@ -434,7 +435,7 @@ TEST_F(AgentHandlersTest, TheAgentsProxyScreenIsNoRequestsWhileOneIsLive)
         EXPECT_EQ(0u, shown.getConnectRequestNumber());
         client.UserSubmit();
         EXPECT_TRUE(client.PumpUntil([&] { return agent.Reached("answered"); }));
-        mgr.setConnectRequestActive(false);
+        CertSsoTestAccess::setConnectRequestActive(mgr, false);
         client.detach();
         EXPECT_EQ("", agent.Finish());
     });

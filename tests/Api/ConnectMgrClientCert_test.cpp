@@ -319,10 +319,10 @@ TEST_F(ConnectMgrClientCertTest, ASecondCertificatesPasswordScreenIsTheAskingReq
                             "")
                      .exitStatus);
     WithClient([&](certsso::AnsweringClient& client, ConnectMgr& mgr) {
-        mgr.setConnectRequestActive(true);
+        CertSsoTestAccess::setConnectRequestActive(mgr, true);
         const RoadRequest asking = CertSsoTestAccess::LatestRequest(mgr);
-        mgr.setConnectRequestActive(false);
-        mgr.setConnectRequestActive(true);
+        CertSsoTestAccess::setConnectRequestActive(mgr, false);
+        CertSsoTestAccess::setConnectRequestActive(mgr, true);
         // A later request's attempt, which the asking road is not.
         CertSsoTestAccess::StartAttempt(mgr, CertSsoTestAccess::LatestRequest(mgr));
         ConnectIfcData& record = CertSsoTestAccess::Record(mgr);
@@ -336,7 +336,7 @@ TEST_F(ConnectMgrClientCertTest, ASecondCertificatesPasswordScreenIsTheAskingReq
         const std::vector<ConnectPromptInfo> prompts = client.Prompts();
         ASSERT_EQ(before + 1, prompts.size());
         EXPECT_EQ(asking.number(), prompts.back().getConnectRequestNumber());
-        mgr.setConnectRequestActive(false);
+        CertSsoTestAccess::setConnectRequestActive(mgr, false);
     });
 }
 

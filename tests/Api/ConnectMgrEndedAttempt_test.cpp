@@ -131,7 +131,7 @@ TEST_F(EndedAttemptTest, ACompletionWhileTheEndedAttemptIsTakenKeepsItsOwnAttemp
                                     // The new request's take and end in the
                                     // one hold the lock hands over.
                                     CManualLockGuard hold(CertSsoTestAccess::MgrLockToHold(mgr));
-                                    mgr.setConnectRequestActive(true);
+                                    CertSsoTestAccess::setConnectRequestActive(mgr, true);
                                     mgr.setConnectRequestComplete(true);
                                 },
                                 CertSsoTestAccess::MgrLock(mgr));
@@ -194,7 +194,7 @@ TEST_F(EndedAttemptTest, ARequestTakenAsEventTwoIsPostedRunsAfterItAndKeepsItsCa
             AgentAtTheEnd::Finished, [&](peers::StandInAgent& agent, EitherModeClient& client,
                                          ConnectMgr& mgr, ScopedLogCapture& log) {
                 if (c.requestUnderWay) {
-                    mgr.setConnectRequestActive(true);
+                    CertSsoTestAccess::setConnectRequestActive(mgr, true);
                 }
                 std::atomic<bool> contended{false};
                 std::atomic<bool> taken{false};
@@ -272,7 +272,7 @@ TEST_F(EndedAttemptTest, TheConnectLoopEndingWithEventTwoPendingRunsItsCleanUp)
                                                             EitherModeClient& client, ConnectMgr& mgr,
                                                             ScopedLogCapture& log) {
         WaitForTheConnectThread(client, mgr, log);
-        mgr.setConnectRequestActive(true);
+        CertSsoTestAccess::setConnectRequestActive(mgr, true);
         CertSsoTestAccess::OpenAgentConnectSession(mgr);
         {
             // The connect thread, whenever it wakes, finds the link lost
@@ -326,7 +326,7 @@ TEST_F(EndedAttemptTest, AUsersCancelOfOneRequestLeavesTheNextRunning)
                                                               EitherModeClient& client, ConnectMgr& mgr,
                                                               ScopedLogCapture& log) {
         WaitForTheConnectThread(client, mgr, log);
-        mgr.setConnectRequestActive(true);
+        CertSsoTestAccess::setConnectRequestActive(mgr, true);
         const uint64_t first = CertSsoTestAccess::LatestRequestNumber(mgr);
         std::atomic<bool> nextTaken{false};
         // The connect thread, about to take the cancel: request 1 ends and
@@ -336,8 +336,8 @@ TEST_F(EndedAttemptTest, AUsersCancelOfOneRequestLeavesTheNextRunning)
             if (nextTaken.exchange(true)) {
                 return;
             }
-            mgr.setConnectRequestActive(false);
-            mgr.setConnectRequestActive(true);
+            CertSsoTestAccess::setConnectRequestActive(mgr, false);
+            CertSsoTestAccess::setConnectRequestActive(mgr, true);
             mgr.activateConnectEvent(static_cast<ConnectMgr::ConnectEventId>(15));
         });
         // The connect thread's unknown ids so far: WaitForTheConnectThread's.
@@ -393,7 +393,7 @@ TEST_F(EndedAttemptTest, AConnectTakenAsAnEndedRoadLeavesItsTunnelWaitStaysTaken
                         [&] {
                             // The user's take, in the hold the lock hands over.
                             CManualLockGuard hold(CertSsoTestAccess::MgrLockToHold(mgr));
-                            mgr.setConnectRequestActive(true);
+                            CertSsoTestAccess::setConnectRequestActive(mgr, true);
                             usersRequest = CertSsoTestAccess::LatestRequestNumber(mgr);
                         },
                         CertSsoTestAccess::MgrLock(mgr));
@@ -412,7 +412,7 @@ TEST_F(EndedAttemptTest, AConnectTakenAsAnEndedRoadLeavesItsTunnelWaitStaysTaken
                 EXPECT_NE(0u, usersRequest.load());
                 EXPECT_EQ(usersRequest.load(), CertSsoTestAccess::LatestRequestNumber(mgr));
                 EXPECT_TRUE(mgr.isConnectRequestActive());
-                mgr.setConnectRequestActive(false);
+                CertSsoTestAccess::setConnectRequestActive(mgr, false);
             });
         agent.Finish();
         gateway.Finish();
@@ -442,7 +442,7 @@ TEST_F(EndedAttemptTest, ATunnelWaitTakesItsOwnEndedAttemptWithAnotherRequestTak
                 // tunnel wait is woken only after it.
                 CertSsoTestAccess::SetTestHookAt(mgr, ConnectMgr::TestPoint::EventTwoPosting, [&] {
                     if (usersRequest.load() == 0) {
-                        mgr.setConnectRequestActive(true);
+                        CertSsoTestAccess::setConnectRequestActive(mgr, true);
                         usersRequest = CertSsoTestAccess::LatestRequestNumber(mgr);
                     }
                 });
@@ -456,7 +456,7 @@ TEST_F(EndedAttemptTest, ATunnelWaitTakesItsOwnEndedAttemptWithAnotherRequestTak
                 EXPECT_EQ(usersRequest.load(), CertSsoTestAccess::LatestRequestNumber(mgr));
                 EXPECT_TRUE(mgr.isConnectRequestActive());
                 EXPECT_FALSE(mgr.isAuthCancelled());
-                mgr.setConnectRequestActive(false);
+                CertSsoTestAccess::setConnectRequestActive(mgr, false);
             });
         agent.Finish();
         const std::vector<peers::GatewayRequest> requests = gateway.Requests();

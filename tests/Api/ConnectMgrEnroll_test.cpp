@@ -289,7 +289,7 @@ TEST_F(ConnectMgrEnrollTest, APasswordScreenOfAnAttemptCarriesItsRequest)
         CertSsoTestAccess::promptForCertPassword(mgr, live);
         ASSERT_EQ(1u, client.Prompts().size());
         EXPECT_EQ(live.number(), client.Prompts().back().getConnectRequestNumber());
-        mgr.setConnectRequestActive(false);
+        CertSsoTestAccess::setConnectRequestActive(mgr, false);
     });
 }
 

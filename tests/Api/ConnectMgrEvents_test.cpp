@@ -77,7 +77,7 @@ void WithARequestWhenTheAgentEndsASession(bool eventMode, const Body& body)
     ScriptAgentEndsASession(agent);
     WithAttachedClient(agent, nullptr, eventMode,
                        [&](EitherModeClient& client, ConnectMgr& mgr, ScopedLogCapture& log) {
-                           mgr.setConnectRequestActive(true);
+                           CertSsoTestAccess::setConnectRequestActive(mgr, true);
                            body(agent, client, mgr, log);
                        });
     agent.Finish();
@@ -238,7 +238,7 @@ TEST_F(RequestEndTest, TheCleanUpFindsTheRequestClearAndANewRequestKeepsItsFlag)
                     std::atomic<bool> sawActive{false};
                     CertSsoTestAccess::SetTestHookAt(mgr, ConnectMgr::TestPoint::RequestCompleted, [&] {
                         sawActive = mgr.isConnectRequestActive();
-                        mgr.setConnectRequestActive(true);
+                        CertSsoTestAccess::setConnectRequestActive(mgr, true);
                         hookRan = true;
                     });
                     agent.Go();
@@ -392,11 +392,11 @@ TEST_F(RequestEndTest, AnAnswerSubmittedWhileTheEndedRequestIsCleanedUpGoesNowhe
                             ASSERT_TRUE(client.Pump([&] { return client.DisconnectedSinceMark() > 0; }));
                             ASSERT_TRUE(testwait::WaitUntil(
                                 [&] { return mgr.connectRefusal() == ConnectRequestLife::Refusal::None; }));
-                            mgr.setConnectRequestActive(true);
+                            CertSsoTestAccess::setConnectRequestActive(mgr, true);
                             ASSERT_TRUE(mgr.isConnectRequestActive());
                             client.UserSubmit();
                             WaitForTheConnectThread(client, mgr, log);
-                            mgr.setConnectRequestActive(false);
+                            CertSsoTestAccess::setConnectRequestActive(mgr, false);
                             ExpectTheEndReported(client, mgr, log, agent, 1);
                             break;
                         case AfterTheUsersCancel:

@@ -307,7 +307,7 @@ TEST_F(Ikev2Test, ARelayedScreenCarriesTheRequestOfItsAttempt)
                 WaitForTheConnectThread(client, *mgr, log);
                 // The next request taken, its road's attempt started (an
                 // IKEv2 one has not sent its start parameters yet).
-                mgr->setConnectRequestActive(true);
+                CertSsoTestAccess::setConnectRequestActive(*mgr, true);
                 CertSsoTestAccess::StartAttempt(*mgr, CertSsoTestAccess::LatestRequest(*mgr));
                 CertSsoTestAccess::ConnectionType(*mgr) = c.next;
                 agent.Go();
@@ -319,7 +319,7 @@ TEST_F(Ikev2Test, ARelayedScreenCarriesTheRequestOfItsAttempt)
                 }));
                 EXPECT_NE(0u, request);
                 EXPECT_EQ(std::vector<uint64_t>{request}, client.Numbers());
-                mgr->setConnectRequestActive(false);
+                CertSsoTestAccess::setConnectRequestActive(*mgr, false);
                 client.detach();
             }
             EXPECT_EQ("", agent.Finish());

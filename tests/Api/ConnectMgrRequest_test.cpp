@@ -123,7 +123,39 @@ TEST_F(RequestTakingTest, TwoRequestsThatMeetTakeTheRequestOnce)
             CertSsoTestAccess::SetTestHook(*mgr, nullptr);
             EXPECT_NE(firstTook, secondTook.load()) << "first " << firstTook << " second " << secondTook.load();
             EXPECT_TRUE(mgr->isConnectRequestActive());
-            mgr->setConnectRequestActive(false);
+            CertSsoTestAccess::setConnectRequestActive(*mgr, false);
+            client.detach();
+        }
+        agent.Finish();
+    });
+}
+
+// The agent's first Disconnected comes as the client attaches, before the
+// connect thread's loop exists: with the event model it posts no event 2,
+// which nothing would run, and says so; the request's life stays free, so
+// the first connect is taken from free. That completion once posted an
+// event 2 that was dropped unlogged, leaving the life at "ended, event 2
+// pending" until the next completion: the first connect was taken beside
+// an end pending for nobody.
+TEST_F(RequestTakingTest, TheAttachsFirstDisconnectedLeavesNoEndPending)
+{
+    IN_NAMESPACE([&] {
+        peers::StandInAgent agent;
+        agent.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_DISCONNECTED);
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+        ScopedLogCapture log;
+        {
+            EitherModeClient client(true);
+            ASSERT_TRUE(AttachedAndDisconnected(client));
+            ConnectMgr* mgr = client.getConnectMgr();
+            ASSERT_TRUE(testwait::WaitUntil([&] {
+                return log.logger().Contains(
+                    "Connect request completion before the connect loop: nothing posted while free");
+            }));
+            EXPECT_FALSE(log.logger().Contains("Connect request completed"));
+            CertSsoTestAccess::setConnectRequestActive(*mgr, true);
+            EXPECT_TRUE(log.logger().Contains("Connect request taken: free -> taken"));
+            CertSsoTestAccess::setConnectRequestActive(*mgr, false);
             client.detach();
         }
         agent.Finish();
@@ -215,7 +247,7 @@ TEST_F(RequestTakingTest, ATakenRequestDroppedWithoutItsRunGivesItsRoadBack)
             EXPECT_EQ(ConnectRequestLife::Refusal::None, mgr->connectRefusal());
             TakenConnectRequest next = mgr->takeConnectRequest("Gateway", false);
             EXPECT_TRUE(next);
-            mgr->setConnectRequestActive(false);
+            CertSsoTestAccess::setConnectRequestActive(*mgr, false);
             client.detach();
         }
         agent.Finish();

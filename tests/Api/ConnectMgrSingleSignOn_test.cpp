@@ -416,7 +416,7 @@ TEST_F(ConnectMgrSsoTest, PollPastTheDeadlineEndsTheAttempt)
     WithClient([&](certsso::AnsweringClient& client, ConnectMgr& mgr) {
         ConnectIfcData& record = CertSsoTestAccess::Record(mgr);
         record.setSsoAuthPollExpireTime(0);
-        mgr.setConnectRequestActive(true);
+        CertSsoTestAccess::setConnectRequestActive(mgr, true);
         const RoadRequest own = CertSsoTestAccess::LatestRequest(mgr);
         ASSERT_EQ(0, CertSsoTestAccess::resendAuthPollRequest(mgr, own));
         // The cancel of its request follows the notice.
@@ -426,7 +426,7 @@ TEST_F(ConnectMgrSsoTest, PollPastTheDeadlineEndsTheAttempt)
                             "2:Your browser authentication was not completed in the required time. Please "
                             "try to connect again."));
         EXPECT_TRUE(mgr.isAuthCancelled());
-        mgr.setConnectRequestActive(false);
+        CertSsoTestAccess::setConnectRequestActive(mgr, false);
     });
 }
 
@@ -459,10 +459,10 @@ TEST_F(ConnectMgrSsoTest, AnEndedRequestsSingleSignOnLeavesTheNextRequestRunning
     WithClient([&](certsso::AnsweringClient& client, ConnectMgr& mgr) {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
-            mgr.setConnectRequestActive(true);
+            CertSsoTestAccess::setConnectRequestActive(mgr, true);
             const RoadRequest first = CertSsoTestAccess::LatestRequest(mgr);
             CertSsoTestAccess::endFailedRequest(mgr, first);
-            mgr.setConnectRequestActive(true);
+            CertSsoTestAccess::setConnectRequestActive(mgr, true);
             const RoadRequest second = CertSsoTestAccess::LatestRequest(mgr);
             ASSERT_NE(first.number(), second.number());
             CertSsoTestAccess::StartAttempt(mgr, second);
@@ -491,8 +491,8 @@ TEST_F(ConnectMgrSsoTest, AnEndedRequestsSingleSignOnLeavesTheNextRequestRunning
             EXPECT_TRUE(mgr.isConnectRequestActive());
             EXPECT_FALSE(mgr.isAuthCancelled());
             EXPECT_EQ(second.number(), CertSsoTestAccess::LatestRequestNumber(mgr));
-            mgr.setConnectRequestActive(false);
-            mgr.setAuthCancelled(false);
+            CertSsoTestAccess::setConnectRequestActive(mgr, false);
+            CertSsoTestAccess::setAuthCancelled(mgr, false);
         }
     });
 }

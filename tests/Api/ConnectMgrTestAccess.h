@@ -17,6 +17,7 @@
 #include "Api/ConnectMgr.h"
 #include "Api/ConnectMgrIkev2Relay.h"
 #include "Api/ConnectMgrSingleSignOn.h"
+#include "Api/ConnectMgrUserAnswer.h"
 #include "Api/LocalRequest.h"
 #include "Api/SDIMgr.h"
 #include "Api/xml/AggAuth.h"
@@ -106,6 +107,11 @@ struct CertSsoTestAccess {
         CManualLockGuard guard(mgr.m_mgrLock);
         return mgr.m_attempt != nullptr;
     }
+    // The failed end of an answer's road of request, as that road ends it.
+    static void FailedEnd(ConnectMgr& mgr, RoadRequest request)
+    {
+        mgr.m_userAnswer->failedEnd(std::move(request));
+    }
     // An attempt started by the road of request, as the road starts it.
     static void StartAttempt(ConnectMgr& mgr, RoadRequest request) { mgr.startAttempt(request); }
     // A request taken here and its IKEv2 attempt started, as a connect's
@@ -170,6 +176,8 @@ struct CertSsoTestAccess {
     CERT_SSO_TEST_STEP(launchDefaultBrowser)
     CERT_SSO_TEST_STEP(resendAuthPollRequest)
     CERT_SSO_TEST_STEP(endFailedRequest)
+    CERT_SSO_TEST_STEP(setConnectRequestActive)
+    CERT_SSO_TEST_STEP(setAuthCancelled)
     CERT_SSO_TEST_STEP(handleSsoLogout)
     CERT_SSO_TEST_STEP(certAuthHasFailed)
     CERT_SSO_TEST_STEP(getCertPasswordRequestPrompts)

@@ -329,7 +329,7 @@ TEST_F(ConnectMgrResponseTest, CancelOnce)
     ScopedLogCapture log;
     EXPECT_EQ(0, m_mgr->cancelUserAuth(true));
     EXPECT_TRUE(log.logger().Records().empty());
-    m_mgr->setAuthCancelled(false);
+    CertSsoTestAccess::setAuthCancelled(*m_mgr, false);
     EXPECT_FALSE(m_mgr->isAuthCancelled());
 }
 
@@ -372,7 +372,7 @@ TEST_F(RoadScreenTest, ARequestEndedAsItsScreenGoesUpTakesTheScreenBack)
                 UnansweringClient client(eventMode);
                 ASSERT_TRUE(client.AttachAndSettle());
                 ConnectMgr& mgr = *client.getConnectMgr();
-                mgr.setConnectRequestActive(true);
+                CertSsoTestAccess::setConnectRequestActive(mgr, true);
                 const RoadRequest own = CertSsoTestAccess::LatestRequest(mgr);
                 ASSERT_NE(0u, own.number());
                 CertSsoTestAccess::SetTestHookAt(mgr, ConnectMgr::TestPoint::RoadScreenChecked,
@@ -460,7 +460,7 @@ TEST_F(RefusedAnswerTest, AScreenShownAgainCarriesTheAnsweredScreensRequest)
         client.m_answerPrompts = false;
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
-            mgr.setConnectRequestActive(true);
+            CertSsoTestAccess::setConnectRequestActive(mgr, true);
             const RoadRequest request = CertSsoTestAccess::LatestRequest(mgr);
             ASSERT_NE(0u, request.number());
             CertSsoTestAccess::StartAttempt(mgr, request);
@@ -471,7 +471,7 @@ TEST_F(RefusedAnswerTest, AScreenShownAgainCarriesTheAnsweredScreensRequest)
             for (size_t i = before; i < prompts.size(); ++i) {
                 EXPECT_EQ(request.number(), prompts[i].getConnectRequestNumber()) << "show " << i - before;
             }
-            mgr.setConnectRequestActive(false);
+            CertSsoTestAccess::setConnectRequestActive(mgr, false);
         }
     });
 }

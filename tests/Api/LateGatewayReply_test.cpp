@@ -225,6 +225,24 @@ namespace {
 
 class FailedAttemptTest : public LateGatewayReplyTest {};
 
+// The agent's check, once the client's preference update has come after
+// whatever it sent before: it was never told that a connect failed or was
+// cancelled. Both gateways are at 127.0.0.1, so a failure of the older
+// request told now reads as the newer request's host failing.
+peers::StandInAgent& ExpectNoConnectFailureTold(peers::StandInAgent& agent)
+{
+    return agent.Expect(MESSAGE_ID_PREFERENCE_UPDATE)
+        .Do("connect-failed notices", TookMessages(MESSAGE_ID_PRETUNNEL_CONNECT_FAILED, 0))
+        .Do("connect-cancelled notices", TookMessages(MESSAGE_ID_PRETUNNEL_CONNECT_CANCELLED, 0))
+        .Checkpoint("checked");
+}
+
+void CheckTheAgentWasToldNoFailure(EitherModeClient& client, peers::StandInAgent& agent)
+{
+    ASSERT_TRUE(client.getAgentIfc()->saveGlobalPreferences());
+    EXPECT_TRUE(client.Pump([&] { return agent.Reached("checked"); })) << agent.Finish();
+}
+
 }  // namespace
 
 // The gateway refuses the first request's exchange, so its attempt fails.
@@ -279,7 +297,9 @@ TEST_F(FailedAttemptTest, AFailedAttemptEndsItsRequestsNumber)
 // request goes on to its gateway's screen. A failure that ended whichever
 // request was live ended the second one; so did the completion made by the
 // failed road's own Disconnected, on either road. The second connect had
-// returned true, and its connect event was skipped.
+// returned true, and its connect event was skipped. Nor is the agent told
+// that the first road's connect failed: the failure was once told while the
+// second request ran, for the host both gateways share.
 TEST_F(FailedAttemptTest, ALateFailureOfAClearedRequestLeavesTheNextRequestRunning)
 {
     struct Road {
@@ -291,7 +311,7 @@ TEST_F(FailedAttemptTest, ALateFailureOfAClearedRequestLeavesTheNextRequestRunni
         SCOPED_TRACE(road.name);
         IN_NAMESPACE([&] {
             peers::StandInAgent agent;
-            ScriptAgentAllowsTheHost(agent).AnswerConnectHost(true, "127.0.0.1");
+            ExpectNoConnectFailureTold(ScriptAgentAllowsTheHost(agent).AnswerConnectHost(true, "127.0.0.1"));
             peers::StandInGateway first(pki, GatewayOptionsOn443());
             if (road.loginScreenFirst) {
                 first.On("POST", "/",
@@ -337,9 +357,82 @@ TEST_F(FailedAttemptTest, ALateFailureOfAClearedRequestLeavesTheNextRequestRunni
                         road.loginScreenFirst ? "ConnectMgr::processIfcData failed" : "Connection failed."));
                     EXPECT_FALSE(next.ended());
                     EXPECT_TRUE(mgr.isConnectRequestActive());
+                    CheckTheAgentWasToldNoFailure(client, agent);
                 });
             agent.Finish();
             first.Finish();
+            EXPECT_EQ(1u, second.Requests().size());
+            second.Finish();
+        });
+    }
+}
+
+// An attempt over IKEv2 that fails on an answer's road leaves the client's
+// Disconnected to the agent, within the agent-end watch's bound, or reports
+// it at once when the agent runs no session (here): either report stands
+// for that road's request. The first request was cleared (as at its
+// tunnel's start) and the second taken, its road held in its exchange with
+// the second gateway, when the first road's failed end comes. The second
+// request goes on to its gateway's screen, and the agent hears of no failed
+// connect. The report completed whichever request was latest, which ended
+// the second one: its screen was never shown.
+TEST_F(FailedAttemptTest, AFailedIkev2EndOfAClearedRequestLeavesTheNextRequestRunning)
+{
+    const peers::GatewayPki pki = m_pki;
+    for (bool eventMode : {true, false}) {
+        SCOPED_TRACE(eventMode ? "event model" : "no event model");
+        IN_NAMESPACE([&] {
+            peers::StandInAgent agent;
+            ExpectNoConnectFailureTold(ScriptAgentAllowsTheHost(agent));
+            peers::StandInGateway::Options secondOptions;
+            secondOptions.port = kSecondGatewayPort;
+            peers::StandInGateway second(pki, secondOptions);
+            second.On(
+                "POST", "/",
+                peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("auth-request", kSecondGatewayForm))
+                    .HoldUntilGo());
+            AnswerTheRestOf(second);
+            WithAttachedClient<TwoGatewayUser>(
+                agent, &second, eventMode,
+                [&](TwoGatewayUser& client, ConnectMgr& mgr, ScopedLogCapture& log) {
+                    CertSsoTestAccess::setConnectRequestActive(mgr, true);
+                    const RoadRequest failing = CertSsoTestAccess::LatestRequest(mgr);
+                    CertSsoTestAccess::setConnectRequestActive(mgr, false);
+                    std::thread secondRoad([&] { EXPECT_TRUE(client.connect("Second")); });
+                    const auto stopPeers = [&] {
+                        agent.Kill();
+                        second.Go();
+                        second.Finish();
+                    };
+                    EXPECT_TRUE(client.Pump([&] { return !second.Requests().empty(); })) << second.Finish();
+                    const RoadRequest next = CertSsoTestAccess::LatestRequest(mgr);
+                    ASSERT_NE(failing.number(), next.number());
+
+                    // The first road's failed end, its attempt an IKEv2 one.
+                    const uint32_t secondsType = CertSsoTestAccess::ConnectionType(mgr).load();
+                    CertSsoTestAccess::ConnectionType(mgr) = ConnectMgr::CONNECTION_TYPE_IKEV2;
+                    CertSsoTestAccess::FailedEnd(mgr, failing);
+                    CertSsoTestAccess::ConnectionType(mgr) = secondsType;
+
+                    second.Go();
+                    if (!eventMode) {
+                        testwait::ReturnsOrEndsTheChild(
+                            "the second connect", [&] { secondRoad.join(); }, stopPeers);
+                    }
+                    EXPECT_TRUE(client.Pump([&] { return client.m_secondScreens.load() == 1; }))
+                        << second.Finish();
+                    if (eventMode) {
+                        testwait::ReturnsOrEndsTheChild(
+                            "the second connect", [&] { secondRoad.join(); }, stopPeers);
+                        WaitForTheConnectThread(client, mgr, log);
+                    }
+                    EXPECT_TRUE(log.logger().Contains("Connect request completion for request " +
+                                                      std::to_string(failing.number()) + " refused"));
+                    EXPECT_FALSE(next.ended());
+                    EXPECT_TRUE(mgr.isConnectRequestActive());
+                    CheckTheAgentWasToldNoFailure(client, agent);
+                });
+            EXPECT_EQ("", agent.Finish());
             EXPECT_EQ(1u, second.Requests().size());
             second.Finish();
         });

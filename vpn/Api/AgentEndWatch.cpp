@@ -20,7 +20,7 @@ AgentEndWatchLife::Caller WatchCallerNumber()
 
 }  // namespace
 
-AgentEndWatch::AgentEndWatch(std::function<void(bool notify)> report) : m_report(std::move(report))
+AgentEndWatch::AgentEndWatch(Report report) : m_report(std::move(report))
 {
     long rc = 0;
     m_wake = std::make_unique<CCEvent>(rc, 0, CCEvent::EVENT_HANDLE_NONE, "AgentEndWatch - Wake Event");
@@ -31,23 +31,27 @@ AgentEndWatch::AgentEndWatch(std::function<void(bool notify)> report) : m_report
 
 AgentEndWatch::~AgentEndWatch() { stop(); }
 
-void AgentEndWatch::arm(bool notify)
+void AgentEndWatch::arm(bool notify, const RoadRequest& request)
 {
     const AgentEndWatchLife::Caller self = WatchCallerNumber();
     AgentEndWatchLife::ArmLeft left = AgentEndWatchLife::ArmLeft::Refused;
     {
         CManualLockGuard guard(m_lock);
         left = m_life.arm(self, notify, std::chrono::steady_clock::now());
+        if (left != AgentEndWatchLife::ArmLeft::Refused) {
+            m_armedFor = request;
+        }
     }
     if (left == AgentEndWatchLife::ArmLeft::Refused) {
         return;
     }
     std::optional<bool> reportHere;
+    RoadRequest reportFor;
     if (left == AgentEndWatchLife::ArmLeft::StartThread) {
-        reportHere = startOwnThread();
+        reportHere = startOwnThread(reportFor);
     }
     if (reportHere.has_value()) {
-        m_report(*reportHere);
+        m_report(*reportHere, reportFor);
     } else {
         // A wake-up that comes before the thread waits stays in the pipe.
         m_wake->SetEvent(true);
@@ -95,11 +99,12 @@ bool AgentEndWatch::startThread(ApiThread& thread)
 
 // Started with the lock let go, since the lock is a leaf; a stop made
 // meanwhile finds no thread to join, so the thread is joined here.
-std::optional<bool> AgentEndWatch::startOwnThread()
+std::optional<bool> AgentEndWatch::startOwnThread(RoadRequest& request)
 {
     auto thread = std::make_unique<ApiThread>(this);
     if (!startThread(*thread)) {
         CManualLockGuard guard(m_lock);
+        request = m_armedFor;
         return m_life.threadStartFailed();
     }
     AgentEndWatchLife::StartLeft left = AgentEndWatchLife::StartLeft::Refused;
@@ -183,15 +188,17 @@ void AgentEndWatch::run()
     }
     while (true) {
         AgentEndWatchLife::Look look;
+        RoadRequest reportFor;
         {
             CManualLockGuard guard(m_lock);
             look = m_life.look(std::chrono::steady_clock::now());
+            reportFor = m_armedFor;
         }
         switch (look.next) {
             case AgentEndWatchLife::Look::Next::End:
                 return;
             case AgentEndWatchLife::Look::Next::Report:
-                m_report(look.notify);
+                m_report(look.notify, reportFor);
                 break;
             case AgentEndWatchLife::Look::Next::Wait:
                 m_wake->WaitEvent(look.waitMs, false, false);

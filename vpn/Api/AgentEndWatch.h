@@ -9,6 +9,7 @@
 
 #include "Api/AgentEndWatchLife.h"
 #include "Api/ApiThread.h"
+#include "Api/RoadRequest.h"
 #include "Common/Utility/ManualLock.h"
 #include "Common/Utility/ThreadAnnotations.h"
 
@@ -34,17 +35,19 @@ public:
     // without it rather than waiting on a peer that may never answer.
     static constexpr uint32_t kAgentEndBoundMs = 20000;
 
-    // report(notify) tells the client itself; it runs without the watch's
-    // lock held.
-    explicit AgentEndWatch(std::function<void(bool notify)> report);
+    // report(notify, request) tells the client itself, for the request the
+    // arm was for; it runs without the watch's lock held.
+    using Report = std::function<void(bool notify, const RoadRequest& request)>;
+    explicit AgentEndWatch(Report report);
     ~AgentEndWatch() override;
 
     AgentEndWatch(const AgentEndWatch&) = delete;
     AgentEndWatch& operator=(const AgentEndWatch&) = delete;
 
     // The agent's report is awaited from now on, for at most the bound;
-    // notify is the flag the watch's own report carries.
-    void arm(bool notify);
+    // notify is the flag the watch's own report carries, request the
+    // request whose attempt's end it stands in for.
+    void arm(bool notify, const RoadRequest& request = RoadRequest());
     // The agent reported Disconnected: false when the watch already told
     // the client (that report was the one the client hears).
     bool takeAgentDisconnected();
@@ -85,13 +88,13 @@ private:
     // arm's start of the watch's thread, with the lock let go: the notify
     // of the report the arm makes itself when the thread did not start and
     // the wait was still armed.
-    std::optional<bool> startOwnThread() EXCLUDES(m_lock);
+    std::optional<bool> startOwnThread(RoadRequest& request) EXCLUDES(m_lock);
     // An arm's last step: the arm leaves the threads inside one.
     void leaveArm(AgentEndWatchLife::Caller caller) EXCLUDES(m_lock);
     // stop's wait for the arms of other threads than caller to leave.
     void waitForOtherArms(AgentEndWatchLife::Caller caller) EXCLUDES(m_lock);
 
-    std::function<void(bool)> m_report;
+    Report m_report;
     // Guards every field below: arm and the agent's report (IPC thread)
     // race with the watch's own thread. A leaf: the report and the start
     // of the watch's thread run after it is let go.
@@ -99,6 +102,10 @@ private:
     // The watch's whole state; every call above runs each of its steps in
     // one hold.
     AgentEndWatchLife m_life GUARDED_BY(m_lock){kAgentEndBoundMs};
+    // The request of the latest arm, beside the notify the life keeps for
+    // it: written by the arm, read by the report, each in the hold of its
+    // step.
+    RoadRequest m_armedFor GUARDED_BY(m_lock);
     // Wakes the watch's thread for a new arm or a stop; set from any thread
     // (SetEvent is), waited on by the watch's thread only.
     std::unique_ptr<CCEvent> m_wake;

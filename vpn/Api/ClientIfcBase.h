@@ -165,6 +165,10 @@ public:
     // StateCB (always forced, so a repeat is reported too).
     void setState(VPNState state, VPNState previous, VPNSubState subState, bool notify,
                   bool refresh) override;
+    // A Disconnected the library tells of its own for one request's attempt
+    // (a failed road's, the agent-end watch's): the completion it makes is
+    // that request's alone (ConnectMgr::setConnectRequestComplete).
+    void setDisconnectedFor(const RoadRequest& request, bool notify);
     // IPC thread, at each turn of its loop: a disconnect under way whose
     // bound has passed ends, and the agent's tunnel still up reported in it
     // is told if the agent still says so.
@@ -376,8 +380,14 @@ private:
     // thread (or whichever thread disconnects).
     void tellOwnDisconnecting(VPNState previous);
     // setState's steps for a disconnected and a new connected state.
+    // own: the request a Disconnected of the library's own is for (none:
+    // the agent's word).
     bool takeDisconnectedState(class ConnectMgr* connectMgr, VPNState previous, NETENV_STATE netEnv,
-                               bool refresh, uint32_t& failureReason, bool& suppressPrompts, bool& queue);
+                               bool refresh, const RoadRequest& own, uint32_t& failureReason,
+                               bool& suppressPrompts, bool& queue);
+    // setState's body; own as takeDisconnectedState's.
+    void changeState(VPNState state, VPNState previous, VPNSubState subState, bool notify, bool refresh,
+                     const RoadRequest& own);
     bool takeConnectedState(class ConnectMgr* connectMgr, bool refresh);
     // setState's tail: the state message or status prompt, then the error
     // notice of a failed connect.

@@ -128,6 +128,17 @@ void ClientIfcBase::setAgentEndTimeLimit(uint32_t limitMs)
 void ClientIfcBase::setState(VPNState state, VPNState previous, VPNSubState subState, bool notify,
                              bool refresh)
 {
+    changeState(state, previous, subState, notify, refresh, RoadRequest());
+}
+
+void ClientIfcBase::setDisconnectedFor(const RoadRequest& request, bool notify)
+{
+    changeState(VPNSTATE_DISCONNECTED, getCurrentState(), VPNSUBSTATE_NONE, notify, false, request);
+}
+
+void ClientIfcBase::changeState(VPNState state, VPNState previous, VPNSubState subState, bool notify,
+                                bool refresh, const RoadRequest& own)
+{
     APPLOG_VERBOSE('I', CUST_LOG_VPN_STATE, CUST_LOG_LEVEL_1,
                    "setState state=%i previousState=%i subState=%i", static_cast<int>(state),
                    static_cast<int>(previous), static_cast<int>(subState));
@@ -151,7 +162,7 @@ void ClientIfcBase::setState(VPNState state, VPNState previous, VPNSubState subS
     bool suppressPrompts = false;
     bool queue = true;
     if (state == VPNSTATE_DISCONNECTED) {
-        if (!takeDisconnectedState(connectMgr, previous, netEnv, refresh, failureReason, suppressPrompts,
+        if (!takeDisconnectedState(connectMgr, previous, netEnv, refresh, own, failureReason, suppressPrompts,
                                    queue)) {
             return;
         }
@@ -255,8 +266,8 @@ void ClientIfcBase::checkDisconnectBound()
 // the connect request completed, and whether the state and its prompts are
 // shown; false when the state goes no further.
 bool ClientIfcBase::takeDisconnectedState(ConnectMgr* connectMgr, VPNState previous, NETENV_STATE netEnv,
-                                          bool refresh, uint32_t& failureReason, bool& suppressPrompts,
-                                          bool& queue)
+                                          bool refresh, const RoadRequest& own, uint32_t& failureReason,
+                                          bool& suppressPrompts, bool& queue)
 {
     if (connectMgr->isConnectRequestActive() && connectMgr->hasPendingConnectLocalRequest()) {
         APPLOG_DEBUG('W', "Supressing disconnected state since we have a connect request active!");
@@ -277,7 +288,7 @@ bool ClientIfcBase::takeDisconnectedState(ConnectMgr* connectMgr, VPNState previ
     bool skipCompletion = refresh && !isOperatingMode(OperatingMode_NETWORK_RESTRICTED);
     if (!skipCompletion && !(previous == VPNSTATE_DISCONNECTED && !connectMgr->isConnectRequestActive())) {
         setLastDisconnectTime(time(nullptr));
-        long rc = connectMgr->setConnectRequestComplete(m_bEventMode);
+        long rc = connectMgr->setConnectRequestComplete(m_bEventMode, own);
         if (rc != 0) {
             APPLOG_RETURN_CODE('E', "ConnectMgr::setConnectRequestComplete", rc);
         }

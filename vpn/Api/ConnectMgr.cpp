@@ -93,8 +93,8 @@ ConnectMgr::ConnectMgr(ClientIfcBase& client, AgentIfc& agent)
       m_connectRoad(std::make_unique<ConnectMgrConnectRoad>(*this)),
       m_events(std::make_unique<ConnectMgrEvents>(*this)),
       m_downloaderLaunch(std::make_unique<ConnectMgrDownloaderLaunch>(*this)),
-      m_agentEndWatch(
-          std::make_unique<AgentEndWatch>([this](bool notify) { reportDisconnectedHere(notify); }))
+      m_agentEndWatch(std::make_unique<AgentEndWatch>(
+          [this](bool notify, const RoadRequest& request) { reportDisconnectedHere(notify, request); }))
 {
     // The API core made execution context 2 before building this object.
     m_executionContext = CExecutionContext::acquireInstance(CExecutionContext::INSTANCE_ID_CONNECT_MGR);

@@ -226,9 +226,6 @@ public:
     // Connect thread (inside CheckExpired): id 0 posts the SSO poll event.
     void OnTimerExpired(void* context, unsigned long id) override;
 
-    // true is the request's take, false its clear (see ConnectRequestLife);
-    // a take the request's life does not allow is refused and logged.
-    void setConnectRequestActive(bool active);
     // Why a connect would be refused now by the request's life: another
     // request active, or an ended one still cleaned up.
     ConnectRequestLife::Refusal connectRefusal();
@@ -262,7 +259,12 @@ public:
                                            ConnectRequestLife::Refusal* refusal = nullptr);
     bool runTakenConnectRequest(TakenConnectRequest taken, RoadRequest request, const std::string& host,
                                 bool eventMode, bool newConnection);
-    long setConnectRequestComplete(bool eventMode);
+    // A Disconnected state completes a request. own is the request it is
+    // for: a road's own report, or the agent-end watch's for the request
+    // that armed it, which completes nothing once another was taken (an
+    // ended one's completes its own end alone); none for the agent's own
+    // word on its session, which completes the latest request.
+    long setConnectRequestComplete(bool eventMode, const RoadRequest& own = RoadRequest());
     long AttemptBackupServers(bool eventMode);
     long cancelUserAuth(bool eventMode);
     long Disconnect();
@@ -334,9 +336,6 @@ public:
     static RvdPreloginFn sm_rvd_prelogin;
     static RvdRunFn sm_rvd_run;
     static RvdFreeFn sm_rvd_free;
-
-    // Test seam: the connect loop's once-per-process warnings may be logged again.
-    static void ResetLoopWarningForTesting();
 
     // Test seam: the points of the manager's roads where a test's one hook
     // (m_testHook) runs, so that it can put a thread's step (a take, a
@@ -495,7 +494,6 @@ public:
     // a proxy screen's answer was dropped: the attempt's proxy is no longer
     // the one it was shown for, and its own screen is shown instead.
     bool generateResponse(ConnectIfcData& record, ConnectPromptInfo& screen);
-    void setAuthCancelled(bool cancelled);
 
     // --- Certificates in the dialogue and single sign-on ---
     // Client certificates of the attempt (connect thread). The candidates
@@ -668,7 +666,10 @@ private:
     long requestLogout(const std::string& reason);
 
     // Requests, hosts and backup servers.
-    long HandleConnectFailures(const std::string& hostAddress);
+    // The failure of request's attempt at hostAddress, told to the agent:
+    // not once another request was taken since (logged), whose host the
+    // agent would take as failed.
+    long HandleConnectFailures(const RoadRequest& request, const std::string& hostAddress);
     // Discards the state of the current attempt.
     void resetConnection(bool clearSuppression);
     // Connect thread: the reconnect the IPC thread asked for, cleared as it is taken.
@@ -1004,6 +1005,13 @@ private:
     bool isLocalRequestPrompted() REQUIRES(m_mgrLock);
     // The tests' way into the state of an attempt.
     friend struct CertSsoTestAccess;
+    // The tests' raw steps: the request taken (true) or cleared (false) as
+    // ConnectRequestLife's take and clear, and the cancel mark set.
+    void setConnectRequestActive(bool active);
+    void setAuthCancelled(bool cancelled);
+    // Test seam: the connect loop's once-per-process warnings may be logged again.
+    static void ResetLoopWarningForTesting();
+    friend void ResetProcessStateForTesting();
     // Gives its road's count back through leaveRoad.
     friend class TakenConnectRequest;
 
@@ -1032,10 +1040,14 @@ private:
         // hearing the agent's), and the state's notify flag.
         bool reportState;
         bool notify;
+        // The cancel's request, which the client's Disconnected completes.
+        RoadRequest request;
     };
     long endCancelledAttempt(const CancelRoad& road);
-    void endAgentSessionOrReport(bool notify);
-    void reportDisconnectedHere(bool notify);
+    // The Disconnected of the attempt of request (the agent's, within the
+    // watch's bound, or one made here), which completes that request alone.
+    void endAgentSessionOrReport(bool notify, const RoadRequest& request);
+    void reportDisconnectedHere(bool notify, const RoadRequest& request);
     // The cancel run by the clean-up of a completed request, by its share of
     // the cancel mark (decided by the step of the life that handed it out).
     long cancelEndedRequest(const ConnectRequestLife::Cleanup& cleanup);
@@ -1251,7 +1263,8 @@ private:
     void endFailedRequest(RoadRequest request);
     // The road's own Disconnected, told to the client once its attempt
     // failed (the connect road's, an answer's road's): the completion that
-    // report makes ends the road's request only, never one taken since.
+    // report makes is handed the road's request, and ends it only, never
+    // one taken since.
     void reportRoadDisconnected(RoadRequest request);
     // The road's own request cleared once its tunnel started: a request
     // taken since (its road came back late from the tunnel wait) stays.
@@ -1277,15 +1290,6 @@ private:
     // its request has ended): set by its road as the start parameters go
     // out, read by the relay on the IPC thread.
     RoadRequest m_relayedRequest GUARDED_BY(m_mgrLock);
-    // The road whose own Disconnected report is under way, and its thread:
-    // set by that road around the report, read by the completion the report
-    // makes on the same thread, while the agent's reports complete on the
-    // IPC thread.
-    struct RoadReport {
-        std::thread::id thread;
-        RoadRequest request;
-    };
-    std::optional<RoadReport> m_roadReport GUARDED_BY(m_mgrLock);
 
     // The manager's own steps, one collaborator per concern. Each works on
     // this object through a back reference, so each is declared last and

@@ -439,7 +439,7 @@ void ConnectMgrEvents::handleChangeTunnelGroupEvent(STATE state, RoadRequest req
     }
 }
 
-long ConnectMgr::setConnectRequestComplete(bool eventMode)
+long ConnectMgr::setConnectRequestComplete(bool eventMode, const RoadRequest& own)
 {
     APPLOG_DEBUG('I', "Connect request complete. Proceeding to cleanup.");
     // Decided in one hold of the request's life. With the connect loop
@@ -453,19 +453,10 @@ long ConnectMgr::setConnectRequestComplete(bool eventMode)
     ConnectRequestLife::Completion done;
     {
         CManualLockGuard guard(m_mgrLock);
-        // A failed road's own report, with a request taken since its own:
-        // the request running now is not the one that ended.
-        if (m_roadReport && m_roadReport->thread == std::this_thread::get_id() &&
-            m_roadReport->request.isRequest() &&
-            !m_roadReport->request.sameAs(m_requestLife.latestRequest())) {
-            APPLOG_DEBUG(
-                'I',
-                "Connect request completion by the road of request %llu refused: request %llu was taken since",
-                static_cast<unsigned long long>(m_roadReport->request.number()),
-                static_cast<unsigned long long>(m_requestLife.requestNumber()));
-            return 0;
-        }
-        done = m_requestLife.complete(eventMode);
+        // A completion for a request taken before the latest one ends
+        // nothing (the life refuses it); before the connect loop exists
+        // nothing would run event 2.
+        done = m_requestLife.complete(eventMode, own.number(), m_connectEvent != nullptr);
         if (done.by == ConnectRequestLife::CleanupBy::ConnectThread) {
             testPoint(TestPoint::EventTwoPosting);
             m_clientIfc.setStandaloneConnection(false);
@@ -614,7 +605,7 @@ long ConnectMgr::cancelRequest(bool eventMode, std::optional<RoadRequest> own)
     }
     const bool notify = m_clientIfc.getConnectPromptInfo().isCanceled() ||
                         !m_clientIfc.isOperatingMode(OperatingMode_SUPPRESS_ERROR_POPUPS);
-    return endCancelledAttempt(CancelRoad{false, true, notify});
+    return endCancelledAttempt(CancelRoad{false, true, notify, request});
 }
 
 // The attempt is read and cleared, and the cancel mark's share decided, in
@@ -702,7 +693,7 @@ long ConnectMgr::cancelEndedRequest(const ConnectRequestLife::Cleanup& cleanup)
     // The client is already hearing the agent's Disconnected: a second
     // report would repeat its state prompts and start a second headend
     // selection.
-    return endCancelledAttempt(CancelRoad{false, false, false});
+    return endCancelledAttempt(CancelRoad{false, false, false, cleanup.request});
 }
 
 // The cancel's first step, once per authentication, and the end of every
@@ -736,27 +727,28 @@ void ConnectMgr::endAttemptWaits()
 // watch's bound, else from here with notify. A report of ours as well as
 // the agent's would have the client hear it twice, repeating its state
 // prompts and starting a second headend selection.
-void ConnectMgr::endAgentSessionOrReport(bool notify)
+void ConnectMgr::endAgentSessionOrReport(bool notify, const RoadRequest& request)
 {
     // Armed before the agent's state is read: its report may come at any
     // point from here on, before the disconnect returns or before the state
     // is read, and then it is the one the client hears.
-    m_agentEndWatch->arm(notify);
+    m_agentEndWatch->arm(notify, request);
     testPoint(TestPoint::AgentEndArmed);
     if (m_agentIfc.isTunnelActive() && m_agentIfc.disconnect()) {
         return;
     }
     if (m_agentEndWatch->disarm()) {
-        reportDisconnectedHere(notify);
+        reportDisconnectedHere(notify, request);
     }
 }
 
 // Runs on the thread that ends the attempt, or on the watch's thread when
-// the agent did not report the end of its session within the bound.
-void ConnectMgr::reportDisconnectedHere(bool notify)
+// the agent did not report the end of its session within the bound: a
+// stand-in for the agent's word on one request's attempt, so it completes
+// that request alone.
+void ConnectMgr::reportDisconnectedHere(bool notify, const RoadRequest& request)
 {
-    m_clientIfc.setState(VPNSTATE_DISCONNECTED, m_clientIfc.getCurrentState(), static_cast<VPNSubState>(0),
-                         notify, false);
+    m_clientIfc.setDisconnectedFor(request, notify);
 }
 
 // The IPC thread: the agent reported Disconnected.
@@ -786,7 +778,7 @@ long ConnectMgr::endCancelledAttempt(const CancelRoad& road)
         }
     }
     if (road.reportState) {
-        endAgentSessionOrReport(road.notify);
+        endAgentSessionOrReport(road.notify, road.request);
     } else {
         m_agentIfc.disconnect();
     }
@@ -845,7 +837,7 @@ void ConnectMgrEvents::handleCancelAuth(RoadRequest request)
     // running out.
     const bool userCancelled =
         m_mgr.m_clientIfc.getConnectPromptInfo().isCanceled() || (m_mgr.isAuthCancelled() && !pollExpired);
-    m_mgr.endCancelledAttempt(ConnectMgr::CancelRoad{true, true, userCancelled});
+    m_mgr.endCancelledAttempt(ConnectMgr::CancelRoad{true, true, userCancelled, request});
 }
 
 // Client thread.

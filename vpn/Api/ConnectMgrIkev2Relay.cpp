@@ -106,9 +106,13 @@ long ConnectMgr::connectToNextIkev2BackupHost()
     }
     showBackupServerAttemptMsg(m_connectIfcData.getHost(), backup);
     m_connectIfcData.setHost(backup);
+    // The backup host serves the IKEv2 attempt's request, whose failure it
+    // reports.
+    RoadRequest request;
     {
         CManualLockGuard guard(m_mgrLock);
         m_connectHostCurrent = backup;
+        request = m_relayedRequest;
     }
     std::string group;
     std::string groupUrl;
@@ -119,12 +123,11 @@ long ConnectMgr::connectToNextIkev2BackupHost()
     long rc = connectIkev2(backup, true, true);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "ConnectMgr::connectIkev2", rc);
-        long failure = HandleConnectFailures(m_connectIfcData.getURL());
+        long failure = HandleConnectFailures(request, m_connectIfcData.getURL());
         if (failure != 0) {
             APPLOG_RETURN_CODE('W', "ConnectMgr::HandleConnectFailures", failure);
         }
-        m_clientIfc.setState(VPNSTATE_DISCONNECTED, m_clientIfc.getCurrentState(), VPNSUBSTATE_NONE, true,
-                             false);
+        m_clientIfc.setDisconnectedFor(request, true);
     }
     return rc;
 }

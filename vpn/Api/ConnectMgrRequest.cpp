@@ -295,7 +295,7 @@ long ConnectMgrConnectRoad::connectAttemptFailed(const std::string& host, RoadRe
     if (ProfileMgrHold profiles = m_mgr.getProfileMgr()) {
         address = profiles->GetHostAddressFromName(host);
     }
-    rc = m_mgr.HandleConnectFailures(address);
+    rc = m_mgr.HandleConnectFailures(request, address);
     if (rc != 0) {
         APPLOG_RETURN_CODE('W', "ConnectMgr::HandleConnectFailures", rc);
     }
@@ -329,14 +329,7 @@ void ConnectMgr::endFailedRequest(RoadRequest request)
 
 void ConnectMgr::reportRoadDisconnected(RoadRequest request)
 {
-    {
-        CManualLockGuard guard(m_mgrLock);
-        m_roadReport = RoadReport{std::this_thread::get_id(), request};
-    }
-    m_clientIfc.setState(VPNSTATE_DISCONNECTED, m_clientIfc.getCurrentState(), static_cast<VPNSubState>(0),
-                         false, false);
-    CManualLockGuard guard(m_mgrLock);
-    m_roadReport.reset();
+    m_clientIfc.setDisconnectedFor(request, false);
 }
 
 bool ConnectMgr::connectNeedsDelay(const std::string& host)
@@ -373,8 +366,21 @@ std::string ConnectMgrConnectRoad::clientMgmtTunnelHostname()
     return m_mgr.m_clientIfc.getMgmtTunnelHostname();
 }
 
-long ConnectMgr::HandleConnectFailures(const std::string& hostAddress)
+long ConnectMgr::HandleConnectFailures(const RoadRequest& request, const std::string& hostAddress)
 {
+    {
+        CManualLockGuard guard(m_mgrLock);
+        const uint64_t latest = m_requestLife.requestNumber();
+        if (request.isRequest() && request.number() != latest) {
+            // The host the failing road tried may be the new request's as
+            // well; the road's own failure reason goes with it.
+            m_connectFailureState = 0;
+            APPLOG_DEBUG(
+                'W', "Connect failure of request %llu not told to the agent: request %llu was taken since",
+                static_cast<unsigned long long>(request.number()), static_cast<unsigned long long>(latest));
+            return 0;
+        }
+    }
     bool cancelled = true;
     switch (m_connectFailureState) {
         case 1: {

@@ -344,7 +344,7 @@ long ConnectMgr::resendAuthPollRequest(RoadRequest request)
     if (m_ssoPollTimer != nullptr && m_ssoPollTimer->IsRunning()) {
         return 0;
     }
-    rc = HandleConnectFailures(m_connectIfcData.getURL());
+    rc = HandleConnectFailures(request, m_connectIfcData.getURL());
     if (rc != 0) {
         APPLOG_RETURN_CODE('W', "ConnectMgr::HandleConnectFailures", rc);
     }

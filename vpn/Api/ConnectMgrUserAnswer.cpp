@@ -612,7 +612,7 @@ void ConnectMgrUserAnswer::afterResponseSent(ConnectPromptInfo& screen, RoadRequ
         return;
     }
     if (!m_mgr.processIfcData(request)) {
-        long rc = m_mgr.HandleConnectFailures(record.getURL());
+        long rc = m_mgr.HandleConnectFailures(request, record.getURL());
         if (rc != 0) {
             APPLOG_RETURN_CODE('W', "ConnectMgr::HandleConnectFailures", rc);
         }
@@ -749,11 +749,12 @@ void ConnectMgrUserAnswer::wipeAnswers(AggAuthAnswers& answers)
 }
 
 // The attempt failed: the client hears Disconnected once, from the agent
-// (within a bound) where the disconnect ends a session it runs.
+// (within a bound) where the disconnect ends a session it runs. Either way
+// the completion is told the road's request.
 void ConnectMgrUserAnswer::failedEnd(RoadRequest request)
 {
     if (m_mgr.m_connectionType == ConnectMgr::CONNECTION_TYPE_IKEV2) {
-        m_mgr.endAgentSessionOrReport(false);
+        m_mgr.endAgentSessionOrReport(false, request);
         return;
     }
     m_mgr.reportRoadDisconnected(request);

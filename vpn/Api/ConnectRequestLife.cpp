@@ -192,9 +192,22 @@ bool ConnectRequestLife::end(const char* why)
     return true;
 }
 
-ConnectRequestLife::Completion ConnectRequestLife::complete(bool eventMode)
+ConnectRequestLife::Completion ConnectRequestLife::complete(bool eventMode, uint64_t request, bool loopMade)
 {
     Completion done;
+    if (request != 0 && request != m_requestNumber) {
+        APPLOG_DEBUG('W', "Connect request completion for request %llu refused: the latest request is %llu",
+                     static_cast<unsigned long long>(request),
+                     static_cast<unsigned long long>(m_requestNumber));
+        return done;
+    }
+    if (eventMode && !m_connectLoopEnded && !loopMade) {
+        // Event 2 would be dropped unrun and the end left pending for the
+        // next completion to find.
+        APPLOG_DEBUG('I', "Connect request completion before the connect loop: nothing posted while %s",
+                     stateName(m_state));
+        return done;
+    }
     const bool active = connectRequestActive();
     if (eventMode && !m_connectLoopEnded) {
         if (m_state == State::CleaningUp || m_state == State::EndedForRoad) {
@@ -243,7 +256,6 @@ ConnectRequestLife::Completion ConnectRequestLife::complete(bool eventMode)
 
 void ConnectRequestLife::endLatestRequest()
 {
-    m_endedNumber = m_requestNumber;
     for (const std::weak_ptr<ConnectRequest>& held : m_unended) {
         if (const std::shared_ptr<ConnectRequest> request = held.lock()) {
             request->end();

@@ -125,11 +125,9 @@ public:
     RoadRequest latestRequest() const { return RoadRequest(m_latest); }
     // Readers of the rest of the state, for the tests' peeks and table:
     // they run no step. The number the latest take handed out (0: none
-    // yet), the clean-up recorded for a pending end (empty otherwise), and
-    // the number the latest end ended.
+    // yet), and the clean-up recorded for a pending end (empty otherwise).
     uint64_t requestNumber() const { return m_requestNumber; }
     const Cleanup& pendingCleanup() const { return m_cleanup; }
-    uint64_t endedNumber() const { return m_endedNumber; }
     // An ended attempt that event 2's step would take now.
     bool eventTwoAttemptPending() const { return eventTwoPending() && m_cleanup.attemptUnderWay; }
 
@@ -182,13 +180,20 @@ public:
     // (false) when it was claimed already, or when a request was taken since
     // (its mark is its own).
     bool claimCancelFor(uint64_t number);
-    // Step: the request completed by the agent (its state reported). In
-    // event mode, while the connect loop runs, event 2 cleans up on the
-    // connect thread; otherwise the completing thread takes the cancel
-    // (m_authCancelled) and the clean-up runs on the last road's thread,
-    // or on its own as a road when none runs. A completion of a request
-    // whose clean-up is pending or running already is refused.
-    Completion complete(bool eventMode);
+    // Step: a request completed by a Disconnected state. request is the
+    // one the completion is for: 0 when it is the agent's own word on its
+    // session, which ends the latest request; else the request so numbered
+    // (a road's own report, the agent-end watch's report for the request
+    // that armed it), refused (and logged) once a request was taken since,
+    // so that it ends nothing newer. In event mode, while the connect loop
+    // runs, event 2 cleans up on the connect thread; before the loop exists
+    // (loopMade false: the attach's first state) nothing is posted, which
+    // nothing would run, and nothing changes (logged). Otherwise the
+    // completing thread takes the cancel (m_authCancelled) and the clean-up
+    // runs on the last road's thread, or on its own as a road when none
+    // runs. A completion of a request whose clean-up is pending or running
+    // already is refused.
+    Completion complete(bool eventMode, uint64_t request = 0, bool loopMade = true);
 
     // Step: a road entering (without the event model). Refused while an
     // ended request's clean-up is pending or running: the road's work goes
@@ -272,9 +277,8 @@ private:
     // answers are submitted inside connect's prompt callback); the thread
     // cleaning up counts as one.
     int m_roadsRunning = 0;
-    // Handed out by take; the last one a completion ended.
+    // Handed out by take.
     uint64_t m_requestNumber = 0;
-    uint64_t m_endedNumber = 0;
     // The request the latest take made, and those taken and not yet ended
     // (weak: a request no road, screen or answer holds any more is asked
     // by nobody), which the next end ends.
