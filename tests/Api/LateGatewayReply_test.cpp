@@ -346,6 +346,7 @@ TEST_F(FailedAttemptTest, ALateFailureOfAClearedRequestLeavesTheNextRequestRunni
                     ASSERT_FALSE(failing.ended());
                     ASSERT_TRUE(client.connect("Second"));
                     const RoadRequest next = CertSsoTestAccess::LatestRequest(mgr);
+                    client.Mark();
                     first.Go();
                     EXPECT_TRUE(client.Pump([&] { return client.m_secondScreens.load() == 1; }))
                         << second.Finish();
@@ -358,6 +359,9 @@ TEST_F(FailedAttemptTest, ALateFailureOfAClearedRequestLeavesTheNextRequestRunni
                     EXPECT_FALSE(next.ended());
                     EXPECT_TRUE(mgr.isConnectRequestActive());
                     CheckTheAgentWasToldNoFailure(client, agent);
+                    // Nor is the user told Disconnected while the second runs.
+                    client.Pump([] { return true; });
+                    EXPECT_EQ(0, client.DisconnectedSinceMark());
                 });
             agent.Finish();
             first.Finish();
@@ -407,6 +411,7 @@ TEST_F(FailedAttemptTest, AFailedIkev2EndOfAClearedRequestLeavesTheNextRequestRu
                     EXPECT_TRUE(client.Pump([&] { return !second.Requests().empty(); })) << second.Finish();
                     const RoadRequest next = CertSsoTestAccess::LatestRequest(mgr);
                     ASSERT_NE(failing.number(), next.number());
+                    client.Mark();
 
                     // The first road's failed end, its attempt an IKEv2 one.
                     const uint32_t secondsType = CertSsoTestAccess::ConnectionType(mgr).load();
@@ -431,6 +436,8 @@ TEST_F(FailedAttemptTest, AFailedIkev2EndOfAClearedRequestLeavesTheNextRequestRu
                     EXPECT_FALSE(next.ended());
                     EXPECT_TRUE(mgr.isConnectRequestActive());
                     CheckTheAgentWasToldNoFailure(client, agent);
+                    client.Pump([] { return true; });
+                    EXPECT_EQ(0, client.DisconnectedSinceMark());
                 });
             EXPECT_EQ("", agent.Finish());
             EXPECT_EQ(1u, second.Requests().size());

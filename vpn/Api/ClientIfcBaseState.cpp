@@ -288,9 +288,16 @@ bool ClientIfcBase::takeDisconnectedState(ConnectMgr* connectMgr, VPNState previ
     bool skipCompletion = refresh && !isOperatingMode(OperatingMode_NETWORK_RESTRICTED);
     if (!skipCompletion && !(previous == VPNSTATE_DISCONNECTED && !connectMgr->isConnectRequestActive())) {
         setLastDisconnectTime(time(nullptr));
-        long rc = connectMgr->setConnectRequestComplete(m_bEventMode, own);
+        bool superseded = false;
+        long rc = connectMgr->setConnectRequestComplete(m_bEventMode, own, &superseded);
         if (rc != 0) {
             APPLOG_RETURN_CODE('E', "ConnectMgr::setConnectRequestComplete", rc);
+        }
+        if (superseded) {
+            // Its road's end is no news to the user, whose next request runs.
+            APPLOG_DEBUG('I', "Disconnected of request %llu not told: a request was taken since.",
+                         static_cast<unsigned long long>(own.number()));
+            return false;
         }
         if (connectMgr->isLastConnectType(static_cast<ConnectPromptType>(5)) &&
             previous != VPNSTATE_UNKNOWN) {

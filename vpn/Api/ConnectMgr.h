@@ -263,8 +263,10 @@ public:
     // for: a road's own report, or the agent-end watch's for the request
     // that armed it, which completes nothing once another was taken (an
     // ended one's completes its own end alone); none for the agent's own
-    // word on its session, which completes the latest request.
-    long setConnectRequestComplete(bool eventMode, const RoadRequest& own = RoadRequest());
+    // word on its session, which completes the latest request. superseded,
+    // when given, says whether it was refused for a request taken since.
+    long setConnectRequestComplete(bool eventMode, const RoadRequest& own = RoadRequest(),
+                                   bool* superseded = nullptr);
     long AttemptBackupServers(bool eventMode);
     long cancelUserAuth(bool eventMode);
     long Disconnect();

@@ -439,7 +439,7 @@ void ConnectMgrEvents::handleChangeTunnelGroupEvent(STATE state, RoadRequest req
     }
 }
 
-long ConnectMgr::setConnectRequestComplete(bool eventMode, const RoadRequest& own)
+long ConnectMgr::setConnectRequestComplete(bool eventMode, const RoadRequest& own, bool* superseded)
 {
     APPLOG_DEBUG('I', "Connect request complete. Proceeding to cleanup.");
     // Decided in one hold of the request's life. With the connect loop
@@ -457,6 +457,9 @@ long ConnectMgr::setConnectRequestComplete(bool eventMode, const RoadRequest& ow
         // nothing (the life refuses it); before the connect loop exists
         // nothing would run event 2.
         done = m_requestLife.complete(eventMode, own.number(), m_connectEvent != nullptr);
+        if (superseded != nullptr) {
+            *superseded = done.superseded;
+        }
         if (done.by == ConnectRequestLife::CleanupBy::ConnectThread) {
             testPoint(TestPoint::EventTwoPosting);
             m_clientIfc.setStandaloneConnection(false);

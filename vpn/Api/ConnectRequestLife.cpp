@@ -199,6 +199,7 @@ ConnectRequestLife::Completion ConnectRequestLife::complete(bool eventMode, uint
         APPLOG_DEBUG('W', "Connect request completion for request %llu refused: the latest request is %llu",
                      static_cast<unsigned long long>(request),
                      static_cast<unsigned long long>(m_requestNumber));
+        done.superseded = true;
         return done;
     }
     if (eventMode && !m_connectLoopEnded && !loopMade) {

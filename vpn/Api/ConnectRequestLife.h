@@ -103,6 +103,9 @@ public:
         // With CompletingThread: the clean-up to run now. With
         // ConnectThread: the pending one's request, which event 2 carries.
         Cleanup cleanup;
+        // Refused because a request was taken after the one it was for:
+        // that request's road tells the user nothing of its end.
+        bool superseded = false;
     };
 
     State state() const { return m_state; }
