@@ -1195,7 +1195,9 @@ private:
     // (the agent ended the attempt, or the loop is stopping), so the steps
     // of a started tunnel are left out.
     bool m_tunnelNotStarted;
-    uint32_t m_connectFailureState;  // connect thread only
+    // Written and read by the road inside the connection's door: the
+    // connect thread, or without the event model the thread whose road it is.
+    uint32_t m_connectFailureState;
     // Connect thread only: a tunnel-group change is handed over to it.
     bool m_freshConnect;
     // Made and deleted by run; others reach it under m_mgrLock.
