@@ -21,6 +21,7 @@
 #include "Api/ClientIfcBaseClients.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/GatewayExchangeFixture.h"
+#include "Api/TrustedGatewayFixture.h"
 #include "SilentClient.h"
 #include "Api/ConnectMgr.h"
 #include "Api/ConnectMgrTestAccess.h"
@@ -154,6 +155,8 @@ TEST_F(Ikev2Test, EveryRequestKindGetsExactlyOneAnswerOfItsKind)
     IN_NAMESPACE([&] {
         peers::StandInAgent agent;
         agent.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_DISCONNECTED);
+        // Each request is the IKEv2 attempt's, which the test starts first.
+        agent.WaitForGo();
         // No client certificate is available: failure statuses, not silence.
         agent.Do("certificate thumbprint",
                  Relay(USERAUTHTYPE_CERT_THUMBPRINT, nullptr, Status(CONNECTMGR_ERROR_UNKNOWN)));
@@ -180,7 +183,6 @@ TEST_F(Ikev2Test, EveryRequestKindGetsExactlyOneAnswerOfItsKind)
                      [](UserAuthenticationTlv& request) { return request.SetAggAuthRequest("<config-auth"); },
                      Status(CONNECTMGR_ERROR_UNABLE_TO_PROCESS_AGGAUTH)));
         agent.Checkpoint("eap");
-        // The screen is the IKEv2 attempt's, which the test starts first.
         agent.WaitForGo();
         agent.Do("EAP credentials, answered by the user", Relay(
                                                               USERAUTHTYPE_EAP_CREDENTIALS,
@@ -207,8 +209,9 @@ TEST_F(Ikev2Test, EveryRequestKindGetsExactlyOneAnswerOfItsKind)
             ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
             ConnectMgr& mgr = *client.getConnectMgr();
             mgr.SetConnectHost("corp");
-            ASSERT_TRUE(testwait::WaitUntil([&] { return agent.Reached("eap"); })) << agent.Finish();
             CertSsoTestAccess::StartRelayedAttempt(mgr);
+            agent.Go();
+            ASSERT_TRUE(testwait::WaitUntil([&] { return agent.Reached("eap"); })) << agent.Finish();
             agent.Go();
             // The EAP screen: user name and password, no confirmation field.
             ASSERT_TRUE(testwait::WaitUntil([&] { return client.PromptCount() == 1; }));
@@ -313,10 +316,8 @@ TEST_F(Ikev2Test, ARelayedScreenCarriesTheRequestOfItsAttempt)
                 agent.Go();
                 // Its request ended and cleaned up, a late relayed screen
                 // is not shown: whatever was typed into it would go nowhere.
-                EXPECT_TRUE(client.Pump([&] {
-                    return log.logger().Contains("Screen not shown: its request has ended.") ||
-                           log.logger().Contains("Relayed screen not shown");
-                }));
+                EXPECT_TRUE(
+                    client.Pump([&] { return log.logger().Contains("Relayed auth request refused"); }));
                 EXPECT_NE(0u, request);
                 EXPECT_EQ(std::vector<uint64_t>{request}, client.Numbers());
                 mgr->setConnectRequestActive(false);
@@ -483,6 +484,8 @@ TEST_F(Ikev2DownloaderTest, AggregateAuthCompleteFetchesAndRunsTheDownloader)
             record.m_basePackageUri = "/CACHE/stc/1/";
             record.setAuthCookie("S3SS10N");
             CertSsoTestAccess::SetConnectHost(mgr, "corp");
+            // The end the agent relays is the IKEv2 attempt's.
+            CertSsoTestAccess::StartRelayedAttempt(mgr);
 
             // Only now does the agent relay the end of the authentication.
             m_agent->Go();
@@ -1134,4 +1137,227 @@ TEST_F(Ikev2SigningTest, ARequestThatComesBeforeTheLastAnswerEndsIsSignedOnItsOw
                           SignatureOver("second", "second")))
                 .Checkpoint("signed");
         });
+}
+
+namespace {
+
+// What the first gateway's session, relayed by the agent, would leave.
+const char kFirstToken[] = "FIRST-GW-TOKEN";
+const char kFirstId[] = "FIRST-GW-ID";
+const char kFirstOpaque[] = "FIRST-GW-OPAQUE";
+const char kFirstAddress[] = "192.0.2.77";
+constexpr uint16_t kSslGatewayPort = 8443;
+
+// The SSL gateway's login screen, and its refusal of the answer.
+const char kSslLogin[] =
+    "<auth id=\"main\"><form><input type=\"text\" name=\"username\"/>"
+    "<input type=\"password\" name=\"password\"/></form></auth>";
+const char kSslRefusal[] =
+    "<auth id=\"main\"><form><error id=\"51\" param1=\"alice\">Login failed for %s</error>"
+    "<input type=\"text\" name=\"username\"/><input type=\"password\" name=\"password\"/></form></auth>";
+
+// The first gateway's login screen, with the opaque block it wants echoed.
+peers::ikev2::Fill FirstGatewayLogin()
+{
+    const std::string document = peers::ConfigAuthDocument(
+        "auth-request", std::string("<opaque is-for=\"sg\"><tunnel-group>") + kFirstOpaque +
+                            "</tunnel-group></opaque><auth id=\"main\"><form><input type=\"password\" "
+                            "name=\"password\"/></form></auth>");
+    return [document](UserAuthenticationTlv& request) { return request.SetAggAuthRequest(document); };
+}
+
+// The first gateway's word that its session is in.
+peers::ikev2::Fill FirstGatewayComplete()
+{
+    const std::string document = peers::ConfigAuthDocument(
+        "complete",
+        std::string("<session-id>") + kFirstId + "</session-id><session-token>" + kFirstToken +
+            "</session-token><auth id=\"success\"><message>in</message></auth>"
+            "<config client=\"vpn\" type=\"private\"><vpn-base-config></vpn-base-config></config>");
+    return [document](UserAuthenticationTlv& request) { return request.SetAggAuthRequest(document); };
+}
+
+// The agent's own end of the first gateway's authentication.
+peers::ikev2::Fill FirstAuthComplete()
+{
+    return [](UserAuthenticationTlv& request) {
+        return request.SetAuthCompleteRequest(kFirstToken, kFirstId, {}, "", "", kFirstAddress, "", "");
+    };
+}
+
+// Keeps every screen (answering none itself) and counts Connecting.
+class LateRelayUser : public EitherModeClient {
+public:
+    using EitherModeClient::EitherModeClient;
+    void UserPromptCB(ConnectPromptInfo& prompt) override
+    {
+        std::lock_guard<std::mutex> hold(m_screensMutex);
+        m_screens.push_back(prompt);
+    }
+    void StateCB(VPNState state, VPNSubState subState, std::string text) override
+    {
+        if (state == VPNSTATE_CONNECTING) {
+            ++m_connecting;
+        }
+        EitherModeClient::StateCB(state, subState, text);
+    }
+    std::vector<ConnectPromptInfo> Screens()
+    {
+        std::lock_guard<std::mutex> hold(m_screensMutex);
+        return m_screens;
+    }
+    std::atomic<int> m_connecting{0};
+
+private:
+    std::mutex m_screensMutex;
+    std::vector<ConnectPromptInfo> m_screens;
+};
+
+// An IPsec host the agent relays for and an SSL host on the stand-in
+// gateway, reached without the downloader.
+class LateRelayTest : public TrustedGatewayFixture {
+protected:
+    void SetUp() override
+    {
+        TrustedGatewayFixture::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        ASSERT_TRUE(WriteTwoGatewayProfileWithoutDownloader("corp.xml", "Second", kSslGatewayPort));
+        ASSERT_TRUE(WriteProfile(
+            "ipsec.xml",
+            "<?xml version=\"1.0\"?>\n<Profile><ServerList><HostEntry><HostName>ipsec-gw</HostName>"
+            "<HostAddress>ipsec.example</HostAddress><PrimaryProtocol>IPsec</PrimaryProtocol>"
+            "</HostEntry></ServerList></Profile>\n"));
+    }
+
+    // The agent's script up to the end of the IKEv2 attempt to ipsec-gw,
+    // then the SSL connect's host let through.
+    static peers::StandInAgent& EndTheIkev2AttemptThenAllowTheSslHost(peers::StandInAgent& agent)
+    {
+        return agent.ExpectClient(0x111D)
+            .ExchangeKey()
+            .AnswerState(STATE_DISCONNECTED)
+            .AnswerConnectHost(true, "192.0.2.6")
+            .Expect(MESSAGE_ID_START_PARAMETERS)
+            .Send(*StateMessage(STATE_AUTHENTICATING))
+            .Send(*StateMessage(STATE_DISCONNECTED))
+            .Send(*NoticeMessage("after the agent's Disconnected"))
+            .AnswerConnectHost(true, "127.0.0.1");
+    }
+};
+
+}  // namespace
+
+// The agent ends the IKEv2 attempt to the first gateway; the user connects
+// to a second gateway over SSL, and while that request is in its exchange
+// the agent relays, late, the first gateway's login screen (with its opaque
+// block), its "complete" (its session token and id) and its own auth
+// complete (an address of the first gateway). The second gateway then
+// refuses the user's login. In both client modes the late messages are
+// refused whole: nothing of the first gateway reaches the second gateway,
+// the record, the session or a log line, the refusal is shown as one (the
+// screen again, with its error), and the user is never told Connecting nor
+// "Establishing VPN session...". The relay used to read them into the
+// manager's one session and record: the second gateway got the first one's
+// token, id and opaque block, and its refusal passed for success, its
+// tunnel started with the first gateway's token.
+TEST_F(LateRelayTest, ALateRelayedSessionNeverReachesTheNextRequest)
+{
+    using namespace peers::ikev2;
+    const peers::GatewayPki pki = m_pki;
+    for (bool eventMode : {true, false}) {
+        SCOPED_TRACE(eventMode ? "event model" : "no event model");
+        IN_NAMESPACE([&] {
+            peers::StandInAgent agent;
+            EndTheIkev2AttemptThenAllowTheSslHost(agent)
+                .WaitForGo()
+                .Do("a late login screen", Request(USERAUTHTYPE_AGG_AUTH, FirstGatewayLogin()))
+                .Do("a late complete", Request(USERAUTHTYPE_AGG_AUTH, FirstGatewayComplete()))
+                .Do("a late auth complete", Request(USERAUTHTYPE_AUTH_COMPLETE, FirstAuthComplete()));
+            peers::StandInGateway::Options options;
+            options.port = kSslGatewayPort;
+            peers::StandInGateway second(pki, options);
+            second.On("POST", "/",
+                      peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("auth-request", kSslLogin))
+                          .HoldUntilGo());
+            second.On(
+                "POST", "/",
+                peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("auth-request", kSslRefusal)));
+            AnswerTheRestOf(second);
+            ASSERT_TRUE(agent.Start()) << agent.Finish();
+            ASSERT_TRUE(second.Start()) << second.Finish();
+            const auto stopPeers = [&] {
+                agent.Kill();
+                second.Go();
+                second.Finish();
+            };
+            ScopedLogCapture log;
+            {
+                LateRelayUser client(eventMode);
+                ASSERT_TRUE(client.AttachAndSettle());
+                ConnectMgr* mgr = client.getConnectMgr();
+                ASSERT_NE(nullptr, mgr);
+                testwait::ReturnsOrEndsTheChild(
+                    "connect", [&] { EXPECT_TRUE(client.connect("ipsec-gw")); }, stopPeers);
+                ASSERT_TRUE(client.Pump([&] { return client.SawNotice("after the agent's Disconnected"); }))
+                    << agent.Finish();
+                WaitForTheConnectThread(client, *mgr, log);
+
+                // The SSL request's road, in its exchange with the second
+                // gateway, which holds its login screen.
+                std::thread road([&] { EXPECT_TRUE(client.connect("Second")); });
+                const bool posted = testwait::WaitUntil([&] { return !second.Requests().empty(); });
+                const auto relaysHandled = [&] {
+                    return log.logger().Contains("Relayed auth complete") ||
+                           client.SawNotice("Establishing VPN session...");
+                };
+                agent.Go();
+                if (!eventMode) {
+                    // Without the event model they come in on the agent's
+                    // thread while the road waits for the gateway.
+                    EXPECT_TRUE(testwait::WaitUntil(relaysHandled));
+                }
+                second.Go();
+                testwait::ReturnsOrEndsTheChild(
+                    "the SSL connect", [&] { road.join(); }, stopPeers);
+                ASSERT_TRUE(posted) << second.Finish();
+                EXPECT_TRUE(client.Pump([&] { return relaysHandled() && client.Screens().size() == 1; }));
+
+                // The user answers the second gateway, which refuses.
+                ASSERT_EQ(1u, client.Screens().size());
+                ConnectPromptInfo login = client.Screens().front();
+                ASSERT_NE(nullptr, login.getPromptEntry("username"));
+                login.getPromptEntry("username")->setValue("alice");
+                login.getPromptEntry("password")->setValue("s3cret");
+                mgr->userResponse(eventMode, login);
+                EXPECT_TRUE(client.Pump([&] { return client.Screens().size() == 2; }));
+                const std::vector<ConnectPromptInfo> screens = client.Screens();
+                ASSERT_EQ(2u, screens.size());
+                EXPECT_TRUE(screens.back().hasAuthenticationError());
+                EXPECT_EQ(0, client.m_connecting.load());
+                EXPECT_FALSE(client.SawNotice("Establishing VPN session..."));
+                client.detach();
+
+                const ConnectIfcData& record = CertSsoTestAccess::Record(*mgr);
+                EXPECT_EQ(std::string::npos, record.getAuthCookie().find(kFirstToken));
+                EXPECT_STRNE(kFirstAddress, const_cast<CIPAddr&>(record.getPrimaryAddress()).getIPAddrStr());
+                EXPECT_EQ(std::string::npos,
+                          CertSsoTestAccess::Agg(*mgr).getSessionToken().find(kFirstToken));
+                EXPECT_EQ(std::string::npos, CertSsoTestAccess::Agg(*mgr).getSessionId().find(kFirstId));
+            }
+            agent.Finish();
+            for (const peers::GatewayRequest& request : second.Requests()) {
+                for (const char* first : {kFirstToken, kFirstId, kFirstOpaque}) {
+                    EXPECT_EQ(std::string::npos, request.body.find(first)) << first << ": " << request.body;
+                }
+            }
+            second.Finish();
+            for (const LogRecord& record : log.logger().Records()) {
+                for (const char* first : {kFirstToken, kFirstId, kFirstOpaque, kFirstAddress}) {
+                    EXPECT_EQ(std::string::npos, record.text.find(first)) << first << ": " << record.text;
+                }
+            }
+        });
+    }
 }
