@@ -32,6 +32,7 @@
 #include "Api/UserPreferences.h"
 #include "Common/IP/TlsPki.h"
 #include "CommonCrypt/Certificates/CertFixture.h"
+#include "Common/TLV/RedirectTlv.h"
 #include "Common/TLV/StateTlv.h"
 #include "Common/i18n/CatalogFixture.h"
 #include "include/ResultCodes.h"
@@ -1358,6 +1359,300 @@ TEST_F(LateRelayTest, ALateRelayedSessionNeverReachesTheNextRequest)
                     EXPECT_EQ(std::string::npos, record.text.find(first)) << first << ": " << record.text;
                 }
             }
+        });
+    }
+}
+
+namespace {
+
+// The agent's redirect to the first gateway's address.
+std::unique_ptr<CRedirectTlv> RedirectToTheFirstGateway()
+{
+    long rc = 0;
+    std::unique_ptr<CRedirectTlv> redirect(new CRedirectTlv(rc));
+    EXPECT_EQ(0, rc);
+    EXPECT_EQ(0, redirect->SetRedirectAddress(kFirstAddress));
+    EXPECT_EQ(0, redirect->SetPrimaryIPAddress(kFirstAddress));
+    EXPECT_EQ(0, redirect->SetSecondaryIPAddress(""));
+    return redirect;
+}
+
+// The kinds the agent relays, each with the answer a refusal gives it.
+void RelayEveryKindRefused(peers::StandInAgent& agent)
+{
+    using namespace peers::ikev2;
+    const AnswerCheck refused = Status(CONNECTMGR_ERROR_UNEXPECTED);
+    agent.Do("login screen", Relay(USERAUTHTYPE_AGG_AUTH, FirstGatewayLogin(), refused))
+        .Do("complete", Relay(USERAUTHTYPE_AGG_AUTH, FirstGatewayComplete(), refused))
+        .Do("certificate thumbprint", Relay(USERAUTHTYPE_CERT_THUMBPRINT, nullptr, refused))
+        .Do("aggregate-auth certificate thumbprint",
+            Relay(USERAUTHTYPE_AGG_AUTH_CERT_THUMBPRINT, nullptr, refused))
+        .Do("signing", Relay(
+                           USERAUTHTYPE_CERT_SIGNING,
+                           [](UserAuthenticationTlv& request) {
+                               return request.SetCertSigningRequest(
+                                   "0123456789ABCDEF0123456789ABCDEF01234567", 4, {1, 2, 3, 4}, 6);
+                           },
+                           refused))
+        .Do("server certificate", Relay(
+                                      USERAUTHTYPE_SERVER_CERT,
+                                      [](UserAuthenticationTlv& request) {
+                                          return request.SetServerCertRequest(kFirstAddress, {0x30, 0x00});
+                                      },
+                                      refused))
+        .Do("auth complete", Relay(USERAUTHTYPE_AUTH_COMPLETE, FirstAuthComplete(), refused))
+        // EAP credentials have no failure answer: none comes.
+        .Do("EAP credentials", Request(USERAUTHTYPE_EAP_CREDENTIALS,
+                                       [](UserAuthenticationTlv& request) {
+                                           return request.SetEapCredentialsRequest("Enter", "username",
+                                                                                   "Password:", "");
+                                       }))
+        .Do("no answer to it", NoFurtherAnswer(300))
+        .Send(*RedirectToTheFirstGateway())
+        .Send(*NoticeMessage("after the redirect"));
+}
+
+// Nothing of the first gateway's session is left in the record or the
+// manager's session.
+void ExpectNoSessionOfTheFirstGateway(ConnectMgr& mgr)
+{
+    EXPECT_EQ(std::string::npos, CertSsoTestAccess::Record(mgr).getAuthCookie().find(kFirstToken));
+    AggAuth& session = CertSsoTestAccess::Agg(mgr);
+    EXPECT_EQ(std::string::npos, session.getSessionToken().find(kFirstToken));
+    EXPECT_EQ(std::string::npos, session.getSessionId().find(kFirstId));
+    EXPECT_EQ(std::string::npos, session.CreateInitXML(AGGAUTH_VERSION_2).find(kFirstOpaque));
+}
+
+// Nor its addresses.
+void ExpectNothingOfTheFirstGateway(ConnectMgr& mgr)
+{
+    const ConnectIfcData& record = CertSsoTestAccess::Record(mgr);
+    EXPECT_EQ(std::string::npos, record.getURL().find(kFirstAddress)) << record.getURL();
+    EXPECT_STRNE(kFirstAddress, const_cast<CIPAddr&>(record.getPrimaryAddress()).getIPAddrStr());
+    ExpectNoSessionOfTheFirstGateway(mgr);
+}
+
+}  // namespace
+
+// The IKEv2 attempt's request has ended and no attempt has started since
+// (the connection is still an IKEv2 one): each kind the agent relays, and
+// its redirect, is refused whole. Each kind the agent waits on gets the
+// failure of its kind, no screen is shown, and the record, the session and
+// the client's notices keep nothing of it; also when the request ends
+// after the message's first check, while it waits at the connection's
+// door. Refused only as a screen was shown, the rest was read in: the
+// session's token and opaque block, the addresses, the redirect's URL.
+TEST_F(Ikev2Test, EveryMessageOfAnEndedIkev2RequestIsRefusedWhole)
+{
+    struct Case {
+        const char* name;
+        // Where the request ends: before the agent relays, or at the door.
+        bool atTheDoor;
+    };
+    for (const Case& c : {Case{"ended before", false}, Case{"ended at the door", true}}) {
+        SCOPED_TRACE(c.name);
+        IN_NAMESPACE([&] {
+            peers::StandInAgent agent;
+            agent.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_DISCONNECTED).WaitForGo();
+            RelayEveryKindRefused(agent);
+            ASSERT_TRUE(agent.Start()) << agent.Finish();
+            ScopedLogCapture log;
+            {
+                LateRelayUser client(false);
+                ASSERT_TRUE(client.AttachAndSettle());
+                ConnectMgr& mgr = *client.getConnectMgr();
+                CertSsoTestAccess::Agg(mgr).m_aggAuthFlag = "1";
+                CertSsoTestAccess::StartRelayedAttempt(mgr);
+                const RoadRequest request = CertSsoTestAccess::LatestRequest(mgr);
+                if (c.atTheDoor) {
+                    CertSsoTestAccess::SetTestHookAt(mgr, ConnectMgr::TestPoint::RelayedMessageAdmitted, [&] {
+                        CertSsoTestAccess::endFailedRequest(mgr, request);
+                    });
+                } else {
+                    CertSsoTestAccess::endFailedRequest(mgr, request);
+                }
+                agent.Go();
+                ASSERT_TRUE(testwait::WaitUntil([&] { return client.SawNotice("after the redirect"); }))
+                    << agent.Finish();
+                EXPECT_EQ("", agent.Finish());
+                EXPECT_TRUE(client.Screens().empty());
+                EXPECT_FALSE(client.SawNotice("Establishing VPN session..."));
+                CertSsoTestAccess::SetTestHook(mgr, nullptr);
+                client.detach();
+                ExpectNothingOfTheFirstGateway(mgr);
+            }
+            EXPECT_TRUE(log.logger().Contains("Relayed redirect refused"));
+        });
+    }
+}
+
+// What the IKEv2 attempt's relayed session wrote (the first gateway's
+// token, id and opaque block, the cookie) goes when its request ends: the
+// agent ends the attempt, or the tunnel the request was cleared for, or
+// the next attempt starts. Nothing of it outlives the request. After the
+// tunnel's end it used to stay in the manager's one session and record,
+// for the next request's gateway.
+TEST_F(Ikev2Test, ARelayedSessionGoesWithItsRequest)
+{
+    using namespace peers::ikev2;
+    enum End
+    {
+        AgentEndsTheAttempt,
+        AgentEndsTheTunnel,
+        NextAttemptStarts,
+    };
+    struct Case {
+        const char* name;
+        End end;
+    };
+    for (const Case& c : {Case{"the agent ends the attempt", AgentEndsTheAttempt},
+                          Case{"the agent ends the tunnel", AgentEndsTheTunnel},
+                          Case{"the next attempt starts", NextAttemptStarts}}) {
+        SCOPED_TRACE(c.name);
+        IN_NAMESPACE([&] {
+            peers::StandInAgent agent;
+            agent.ExpectClient(0x111D)
+                .ExchangeKey()
+                .AnswerState(STATE_DISCONNECTED)
+                .WaitForGo()
+                .Send(*StateMessage(STATE_AUTHENTICATING))
+                .Do("login screen", Request(USERAUTHTYPE_AGG_AUTH, FirstGatewayLogin()))
+                .Do("complete", Relay(USERAUTHTYPE_AGG_AUTH, FirstGatewayComplete()));
+            if (c.end == AgentEndsTheTunnel) {
+                agent.Do("auth complete", Relay(USERAUTHTYPE_AUTH_COMPLETE, FirstAuthComplete()))
+                    .Send(*StateMessage(STATE_CONNECTED));
+            }
+            agent.Checkpoint("in").WaitForGo();
+            if (c.end != NextAttemptStarts) {
+                agent.Send(*StateMessage(STATE_DISCONNECTED));
+            }
+            agent.Send(*NoticeMessage("after the end"));
+            ASSERT_TRUE(agent.Start()) << agent.Finish();
+            {
+                LateRelayUser client(false);
+                ASSERT_TRUE(client.AttachAndSettle());
+                ConnectMgr& mgr = *client.getConnectMgr();
+                CertSsoTestAccess::Agg(mgr).m_aggAuthFlag = "1";
+                CertSsoTestAccess::StartRelayedAttempt(mgr);
+                agent.Go();
+                ASSERT_TRUE(testwait::WaitUntil([&] { return agent.Reached("in"); })) << agent.Finish();
+                agent.Go();
+                // The end's clean-up runs on the agent's thread before the
+                // notice behind it is told.
+                ASSERT_TRUE(testwait::WaitUntil([&] { return client.SawNotice("after the end"); }))
+                    << agent.Finish();
+                if (c.end == NextAttemptStarts) {
+                    CertSsoTestAccess::StartAttempt(mgr, CertSsoTestAccess::LatestRequest(mgr));
+                }
+                ExpectNoSessionOfTheFirstGateway(mgr);
+                client.detach();
+            }
+            EXPECT_EQ("", agent.Finish());
+        });
+    }
+}
+
+// The relay's auth complete clears, as its tunnel starts, its own request
+// only: a request taken meanwhile (the user ended the IKEv2 one and
+// connected again while the agent's session was being established) stays
+// live. Clearing whichever request was live cleared the new one.
+TEST_F(Ikev2Test, TheRelaysClearAtTunnelStartLeavesANewerRequestLive)
+{
+    using namespace peers::ikev2;
+    class TakingClient : public EitherModeClient {
+    public:
+        TakingClient() : EitherModeClient(false) {}
+        void NoticeCB(const std::string& text, MessageType type, bool clear) override
+        {
+            if (text == "Establishing VPN session..." && m_onEstablishing) {
+                m_onEstablishing();
+            }
+            EitherModeClient::NoticeCB(text, type, clear);
+        }
+        std::function<void()> m_onEstablishing;
+    };
+    IN_NAMESPACE([&] {
+        peers::StandInAgent agent;
+        agent.ExpectClient(0x111D)
+            .ExchangeKey()
+            .AnswerState(STATE_DISCONNECTED)
+            .WaitForGo()
+            .Do("auth complete", Relay(USERAUTHTYPE_AUTH_COMPLETE, FirstAuthComplete()));
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+        {
+            TakingClient client;
+            ASSERT_TRUE(client.AttachAndSettle());
+            ConnectMgr& mgr = *client.getConnectMgr();
+            CertSsoTestAccess::StartRelayedAttempt(mgr);
+            const RoadRequest relayed = CertSsoTestAccess::LatestRequest(mgr);
+            std::atomic<uint64_t> newer{0};
+            client.m_onEstablishing = [&] {
+                CertSsoTestAccess::endFailedRequest(mgr, relayed);
+                mgr.setConnectRequestActive(true);
+                newer = CertSsoTestAccess::LatestRequestNumber(mgr);
+            };
+            agent.Go();
+            EXPECT_EQ("", agent.Finish());
+            ASSERT_NE(relayed.number(), newer.load());
+            EXPECT_TRUE(mgr.isConnectRequestActive());
+            EXPECT_EQ(newer.load(), CertSsoTestAccess::LatestRequestNumber(mgr));
+            mgr.setConnectRequestActive(false);
+            client.detach();
+        }
+    });
+}
+
+// A cookie another request's session set (a relayed one) never makes a
+// road authenticated: the second gateway's refusal of the user's login is
+// shown as one, and the user is never told Connecting, in both client
+// modes. The road took any cookie in the record for its own success.
+TEST_F(LateRelayTest, ACookieAnotherRequestSetNeverAuthenticatesARoad)
+{
+    const peers::GatewayPki pki = m_pki;
+    for (bool eventMode : {true, false}) {
+        SCOPED_TRACE(eventMode ? "event model" : "no event model");
+        IN_NAMESPACE([&] {
+            peers::StandInAgent agent;
+            ScriptAgentAllowsTheHost(agent);
+            peers::StandInGateway::Options options;
+            options.port = kSslGatewayPort;
+            peers::StandInGateway second(pki, options);
+            second.On("POST", "/",
+                      peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("auth-request", kSslLogin)));
+            second.On(
+                "POST", "/",
+                peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("auth-request", kSslRefusal)));
+            AnswerTheRestOf(second);
+            ASSERT_TRUE(agent.Start()) << agent.Finish();
+            ASSERT_TRUE(second.Start()) << second.Finish();
+            {
+                LateRelayUser client(eventMode);
+                ASSERT_TRUE(client.AttachAndSettle());
+                ConnectMgr* mgr = client.getConnectMgr();
+                ASSERT_NE(nullptr, mgr);
+                testwait::ReturnsOrEndsTheChild(
+                    "connect", [&] { EXPECT_TRUE(client.connect("Second")); }, [&] { agent.Kill(); });
+                ASSERT_TRUE(client.Pump([&] { return client.Screens().size() == 1; })) << second.Finish();
+                // As the answer goes, on its road's thread, another
+                // request's session leaves its cookie in the record.
+                const uint64_t another = CertSsoTestAccess::LatestRequestNumber(*mgr) + 1;
+                CertSsoTestAccess::SetTestHookAt(*mgr, ConnectMgr::TestPoint::AnswerRouting, [&] {
+                    CertSsoTestAccess::Record(*mgr).setAuthCookie(kFirstToken, another);
+                });
+                ConnectPromptInfo login = client.Screens().front();
+                login.getPromptEntry("username")->setValue("alice");
+                login.getPromptEntry("password")->setValue("s3cret");
+                mgr->userResponse(eventMode, login);
+                EXPECT_TRUE(client.Pump([&] { return client.Screens().size() == 2; }));
+                CertSsoTestAccess::SetTestHook(*mgr, nullptr);
+                const std::vector<ConnectPromptInfo> screens = client.Screens();
+                ASSERT_EQ(2u, screens.size());
+                EXPECT_TRUE(screens.back().hasAuthenticationError());
+                EXPECT_EQ(0, client.m_connecting.load());
+                client.detach();
+            }
+            agent.Finish();
+            second.Finish();
         });
     }
 }

@@ -408,7 +408,10 @@ void ConnectMgr::forgetRelayedSessionOf(RoadRequest request)
     bool relayed = false;
     {
         CManualLockGuard guard(m_mgrLock);
-        relayed = request.sameAs(m_relayedRequest);
+        // A request cleared for its started tunnel has ended by the
+        // completion whose clean-up carries no request.
+        relayed = request.sameAs(m_relayedRequest) || m_relayedRequest.ended();
+        request = m_relayedRequest;
     }
     if (relayed) {
         forgetRelayedSession(request, "its request ended");

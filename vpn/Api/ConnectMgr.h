@@ -1255,7 +1255,8 @@ private:
     // Connect thread, or inside the connection's door.
     void forgetRelayedSession(RoadRequest request, const char* why);
     // As forgetRelayedSession, at the clean-up of request, when it is the
-    // request of the IKEv2 attempt the agent relayed for.
+    // request of the IKEv2 attempt the agent relayed for or that request
+    // has ended.
     void forgetRelayedSessionOf(RoadRequest request);
     // A relayed message its request cannot take is answered with a failure
     // of its kind where the agent waits for one, and is not read.
