@@ -1564,11 +1564,25 @@ TEST_F(Ikev2Test, TheRelaysClearAtTunnelStartLeavesANewerRequestLive)
         TakingClient() : EitherModeClient(false) {}
         void NoticeCB(const std::string& text, MessageType type, bool clear) override
         {
-            if (text == "Establishing VPN session..." && m_onEstablishing) {
-                m_onEstablishing();
+            std::function<void()> onEstablishing;
+            {
+                std::lock_guard<std::mutex> hold(m_onEstablishingMutex);
+                onEstablishing = m_onEstablishing;
+            }
+            if (text == "Establishing VPN session..." && onEstablishing) {
+                onEstablishing();
             }
             EitherModeClient::NoticeCB(text, type, clear);
         }
+        void OnEstablishing(std::function<void()> run)
+        {
+            std::lock_guard<std::mutex> hold(m_onEstablishingMutex);
+            m_onEstablishing = std::move(run);
+        }
+
+    private:
+        // Set by the test's thread, run on the agent's.
+        std::mutex m_onEstablishingMutex;
         std::function<void()> m_onEstablishing;
     };
     IN_NAMESPACE([&] {
@@ -1586,11 +1600,11 @@ TEST_F(Ikev2Test, TheRelaysClearAtTunnelStartLeavesANewerRequestLive)
             CertSsoTestAccess::StartRelayedAttempt(mgr);
             const RoadRequest relayed = CertSsoTestAccess::LatestRequest(mgr);
             std::atomic<uint64_t> newer{0};
-            client.m_onEstablishing = [&] {
+            client.OnEstablishing([&] {
                 CertSsoTestAccess::endFailedRequest(mgr, relayed);
                 mgr.setConnectRequestActive(true);
                 newer = CertSsoTestAccess::LatestRequestNumber(mgr);
-            };
+            });
             agent.Go();
             EXPECT_EQ("", agent.Finish());
             ASSERT_NE(relayed.number(), newer.load());
