@@ -1552,6 +1552,43 @@ TEST_F(Ikev2Test, ARelayedSessionGoesWithItsRequest)
     }
 }
 
+// The IKEv2 request ends while the agent's login screen is being served
+// (between the screen's check and its show): the opaque block that screen
+// brought goes with the request as the relay leaves, since nothing else of
+// that end wipes it.
+TEST_F(Ikev2Test, ARequestEndedWhileItsMessageIsServedKeepsNothingOfIt)
+{
+    using namespace peers::ikev2;
+    IN_NAMESPACE([&] {
+        peers::StandInAgent agent;
+        agent.ExpectClient(0x111D)
+            .ExchangeKey()
+            .AnswerState(STATE_DISCONNECTED)
+            .WaitForGo()
+            .Do("login screen", Request(USERAUTHTYPE_AGG_AUTH, FirstGatewayLogin()))
+            .Send(*NoticeMessage("after the screen"));
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+        {
+            LateRelayUser client(false);
+            ASSERT_TRUE(client.AttachAndSettle());
+            ConnectMgr& mgr = *client.getConnectMgr();
+            CertSsoTestAccess::Agg(mgr).m_aggAuthFlag = "1";
+            CertSsoTestAccess::StartRelayedAttempt(mgr);
+            const RoadRequest request = CertSsoTestAccess::LatestRequest(mgr);
+            CertSsoTestAccess::SetTestHookAt(mgr, ConnectMgr::TestPoint::RoadScreenChecked,
+                                             [&] { CertSsoTestAccess::endFailedRequest(mgr, request); });
+            agent.Go();
+            // Told after the relay's turn, on the same thread.
+            ASSERT_TRUE(testwait::WaitUntil([&] { return client.SawNotice("after the screen"); }))
+                << agent.Finish();
+            CertSsoTestAccess::SetTestHook(mgr, nullptr);
+            ExpectNoSessionOfTheFirstGateway(mgr);
+            client.detach();
+        }
+        EXPECT_EQ("", agent.Finish());
+    });
+}
+
 // The relay's auth complete clears, as its tunnel starts, its own request
 // only: a request taken meanwhile (the user ended the IKEv2 one and
 // connected again while the agent's session was being established) stays
