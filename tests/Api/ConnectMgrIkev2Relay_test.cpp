@@ -1589,6 +1589,59 @@ TEST_F(Ikev2Test, ARequestEndedWhileItsMessageIsServedKeepsNothingOfIt)
     });
 }
 
+// Without the event model the agent relays the first gateway's "complete"
+// while the user's answer to its login screen is still on its road, inside
+// the connection's door: the relay waits at the door and writes the
+// session only once that road has left. Outside the door it wrote into the
+// session under the answering road.
+TEST_F(Ikev2Test, ARelayedMessageWaitsForTheRoadInsideTheConnection)
+{
+    using namespace peers::ikev2;
+    IN_NAMESPACE([&] {
+        peers::StandInAgent agent;
+        agent.ExpectClient(0x111D)
+            .ExchangeKey()
+            .AnswerState(STATE_DISCONNECTED)
+            .WaitForGo()
+            .Do("login screen", Request(USERAUTHTYPE_AGG_AUTH, FirstGatewayLogin()))
+            .WaitForGo()
+            .Do("complete", Relay(USERAUTHTYPE_AGG_AUTH, FirstGatewayComplete()))
+            .Checkpoint("in");
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+        {
+            LateRelayUser client(false);
+            ASSERT_TRUE(client.AttachAndSettle());
+            ConnectMgr& mgr = *client.getConnectMgr();
+            CertSsoTestAccess::Agg(mgr).m_aggAuthFlag = "1";
+            CertSsoTestAccess::StartRelayedAttempt(mgr);
+            agent.Go();
+            ASSERT_TRUE(testwait::WaitUntil([&] { return client.Screens().size() == 1; })) << agent.Finish();
+            std::atomic<pid_t> relaying{0};
+            std::string tokenWhileInside = "not read";
+            CertSsoTestAccess::SetTestHook(mgr, [&](ConnectMgr::TestPoint at) {
+                if (at == ConnectMgr::TestPoint::RelayedMessageAdmitted) {
+                    relaying = testthreads::CurrentThreadId();
+                } else if (at == ConnectMgr::TestPoint::AnswerRouting && tokenWhileInside == "not read") {
+                    // The answer's road is inside; the agent relays now.
+                    agent.Go();
+                    if (testwait::WaitUntil([&] { return relaying.load() != 0; }) &&
+                        testthreads::WaitUntilAsleep(relaying.load())) {
+                        tokenWhileInside = CertSsoTestAccess::Agg(mgr).getSessionToken();
+                    }
+                }
+            });
+            ConnectPromptInfo login = client.Screens().front();
+            login.getPromptEntry("password")->setValue("s3cret");
+            mgr.userResponse(false, login);
+            EXPECT_EQ("", tokenWhileInside);
+            EXPECT_TRUE(testwait::WaitUntil([&] { return agent.Reached("in"); })) << agent.Finish();
+            CertSsoTestAccess::SetTestHook(mgr, nullptr);
+            client.detach();
+        }
+        agent.Finish();
+    });
+}
+
 // The relay's auth complete clears, as its tunnel starts, its own request
 // only: a request taken meanwhile (the user ended the IKEv2 one and
 // connected again while the agent's session was being established) stays
