@@ -21,6 +21,7 @@
 #include "Api/ClientIfcBaseClients.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/GatewayExchangeFixture.h"
+#include "Api/TrustedGatewayFixture.h"
 #include "SilentClient.h"
 #include "Api/ConnectMgr.h"
 #include "Api/ConnectMgrTestAccess.h"
@@ -31,6 +32,7 @@
 #include "Api/UserPreferences.h"
 #include "Common/IP/TlsPki.h"
 #include "CommonCrypt/Certificates/CertFixture.h"
+#include "Common/TLV/RedirectTlv.h"
 #include "Common/TLV/StateTlv.h"
 #include "Common/i18n/CatalogFixture.h"
 #include "include/ResultCodes.h"
@@ -154,6 +156,8 @@ TEST_F(Ikev2Test, EveryRequestKindGetsExactlyOneAnswerOfItsKind)
     IN_NAMESPACE([&] {
         peers::StandInAgent agent;
         agent.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_DISCONNECTED);
+        // Each request is the IKEv2 attempt's, which the test starts first.
+        agent.WaitForGo();
         // No client certificate is available: failure statuses, not silence.
         agent.Do("certificate thumbprint",
                  Relay(USERAUTHTYPE_CERT_THUMBPRINT, nullptr, Status(CONNECTMGR_ERROR_UNKNOWN)));
@@ -180,7 +184,6 @@ TEST_F(Ikev2Test, EveryRequestKindGetsExactlyOneAnswerOfItsKind)
                      [](UserAuthenticationTlv& request) { return request.SetAggAuthRequest("<config-auth"); },
                      Status(CONNECTMGR_ERROR_UNABLE_TO_PROCESS_AGGAUTH)));
         agent.Checkpoint("eap");
-        // The screen is the IKEv2 attempt's, which the test starts first.
         agent.WaitForGo();
         agent.Do("EAP credentials, answered by the user", Relay(
                                                               USERAUTHTYPE_EAP_CREDENTIALS,
@@ -207,8 +210,9 @@ TEST_F(Ikev2Test, EveryRequestKindGetsExactlyOneAnswerOfItsKind)
             ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
             ConnectMgr& mgr = *client.getConnectMgr();
             mgr.SetConnectHost("corp");
-            ASSERT_TRUE(testwait::WaitUntil([&] { return agent.Reached("eap"); })) << agent.Finish();
             CertSsoTestAccess::StartRelayedAttempt(mgr);
+            agent.Go();
+            ASSERT_TRUE(testwait::WaitUntil([&] { return agent.Reached("eap"); })) << agent.Finish();
             agent.Go();
             // The EAP screen: user name and password, no confirmation field.
             ASSERT_TRUE(testwait::WaitUntil([&] { return client.PromptCount() == 1; }));
@@ -313,10 +317,8 @@ TEST_F(Ikev2Test, ARelayedScreenCarriesTheRequestOfItsAttempt)
                 agent.Go();
                 // Its request ended and cleaned up, a late relayed screen
                 // is not shown: whatever was typed into it would go nowhere.
-                EXPECT_TRUE(client.Pump([&] {
-                    return log.logger().Contains("Screen not shown: its request has ended.") ||
-                           log.logger().Contains("Relayed screen not shown");
-                }));
+                EXPECT_TRUE(
+                    client.Pump([&] { return log.logger().Contains("Relayed auth request refused"); }));
                 EXPECT_NE(0u, request);
                 EXPECT_EQ(std::vector<uint64_t>{request}, client.Numbers());
                 CertSsoTestAccess::setConnectRequestActive(*mgr, false);
@@ -483,6 +485,8 @@ TEST_F(Ikev2DownloaderTest, AggregateAuthCompleteFetchesAndRunsTheDownloader)
             record.m_basePackageUri = "/CACHE/stc/1/";
             record.setAuthCookie("S3SS10N");
             CertSsoTestAccess::SetConnectHost(mgr, "corp");
+            // The end the agent relays is the IKEv2 attempt's.
+            CertSsoTestAccess::StartRelayedAttempt(mgr);
 
             // Only now does the agent relay the end of the authentication.
             m_agent->Go();
@@ -1134,4 +1138,625 @@ TEST_F(Ikev2SigningTest, ARequestThatComesBeforeTheLastAnswerEndsIsSignedOnItsOw
                           SignatureOver("second", "second")))
                 .Checkpoint("signed");
         });
+}
+
+namespace {
+
+// What the first gateway's session, relayed by the agent, would leave.
+const char kFirstToken[] = "FIRST-GW-TOKEN";
+const char kFirstId[] = "FIRST-GW-ID";
+const char kFirstOpaque[] = "FIRST-GW-OPAQUE";
+const char kFirstAddress[] = "192.0.2.77";
+constexpr uint16_t kSslGatewayPort = 8443;
+
+// The SSL gateway's login screen, and its refusal of the answer.
+const char kSslLogin[] =
+    "<auth id=\"main\"><form><input type=\"text\" name=\"username\"/>"
+    "<input type=\"password\" name=\"password\"/></form></auth>";
+const char kSslRefusal[] =
+    "<auth id=\"main\"><form><error id=\"51\" param1=\"alice\">Login failed for %s</error>"
+    "<input type=\"text\" name=\"username\"/><input type=\"password\" name=\"password\"/></form></auth>";
+
+// The first gateway's login screen, with the opaque block it wants echoed.
+peers::ikev2::Fill FirstGatewayLogin()
+{
+    const std::string document = peers::ConfigAuthDocument(
+        "auth-request", std::string("<opaque is-for=\"sg\"><tunnel-group>") + kFirstOpaque +
+                            "</tunnel-group></opaque><auth id=\"main\"><form><input type=\"password\" "
+                            "name=\"password\"/></form></auth>");
+    return [document](UserAuthenticationTlv& request) { return request.SetAggAuthRequest(document); };
+}
+
+// The first gateway's word that its session is in.
+peers::ikev2::Fill FirstGatewayComplete()
+{
+    const std::string document = peers::ConfigAuthDocument(
+        "complete",
+        std::string("<session-id>") + kFirstId + "</session-id><session-token>" + kFirstToken +
+            "</session-token><auth id=\"success\"><message>in</message></auth>"
+            "<config client=\"vpn\" type=\"private\"><vpn-base-config></vpn-base-config></config>");
+    return [document](UserAuthenticationTlv& request) { return request.SetAggAuthRequest(document); };
+}
+
+// The agent's own end of the first gateway's authentication.
+peers::ikev2::Fill FirstAuthComplete()
+{
+    return [](UserAuthenticationTlv& request) {
+        return request.SetAuthCompleteRequest(kFirstToken, kFirstId, {}, "", "", kFirstAddress, "", "");
+    };
+}
+
+// Keeps every screen (answering none itself) and counts Connecting.
+class LateRelayUser : public EitherModeClient {
+public:
+    using EitherModeClient::EitherModeClient;
+    void UserPromptCB(ConnectPromptInfo& prompt) override
+    {
+        std::lock_guard<std::mutex> hold(m_screensMutex);
+        m_screens.push_back(prompt);
+    }
+    void StateCB(VPNState state, VPNSubState subState, std::string text) override
+    {
+        if (state == VPNSTATE_CONNECTING) {
+            ++m_connecting;
+        }
+        EitherModeClient::StateCB(state, subState, text);
+    }
+    std::vector<ConnectPromptInfo> Screens()
+    {
+        std::lock_guard<std::mutex> hold(m_screensMutex);
+        return m_screens;
+    }
+    std::atomic<int> m_connecting{0};
+
+private:
+    std::mutex m_screensMutex;
+    std::vector<ConnectPromptInfo> m_screens;
+};
+
+// An IPsec host the agent relays for and an SSL host on the stand-in
+// gateway, reached without the downloader.
+class LateRelayTest : public TrustedGatewayFixture {
+protected:
+    void SetUp() override
+    {
+        TrustedGatewayFixture::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        ASSERT_TRUE(WriteTwoGatewayProfileWithoutDownloader("corp.xml", "Second", kSslGatewayPort));
+        ASSERT_TRUE(WriteProfile(
+            "ipsec.xml",
+            "<?xml version=\"1.0\"?>\n<Profile><ServerList><HostEntry><HostName>ipsec-gw</HostName>"
+            "<HostAddress>ipsec.example</HostAddress><PrimaryProtocol>IPsec</PrimaryProtocol>"
+            "</HostEntry></ServerList></Profile>\n"));
+    }
+
+    // The agent's script up to the end of the IKEv2 attempt to ipsec-gw,
+    // then the SSL connect's host let through.
+    static peers::StandInAgent& EndTheIkev2AttemptThenAllowTheSslHost(peers::StandInAgent& agent)
+    {
+        return agent.ExpectClient(0x111D)
+            .ExchangeKey()
+            .AnswerState(STATE_DISCONNECTED)
+            .AnswerConnectHost(true, "192.0.2.6")
+            .Expect(MESSAGE_ID_START_PARAMETERS)
+            .Send(*StateMessage(STATE_AUTHENTICATING))
+            .Send(*StateMessage(STATE_DISCONNECTED))
+            .Send(*NoticeMessage("after the agent's Disconnected"))
+            .AnswerConnectHost(true, "127.0.0.1");
+    }
+};
+
+}  // namespace
+
+// The agent ends the IKEv2 attempt to the first gateway; the user connects
+// to a second gateway over SSL, and while that request is in its exchange
+// the agent relays, late, the first gateway's login screen (with its opaque
+// block), its "complete" (its session token and id) and its own auth
+// complete (an address of the first gateway). The second gateway then
+// refuses the user's login. In both client modes the late messages are
+// refused whole: nothing of the first gateway reaches the second gateway,
+// the record, the session or a log line, the refusal is shown as one (the
+// screen again, with its error), and the user is never told Connecting nor
+// "Establishing VPN session...". The relay used to read them into the
+// manager's one session and record: the second gateway got the first one's
+// token, id and opaque block, and its refusal passed for success, its
+// tunnel started with the first gateway's token.
+TEST_F(LateRelayTest, ALateRelayedSessionNeverReachesTheNextRequest)
+{
+    using namespace peers::ikev2;
+    const peers::GatewayPki pki = m_pki;
+    for (bool eventMode : {true, false}) {
+        SCOPED_TRACE(eventMode ? "event model" : "no event model");
+        IN_NAMESPACE([&] {
+            peers::StandInAgent agent;
+            EndTheIkev2AttemptThenAllowTheSslHost(agent)
+                .WaitForGo()
+                .Do("a late login screen", Request(USERAUTHTYPE_AGG_AUTH, FirstGatewayLogin()))
+                .Do("a late complete", Request(USERAUTHTYPE_AGG_AUTH, FirstGatewayComplete()))
+                .Do("a late auth complete", Request(USERAUTHTYPE_AUTH_COMPLETE, FirstAuthComplete()));
+            peers::StandInGateway::Options options;
+            options.port = kSslGatewayPort;
+            peers::StandInGateway second(pki, options);
+            second.On("POST", "/",
+                      peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("auth-request", kSslLogin))
+                          .HoldUntilGo());
+            second.On(
+                "POST", "/",
+                peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("auth-request", kSslRefusal)));
+            AnswerTheRestOf(second);
+            ASSERT_TRUE(agent.Start()) << agent.Finish();
+            ASSERT_TRUE(second.Start()) << second.Finish();
+            const auto stopPeers = [&] {
+                agent.Kill();
+                second.Go();
+                second.Finish();
+            };
+            ScopedLogCapture log;
+            {
+                LateRelayUser client(eventMode);
+                ASSERT_TRUE(client.AttachAndSettle());
+                ConnectMgr* mgr = client.getConnectMgr();
+                ASSERT_NE(nullptr, mgr);
+                testwait::ReturnsOrEndsTheChild(
+                    "connect", [&] { EXPECT_TRUE(client.connect("ipsec-gw")); }, stopPeers);
+                ASSERT_TRUE(client.Pump([&] { return client.SawNotice("after the agent's Disconnected"); }))
+                    << agent.Finish();
+                WaitForTheConnectThread(client, *mgr, log);
+
+                // The SSL request's road, in its exchange with the second
+                // gateway, which holds its login screen.
+                std::thread road([&] { EXPECT_TRUE(client.connect("Second")); });
+                const bool posted = testwait::WaitUntil([&] { return !second.Requests().empty(); });
+                const auto relaysHandled = [&] {
+                    return log.logger().Contains("Relayed auth complete") ||
+                           client.SawNotice("Establishing VPN session...");
+                };
+                agent.Go();
+                if (!eventMode) {
+                    // Without the event model they come in on the agent's
+                    // thread while the road waits for the gateway.
+                    EXPECT_TRUE(testwait::WaitUntil(relaysHandled));
+                }
+                second.Go();
+                testwait::ReturnsOrEndsTheChild(
+                    "the SSL connect", [&] { road.join(); }, stopPeers);
+                ASSERT_TRUE(posted) << second.Finish();
+                EXPECT_TRUE(client.Pump([&] { return relaysHandled() && client.Screens().size() == 1; }));
+
+                // The user answers the second gateway, which refuses.
+                ASSERT_EQ(1u, client.Screens().size());
+                ConnectPromptInfo login = client.Screens().front();
+                ASSERT_NE(nullptr, login.getPromptEntry("username"));
+                login.getPromptEntry("username")->setValue("alice");
+                login.getPromptEntry("password")->setValue("s3cret");
+                mgr->userResponse(eventMode, login);
+                EXPECT_TRUE(client.Pump([&] { return client.Screens().size() == 2; }));
+                const std::vector<ConnectPromptInfo> screens = client.Screens();
+                ASSERT_EQ(2u, screens.size());
+                EXPECT_TRUE(screens.back().hasAuthenticationError());
+                EXPECT_EQ(0, client.m_connecting.load());
+                EXPECT_FALSE(client.SawNotice("Establishing VPN session..."));
+                client.detach();
+
+                const ConnectIfcData& record = CertSsoTestAccess::Record(*mgr);
+                EXPECT_EQ(std::string::npos, record.getAuthCookie().find(kFirstToken));
+                EXPECT_STRNE(kFirstAddress, const_cast<CIPAddr&>(record.getPrimaryAddress()).getIPAddrStr());
+                EXPECT_EQ(std::string::npos,
+                          CertSsoTestAccess::Agg(*mgr).getSessionToken().find(kFirstToken));
+                EXPECT_EQ(std::string::npos, CertSsoTestAccess::Agg(*mgr).getSessionId().find(kFirstId));
+            }
+            agent.Finish();
+            for (const peers::GatewayRequest& request : second.Requests()) {
+                for (const char* first : {kFirstToken, kFirstId, kFirstOpaque}) {
+                    EXPECT_EQ(std::string::npos, request.body.find(first)) << first << ": " << request.body;
+                }
+            }
+            second.Finish();
+            for (const LogRecord& record : log.logger().Records()) {
+                for (const char* first : {kFirstToken, kFirstId, kFirstOpaque, kFirstAddress}) {
+                    EXPECT_EQ(std::string::npos, record.text.find(first)) << first << ": " << record.text;
+                }
+            }
+        });
+    }
+}
+
+namespace {
+
+// The agent's redirect to the first gateway's address.
+std::unique_ptr<CRedirectTlv> RedirectToTheFirstGateway()
+{
+    long rc = 0;
+    std::unique_ptr<CRedirectTlv> redirect(new CRedirectTlv(rc));
+    EXPECT_EQ(0, rc);
+    EXPECT_EQ(0, redirect->SetRedirectAddress(kFirstAddress));
+    EXPECT_EQ(0, redirect->SetPrimaryIPAddress(kFirstAddress));
+    EXPECT_EQ(0, redirect->SetSecondaryIPAddress(""));
+    return redirect;
+}
+
+// The kinds the agent relays, each with the answer a refusal gives it.
+void RelayEveryKindRefused(peers::StandInAgent& agent)
+{
+    using namespace peers::ikev2;
+    const AnswerCheck refused = Status(CONNECTMGR_ERROR_UNEXPECTED);
+    agent.Do("login screen", Relay(USERAUTHTYPE_AGG_AUTH, FirstGatewayLogin(), refused))
+        .Do("complete", Relay(USERAUTHTYPE_AGG_AUTH, FirstGatewayComplete(), refused))
+        .Do("certificate thumbprint", Relay(USERAUTHTYPE_CERT_THUMBPRINT, nullptr, refused))
+        .Do("aggregate-auth certificate thumbprint",
+            Relay(USERAUTHTYPE_AGG_AUTH_CERT_THUMBPRINT, nullptr, refused))
+        .Do("signing", Relay(
+                           USERAUTHTYPE_CERT_SIGNING,
+                           [](UserAuthenticationTlv& request) {
+                               return request.SetCertSigningRequest(
+                                   "0123456789ABCDEF0123456789ABCDEF01234567", 4, {1, 2, 3, 4}, 6);
+                           },
+                           refused))
+        .Do("server certificate", Relay(
+                                      USERAUTHTYPE_SERVER_CERT,
+                                      [](UserAuthenticationTlv& request) {
+                                          return request.SetServerCertRequest(kFirstAddress, {0x30, 0x00});
+                                      },
+                                      refused))
+        .Do("auth complete", Relay(USERAUTHTYPE_AUTH_COMPLETE, FirstAuthComplete(), refused))
+        // EAP credentials have no failure answer: none comes.
+        .Do("EAP credentials", Request(USERAUTHTYPE_EAP_CREDENTIALS,
+                                       [](UserAuthenticationTlv& request) {
+                                           return request.SetEapCredentialsRequest("Enter", "username",
+                                                                                   "Password:", "");
+                                       }))
+        .Do("no answer to it", NoFurtherAnswer(300))
+        .Send(*RedirectToTheFirstGateway())
+        .Send(*NoticeMessage("after the redirect"));
+}
+
+// Nothing of the first gateway's session is left in the record or the
+// manager's session.
+void ExpectNoSessionOfTheFirstGateway(ConnectMgr& mgr)
+{
+    EXPECT_EQ(std::string::npos, CertSsoTestAccess::Record(mgr).getAuthCookie().find(kFirstToken));
+    AggAuth& session = CertSsoTestAccess::Agg(mgr);
+    EXPECT_EQ(std::string::npos, session.getSessionToken().find(kFirstToken));
+    EXPECT_EQ(std::string::npos, session.getSessionId().find(kFirstId));
+    EXPECT_EQ(std::string::npos, session.CreateInitXML(AGGAUTH_VERSION_2).find(kFirstOpaque));
+}
+
+// Nor its addresses.
+void ExpectNothingOfTheFirstGateway(ConnectMgr& mgr)
+{
+    const ConnectIfcData& record = CertSsoTestAccess::Record(mgr);
+    EXPECT_EQ(std::string::npos, record.getURL().find(kFirstAddress)) << record.getURL();
+    EXPECT_STRNE(kFirstAddress, const_cast<CIPAddr&>(record.getPrimaryAddress()).getIPAddrStr());
+    ExpectNoSessionOfTheFirstGateway(mgr);
+}
+
+}  // namespace
+
+// The IKEv2 attempt's request has ended and no attempt has started since
+// (the connection is still an IKEv2 one): each kind the agent relays, and
+// its redirect, is refused whole. Each kind the agent waits on gets the
+// failure of its kind, no screen is shown, and the record, the session and
+// the client's notices keep nothing of it; also when the request ends
+// after the message's first check, while it waits at the connection's
+// door. Refused only as a screen was shown, the rest was read in: the
+// session's token and opaque block, the addresses, the redirect's URL.
+TEST_F(Ikev2Test, EveryMessageOfAnEndedIkev2RequestIsRefusedWhole)
+{
+    struct Case {
+        const char* name;
+        // Where the request ends: before the agent relays, or at the door.
+        bool atTheDoor;
+    };
+    for (const Case& c : {Case{"ended before", false}, Case{"ended at the door", true}}) {
+        SCOPED_TRACE(c.name);
+        IN_NAMESPACE([&] {
+            peers::StandInAgent agent;
+            agent.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_DISCONNECTED).WaitForGo();
+            RelayEveryKindRefused(agent);
+            ASSERT_TRUE(agent.Start()) << agent.Finish();
+            ScopedLogCapture log;
+            {
+                LateRelayUser client(false);
+                ASSERT_TRUE(client.AttachAndSettle());
+                ConnectMgr& mgr = *client.getConnectMgr();
+                CertSsoTestAccess::Agg(mgr).m_aggAuthFlag = "1";
+                CertSsoTestAccess::StartRelayedAttempt(mgr);
+                const RoadRequest request = CertSsoTestAccess::LatestRequest(mgr);
+                if (c.atTheDoor) {
+                    CertSsoTestAccess::SetTestHookAt(mgr, ConnectMgr::TestPoint::RelayedMessageAdmitted, [&] {
+                        CertSsoTestAccess::endFailedRequest(mgr, request);
+                    });
+                } else {
+                    CertSsoTestAccess::endFailedRequest(mgr, request);
+                }
+                agent.Go();
+                ASSERT_TRUE(testwait::WaitUntil([&] { return client.SawNotice("after the redirect"); }))
+                    << agent.Finish();
+                EXPECT_EQ("", agent.Finish());
+                EXPECT_TRUE(client.Screens().empty());
+                EXPECT_FALSE(client.SawNotice("Establishing VPN session..."));
+                CertSsoTestAccess::SetTestHook(mgr, nullptr);
+                client.detach();
+                ExpectNothingOfTheFirstGateway(mgr);
+            }
+            EXPECT_TRUE(log.logger().Contains("Relayed redirect refused"));
+        });
+    }
+}
+
+// What the IKEv2 attempt's relayed session wrote (the first gateway's
+// token, id and opaque block, the cookie) goes when its request ends: the
+// agent ends the attempt, or the tunnel the request was cleared for, or
+// the next attempt starts. Nothing of it outlives the request. After the
+// tunnel's end it used to stay in the manager's one session and record,
+// for the next request's gateway.
+TEST_F(Ikev2Test, ARelayedSessionGoesWithItsRequest)
+{
+    using namespace peers::ikev2;
+    enum End
+    {
+        AgentEndsTheAttempt,
+        AgentEndsTheTunnel,
+        NextAttemptStarts,
+    };
+    struct Case {
+        const char* name;
+        End end;
+    };
+    for (const Case& c : {Case{"the agent ends the attempt", AgentEndsTheAttempt},
+                          Case{"the agent ends the tunnel", AgentEndsTheTunnel},
+                          Case{"the next attempt starts", NextAttemptStarts}}) {
+        SCOPED_TRACE(c.name);
+        IN_NAMESPACE([&] {
+            peers::StandInAgent agent;
+            agent.ExpectClient(0x111D)
+                .ExchangeKey()
+                .AnswerState(STATE_DISCONNECTED)
+                .WaitForGo()
+                .Send(*StateMessage(STATE_AUTHENTICATING))
+                .Do("login screen", Request(USERAUTHTYPE_AGG_AUTH, FirstGatewayLogin()))
+                .Do("complete", Relay(USERAUTHTYPE_AGG_AUTH, FirstGatewayComplete()));
+            if (c.end == AgentEndsTheTunnel) {
+                agent.Do("auth complete", Relay(USERAUTHTYPE_AUTH_COMPLETE, FirstAuthComplete()))
+                    .Send(*StateMessage(STATE_CONNECTED));
+            }
+            agent.Checkpoint("in").WaitForGo();
+            if (c.end != NextAttemptStarts) {
+                agent.Send(*StateMessage(STATE_DISCONNECTED));
+            }
+            agent.Send(*NoticeMessage("after the end"));
+            ASSERT_TRUE(agent.Start()) << agent.Finish();
+            {
+                LateRelayUser client(false);
+                ASSERT_TRUE(client.AttachAndSettle());
+                ConnectMgr& mgr = *client.getConnectMgr();
+                CertSsoTestAccess::Agg(mgr).m_aggAuthFlag = "1";
+                CertSsoTestAccess::StartRelayedAttempt(mgr);
+                agent.Go();
+                ASSERT_TRUE(testwait::WaitUntil([&] { return agent.Reached("in"); })) << agent.Finish();
+                agent.Go();
+                // The end's clean-up runs on the agent's thread before the
+                // notice behind it is told.
+                ASSERT_TRUE(testwait::WaitUntil([&] { return client.SawNotice("after the end"); }))
+                    << agent.Finish();
+                if (c.end == NextAttemptStarts) {
+                    CertSsoTestAccess::StartAttempt(mgr, CertSsoTestAccess::LatestRequest(mgr));
+                }
+                ExpectNoSessionOfTheFirstGateway(mgr);
+                client.detach();
+            }
+            EXPECT_EQ("", agent.Finish());
+        });
+    }
+}
+
+// The IKEv2 request ends while the agent's login screen is being served
+// (between the screen's check and its show): the opaque block that screen
+// brought goes with the request as the relay leaves, since nothing else of
+// that end wipes it.
+TEST_F(Ikev2Test, ARequestEndedWhileItsMessageIsServedKeepsNothingOfIt)
+{
+    using namespace peers::ikev2;
+    IN_NAMESPACE([&] {
+        peers::StandInAgent agent;
+        agent.ExpectClient(0x111D)
+            .ExchangeKey()
+            .AnswerState(STATE_DISCONNECTED)
+            .WaitForGo()
+            .Do("login screen", Request(USERAUTHTYPE_AGG_AUTH, FirstGatewayLogin()))
+            .Send(*NoticeMessage("after the screen"));
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+        {
+            LateRelayUser client(false);
+            ASSERT_TRUE(client.AttachAndSettle());
+            ConnectMgr& mgr = *client.getConnectMgr();
+            CertSsoTestAccess::Agg(mgr).m_aggAuthFlag = "1";
+            CertSsoTestAccess::StartRelayedAttempt(mgr);
+            const RoadRequest request = CertSsoTestAccess::LatestRequest(mgr);
+            CertSsoTestAccess::SetTestHookAt(mgr, ConnectMgr::TestPoint::RoadScreenChecked,
+                                             [&] { CertSsoTestAccess::endFailedRequest(mgr, request); });
+            agent.Go();
+            // Told after the relay's turn, on the same thread.
+            ASSERT_TRUE(testwait::WaitUntil([&] { return client.SawNotice("after the screen"); }))
+                << agent.Finish();
+            CertSsoTestAccess::SetTestHook(mgr, nullptr);
+            ExpectNoSessionOfTheFirstGateway(mgr);
+            client.detach();
+        }
+        EXPECT_EQ("", agent.Finish());
+    });
+}
+
+// Without the event model the agent relays the first gateway's "complete"
+// while the user's answer to its login screen is still on its road, inside
+// the connection's door: the relay waits at the door and writes the
+// session only once that road has left. Outside the door it wrote into the
+// session under the answering road.
+TEST_F(Ikev2Test, ARelayedMessageWaitsForTheRoadInsideTheConnection)
+{
+    using namespace peers::ikev2;
+    IN_NAMESPACE([&] {
+        peers::StandInAgent agent;
+        agent.ExpectClient(0x111D)
+            .ExchangeKey()
+            .AnswerState(STATE_DISCONNECTED)
+            .WaitForGo()
+            .Do("login screen", Request(USERAUTHTYPE_AGG_AUTH, FirstGatewayLogin()))
+            .WaitForGo()
+            .Do("complete", Relay(USERAUTHTYPE_AGG_AUTH, FirstGatewayComplete()))
+            .Checkpoint("in");
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+        {
+            LateRelayUser client(false);
+            ASSERT_TRUE(client.AttachAndSettle());
+            ConnectMgr& mgr = *client.getConnectMgr();
+            CertSsoTestAccess::Agg(mgr).m_aggAuthFlag = "1";
+            CertSsoTestAccess::StartRelayedAttempt(mgr);
+            agent.Go();
+            ASSERT_TRUE(testwait::WaitUntil([&] { return client.Screens().size() == 1; })) << agent.Finish();
+            std::atomic<pid_t> relaying{0};
+            std::string tokenWhileInside = "not read";
+            CertSsoTestAccess::SetTestHook(mgr, [&](ConnectMgr::TestPoint at) {
+                if (at == ConnectMgr::TestPoint::RelayedMessageAdmitted) {
+                    relaying = testthreads::CurrentThreadId();
+                } else if (at == ConnectMgr::TestPoint::AnswerRouting && tokenWhileInside == "not read") {
+                    // The answer's road is inside; the agent relays now.
+                    agent.Go();
+                    if (testwait::WaitUntil([&] { return relaying.load() != 0; }) &&
+                        testthreads::WaitUntilAsleep(relaying.load())) {
+                        tokenWhileInside = CertSsoTestAccess::Agg(mgr).getSessionToken();
+                    }
+                }
+            });
+            ConnectPromptInfo login = client.Screens().front();
+            login.getPromptEntry("password")->setValue("s3cret");
+            mgr.userResponse(false, login);
+            EXPECT_EQ("", tokenWhileInside);
+            EXPECT_TRUE(testwait::WaitUntil([&] { return agent.Reached("in"); })) << agent.Finish();
+            CertSsoTestAccess::SetTestHook(mgr, nullptr);
+            client.detach();
+        }
+        agent.Finish();
+    });
+}
+
+// The relay's auth complete clears, as its tunnel starts, its own request
+// only: a request taken meanwhile (the user ended the IKEv2 one and
+// connected again while the agent's session was being established) stays
+// live. Clearing whichever request was live cleared the new one.
+TEST_F(Ikev2Test, TheRelaysClearAtTunnelStartLeavesANewerRequestLive)
+{
+    using namespace peers::ikev2;
+    class TakingClient : public EitherModeClient {
+    public:
+        TakingClient() : EitherModeClient(false) {}
+        void NoticeCB(const std::string& text, MessageType type, bool clear) override
+        {
+            std::function<void()> onEstablishing;
+            {
+                std::lock_guard<std::mutex> hold(m_onEstablishingMutex);
+                onEstablishing = m_onEstablishing;
+            }
+            if (text == "Establishing VPN session..." && onEstablishing) {
+                onEstablishing();
+            }
+            EitherModeClient::NoticeCB(text, type, clear);
+        }
+        void OnEstablishing(std::function<void()> run)
+        {
+            std::lock_guard<std::mutex> hold(m_onEstablishingMutex);
+            m_onEstablishing = std::move(run);
+        }
+
+    private:
+        // Set by the test's thread, run on the agent's.
+        std::mutex m_onEstablishingMutex;
+        std::function<void()> m_onEstablishing;
+    };
+    IN_NAMESPACE([&] {
+        peers::StandInAgent agent;
+        agent.ExpectClient(0x111D)
+            .ExchangeKey()
+            .AnswerState(STATE_DISCONNECTED)
+            .WaitForGo()
+            .Do("auth complete", Relay(USERAUTHTYPE_AUTH_COMPLETE, FirstAuthComplete()));
+        ASSERT_TRUE(agent.Start()) << agent.Finish();
+        {
+            TakingClient client;
+            ASSERT_TRUE(client.AttachAndSettle());
+            ConnectMgr& mgr = *client.getConnectMgr();
+            CertSsoTestAccess::StartRelayedAttempt(mgr);
+            const RoadRequest relayed = CertSsoTestAccess::LatestRequest(mgr);
+            std::atomic<uint64_t> newer{0};
+            client.OnEstablishing([&] {
+                CertSsoTestAccess::endFailedRequest(mgr, relayed);
+                mgr.setConnectRequestActive(true);
+                newer = CertSsoTestAccess::LatestRequestNumber(mgr);
+            });
+            agent.Go();
+            EXPECT_EQ("", agent.Finish());
+            ASSERT_NE(relayed.number(), newer.load());
+            EXPECT_TRUE(mgr.isConnectRequestActive());
+            EXPECT_EQ(newer.load(), CertSsoTestAccess::LatestRequestNumber(mgr));
+            mgr.setConnectRequestActive(false);
+            client.detach();
+        }
+    });
+}
+
+// A cookie another request's session set (a relayed one) never makes a
+// road authenticated: the second gateway's refusal of the user's login is
+// shown as one, and the user is never told Connecting, in both client
+// modes. The road took any cookie in the record for its own success.
+TEST_F(LateRelayTest, ACookieAnotherRequestSetNeverAuthenticatesARoad)
+{
+    const peers::GatewayPki pki = m_pki;
+    for (bool eventMode : {true, false}) {
+        SCOPED_TRACE(eventMode ? "event model" : "no event model");
+        IN_NAMESPACE([&] {
+            peers::StandInAgent agent;
+            ScriptAgentAllowsTheHost(agent);
+            peers::StandInGateway::Options options;
+            options.port = kSslGatewayPort;
+            peers::StandInGateway second(pki, options);
+            second.On("POST", "/",
+                      peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("auth-request", kSslLogin)));
+            second.On(
+                "POST", "/",
+                peers::GatewayReply::ConfigAuth(peers::ConfigAuthDocument("auth-request", kSslRefusal)));
+            AnswerTheRestOf(second);
+            ASSERT_TRUE(agent.Start()) << agent.Finish();
+            ASSERT_TRUE(second.Start()) << second.Finish();
+            {
+                LateRelayUser client(eventMode);
+                ASSERT_TRUE(client.AttachAndSettle());
+                ConnectMgr* mgr = client.getConnectMgr();
+                ASSERT_NE(nullptr, mgr);
+                testwait::ReturnsOrEndsTheChild(
+                    "connect", [&] { EXPECT_TRUE(client.connect("Second")); }, [&] { agent.Kill(); });
+                ASSERT_TRUE(client.Pump([&] { return client.Screens().size() == 1; })) << second.Finish();
+                // As the answer goes, on its road's thread, another
+                // request's session leaves its cookie in the record.
+                const uint64_t another = CertSsoTestAccess::LatestRequestNumber(*mgr) + 1;
+                CertSsoTestAccess::SetTestHookAt(*mgr, ConnectMgr::TestPoint::AnswerRouting, [&] {
+                    CertSsoTestAccess::Record(*mgr).setAuthCookie(kFirstToken, another);
+                });
+                ConnectPromptInfo login = client.Screens().front();
+                login.getPromptEntry("username")->setValue("alice");
+                login.getPromptEntry("password")->setValue("s3cret");
+                mgr->userResponse(eventMode, login);
+                EXPECT_TRUE(client.Pump([&] { return client.Screens().size() == 2; }));
+                CertSsoTestAccess::SetTestHook(*mgr, nullptr);
+                const std::vector<ConnectPromptInfo> screens = client.Screens();
+                ASSERT_EQ(2u, screens.size());
+                EXPECT_TRUE(screens.back().hasAuthenticationError());
+                EXPECT_EQ(0, client.m_connecting.load());
+                client.detach();
+            }
+            agent.Finish();
+            second.Finish();
+        });
+    }
 }

@@ -380,6 +380,8 @@ TEST_F(ConnectMgrTest, RedirectRewritesTheConnectionRecord)
     ConnectMgr* mgr = client.getConnectMgr();
     ASSERT_NE(nullptr, mgr);
     mgr->getConnectIfcData().setServerCertThumbprint("AB12");
+    // A redirect is the IKEv2 attempt's, which the agent relays for.
+    CertSsoTestAccess::StartRelayedAttempt(*mgr);
 
     long rc = 0;
     CRedirectTlv redirect(rc);

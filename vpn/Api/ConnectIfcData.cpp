@@ -78,6 +78,7 @@ ConnectIfcData::ConnectIfcData(const ConnectIfcData& other) : ConnectIfcData()
     m_configCookie = other.m_configCookie;
     m_groupUrlCookie = other.m_groupUrlCookie;
     m_authCookie = other.m_authCookie;
+    m_authCookieSetBy = other.m_authCookieSetBy;
     m_responseString = other.m_responseString;
     m_certMatchPattern = other.m_certMatchPattern;
     m_enrollmentCAHref = other.m_enrollmentCAHref;
@@ -158,7 +159,7 @@ void ConnectIfcData::reset()
     m_configCookie.clear();
     m_groupUrlCookie.clear();
 
-    SecureText::Reset(m_authCookie);
+    clearAuthCookie();
     SecureText::Reset(m_responseString);
     m_certMatchPattern.clear();
     m_enrollmentCAHref.clear();
@@ -211,10 +212,11 @@ void ConnectIfcData::setLastError(const char* text, long code)
     m_lastErrorCode = code;
 }
 
-void ConnectIfcData::setAuthCookie(const std::string& v)
+void ConnectIfcData::setAuthCookie(const std::string& v, uint64_t setBy)
 {
     SecureText::Reset(m_authCookie);
     m_authCookie = v;
+    m_authCookieSetBy = setBy;
 }
 
 void ConnectIfcData::setResponseString(const std::string& text) { setResponseString(std::string(text)); }

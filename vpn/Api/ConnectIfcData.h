@@ -122,10 +122,23 @@ public:
     void setGroupURLCookie(const std::string& v) { m_groupUrlCookie = v; }
     bool hasGroupURLCookie() const { return !m_groupUrlCookie.empty(); }
     const std::string& getGroupURLCookie() const { return m_groupUrlCookie; }
-    void setAuthCookie(const std::string& v);
+    // setBy: the number of the request whose gateway reply gave the cookie
+    // (a reply the agent relayed, or a road's own document); 0 when this
+    // connection's own exchange set it.
+    void setAuthCookie(const std::string& v, uint64_t setBy = 0);
     bool hasAuthCookie() const { return !m_authCookie.empty(); }
+    // A cookie that authenticates request: none another request's reply set.
+    bool hasAuthCookieFor(uint64_t request) const
+    {
+        return hasAuthCookie() && (m_authCookieSetBy == 0 || m_authCookieSetBy == request);
+    }
+    uint64_t authCookieSetBy() const { return m_authCookieSetBy; }
     const std::string& getAuthCookie() const { return m_authCookie; }
-    void clearAuthCookie() { SecureText::Reset(m_authCookie); }
+    void clearAuthCookie()
+    {
+        SecureText::Reset(m_authCookie);
+        m_authCookieSetBy = 0;
+    }
     void setAvailableVersion(const std::string& v) { m_availableVersion = v; }
     bool hasAvailableVersion() const { return !m_availableVersion.empty(); }
     const std::string& getAvailableVersion() const { return m_availableVersion; }
@@ -395,6 +408,7 @@ private:
     std::string m_configCookie;
     std::string m_groupUrlCookie;
     std::string m_authCookie;
+    uint64_t m_authCookieSetBy = 0;  // see setAuthCookie
     std::string m_availableVersion;
     std::string m_responseString;
     std::string m_certMatchPattern;

@@ -9,6 +9,7 @@
 #include "Api/ConnectMgr.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "Api/AgentEndWatch.h"
 #include "Api/ConnectMgrAttempt.h"
@@ -358,9 +359,16 @@ void ConnectMgr::startAttempt(RoadRequest request)
 {
     auto fresh = std::make_shared<ConnectMgrAttempt>();
     fresh->request = request;
-    CManualLockGuard guard(m_mgrLock);
-    m_attempt = std::move(fresh);
-    m_relayedRequest = RoadRequest{};
+    RoadRequest relayed;
+    {
+        CManualLockGuard guard(m_mgrLock);
+        m_attempt = std::move(fresh);
+        relayed = std::exchange(m_relayedRequest, RoadRequest{});
+    }
+    // The attempt before went to the agent: its session is not this one's.
+    if (relayed.isRequest()) {
+        forgetRelayedSession(relayed, "another attempt started");
+    }
 }
 
 std::shared_ptr<ConnectMgrAttempt> ConnectMgr::attempt()
@@ -390,18 +398,46 @@ void ConnectMgr::startRelayedAttempt()
     m_relayedRequest = m_attempt != nullptr ? m_attempt->request : RoadRequest{};
 }
 
-std::optional<RoadRequest> ConnectMgr::relayedRequest()
+std::optional<RoadRequest> ConnectMgr::relayedRequest(const char* kind)
 {
     CManualLockGuard guard(m_mgrLock);
+    const unsigned long long number = m_relayedRequest.number();
     if (m_relayedRequest.ended()) {
-        APPLOG_DEBUG('W', "Screen not shown: its request has ended.");
+        APPLOG_DEBUG('W', "Relayed %s refused: its request %llu has ended.", kind, number);
         return std::nullopt;
     }
     if (m_connectionType != CONNECTION_TYPE_IKEV2 || !m_relayedRequest.isRequest()) {
-        APPLOG_DEBUG('W', "Relayed screen not shown: the attempt under way is not an IKEv2 one.");
+        APPLOG_DEBUG('W',
+                     "Relayed %s refused: the attempt under way is not the IKEv2 attempt of request %llu.",
+                     kind, number);
         return std::nullopt;
     }
     return m_relayedRequest;
+}
+
+void ConnectMgr::forgetRelayedSessionOf(RoadRequest request)
+{
+    bool relayed = false;
+    {
+        CManualLockGuard guard(m_mgrLock);
+        // A request cleared for its started tunnel has ended by the
+        // completion whose clean-up carries no request.
+        relayed = request.sameAs(m_relayedRequest) || m_relayedRequest.ended();
+        request = m_relayedRequest;
+    }
+    if (relayed) {
+        forgetRelayedSession(request, "its request ended");
+    }
+}
+
+void ConnectMgr::forgetRelayedSession(RoadRequest request, const char* why)
+{
+    m_aggAuth.ForgetSession();
+    if (m_connectIfcData.authCookieSetBy() == request.number()) {
+        m_connectIfcData.clearAuthCookie();
+    }
+    APPLOG_DEBUG('I', "The relayed session of request %llu is forgotten: %s.",
+                 static_cast<unsigned long long>(request.number()), why);
 }
 
 ConnectMgr::AnswerRoute ConnectMgr::answerRoute(RoadRequest request)

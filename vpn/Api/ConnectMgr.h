@@ -389,6 +389,10 @@ public:
         // No lock: a road's screen found its request not ended, before it
         // is shown.
         RoadScreenChecked,
+        // No lock: a message the agent relays was found its IKEv2
+        // request's, before the relay enters the connection's door (where
+        // it asks again).
+        RelayedMessageAdmitted,
     };
 
     // The single-sign-on poll as the connect thread last left it: idle
@@ -1257,11 +1261,22 @@ private:
     // The attempt under way goes to the agent over IKEv2: the screens the
     // agent relays from here on are its request's.
     void startRelayedAttempt();
-    // The request a screen the agent relays belongs to, decided in one
-    // hold: the IKEv2 attempt's. Empty (and logged) when the attempt under
-    // way is not an IKEv2 one or its request has ended: the screen is shown
-    // to nobody.
-    std::optional<RoadRequest> relayedRequest();
+    // The request a message the agent relays (of the kind named, for the
+    // log) belongs to, decided in one hold: the IKEv2 attempt's. Empty (and
+    // logged) when the attempt under way is not an IKEv2 one or its request
+    // has ended: the message is served to nobody, a screen shown to nobody.
+    std::optional<RoadRequest> relayedRequest(const char* kind = "screen");
+    // What a relayed session of request wrote into the shared records (the
+    // session's token, id and opaque block, the cookie it set) is wiped.
+    // Connect thread, or inside the connection's door.
+    void forgetRelayedSession(RoadRequest request, const char* why);
+    // As forgetRelayedSession, at the clean-up of request, when it is the
+    // request of the IKEv2 attempt the agent relayed for or that request
+    // has ended.
+    void forgetRelayedSessionOf(RoadRequest request);
+    // A relayed message its request cannot take is answered with a failure
+    // of its kind where the agent waits for one, and is not read.
+    long refuseRelayedMessage(UserAuthenticationTlv& request, const char* kind);
     // A failure of the road's attempt ends the road's request, not one taken
     // since (that request is not this failure's); one hold.
     void endFailedRequest(RoadRequest request);

@@ -153,6 +153,15 @@ long ConnectMgr::processIpcMessage(CIpcMessage& message)
 
 long ConnectMgr::processRedirectIpcMessage(CIpcMessage& message)
 {
+    // The agent's redirect is its IKEv2 attempt's: asked first, and again
+    // inside the connection's door, whose road alone writes the record.
+    if (!relayedRequest("redirect")) {
+        return 0;
+    }
+    ConnectionDoor::Lease inside = m_connectionDoor.enter("Relayed redirect", ConnectionDoor::kRelayedMessageBoundMs);
+    if (!inside || !relayedRequest("redirect")) {
+        return 0;
+    }
     long rc = 0;
     CRedirectTlv redirect(rc, message);
     if (rc != 0) {

@@ -519,6 +519,7 @@ void ConnectMgrEvents::cleanupConnectRequest(const ConnectRequestLife::Cleanup& 
 {
     m_mgr.releaseAgentConnectSession();
     m_mgr.m_connectIfcData.clearAggAuthData();
+    m_mgr.forgetRelayedSessionOf(cleanup.request);
     m_mgr.handleSsoLogout();
     long rc = m_mgr.cancelEndedRequest(cleanup);
     if (rc != 0) {

@@ -255,35 +255,89 @@ long ConnectMgr::processUserAuthenticationIpcMessage(CIpcMessage& message)
         bool (UserAuthenticationTlv::*is)() const;
         long (ConnectMgr::*handle)(UserAuthenticationTlv&);
         const char* name;
+        const char* kind;  // for the log of a refusal
     };
     const Handler handlers[] = {
         {&UserAuthenticationTlv::IsTypeAggAuth, &ConnectMgr::processAggAuthRequest,
-         "ConnectMgr::processAggAuthRequest"},
+         "ConnectMgr::processAggAuthRequest", "auth request"},
         {&UserAuthenticationTlv::IsTypeEapCredentials, &ConnectMgr::processEapCredentials,
-         "ConnectMgr::processEapCredentials"},
+         "ConnectMgr::processEapCredentials", "EAP credentials"},
         {&UserAuthenticationTlv::IsTypeCertThumbprint, &ConnectMgr::processCertThumbprintRequest,
-         "ConnectMgr::processCertThumbprintRequest"},
+         "ConnectMgr::processCertThumbprintRequest", "cert thumbprint"},
         {&UserAuthenticationTlv::IsTypeAggAuthCertThumbprint,
-         &ConnectMgr::processAggAuthCertThumbprintRequest, "ConnectMgr::processAggAuthCertThumbprintRequest"},
+         &ConnectMgr::processAggAuthCertThumbprintRequest, "ConnectMgr::processAggAuthCertThumbprintRequest",
+         "auth cert thumbprint"},
         {&UserAuthenticationTlv::IsTypeCertSigning, &ConnectMgr::processCertSigningRequest,
-         "ConnectMgr::processCertSigningRequest"},
+         "ConnectMgr::processCertSigningRequest", "cert signing"},
         {&UserAuthenticationTlv::IsTypeAuthComplete, &ConnectMgr::processAuthCompleteRequest,
-         "ConnectMgr::processAuthCompleteRequest"},
+         "ConnectMgr::processAuthCompleteRequest", "auth complete"},
         {&UserAuthenticationTlv::IsTypeServerCert, &ConnectMgr::processServerCertRequest,
-         "ConnectMgr::processServerCertRequest"},
+         "ConnectMgr::processServerCertRequest", "server cert"},
     };
     for (const Handler& handler : handlers) {
-        if (((*request).*handler.is)()) {
-            rc = (this->*handler.handle)(*request);
-            if (rc != 0) {
-                APPLOG_RETURN_CODE('E', handler.name, rc);
-            }
-            return rc;
+        if (!((*request).*handler.is)()) {
+            continue;
         }
+        // Asked first, before anything of the message is read: one of an
+        // ended request, or come while another request's attempt runs,
+        // touches nothing (a late "complete" would leave its gateway's
+        // session in the next request's records).
+        if (!relayedRequest(handler.kind)) {
+            return refuseRelayedMessage(*request, handler.kind);
+        }
+        testPoint(TestPoint::RelayedMessageAdmitted);
+        // Its writes to the connection and its record go through the door,
+        // as a road's do (without the event loop this is the IPC thread;
+        // with it the connect thread, already inside); asked again once in,
+        // since the request may have ended while this waited.
+        ConnectionDoor::Lease inside = m_connectionDoor.enter("Relayed message", ConnectionDoor::kRelayedMessageBoundMs);
+        const std::optional<RoadRequest> relayed = inside ? relayedRequest(handler.kind) : std::nullopt;
+        if (!relayed) {
+            return refuseRelayedMessage(*request, handler.kind);
+        }
+        rc = (this->*handler.handle)(*request);
+        if (rc != 0) {
+            APPLOG_RETURN_CODE('E', handler.name, rc);
+        }
+        // Ended while it was served: what its session wrote goes with it.
+        if (relayed->ended()) {
+            forgetRelayedSession(*relayed, "its request ended while its message was served");
+        }
+        return rc;
     }
     APPLOG_RETURN_CODE_MSG('E', "ConnectMgr::processUserAuthenticationIpcMessage",
                            CONNECTMGR_ERROR_NOT_IMPLEMENTED, "Unknown User Authentication type");
     return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
+}
+
+long ConnectMgr::refuseRelayedMessage(UserAuthenticationTlv& request, const char* kind)
+{
+    // The kinds the agent waits on get the failure they get when they
+    // cannot be served; EAP credentials have none, and the kept request
+    // is dropped unanswered.
+    const long refused = CONNECTMGR_ERROR_UNEXPECTED;
+    long rc = 0;
+    if (request.IsTypeAggAuth()) {
+        rc = m_ikev2Relay->sendAggAuthFailureResponseToAgent(refused);
+    } else if (request.IsTypeCertThumbprint() || request.IsTypeAggAuthCertThumbprint()) {
+        rc = sendCertThumbprintFailureResponseToAgent(refused, request.IsTypeAggAuthCertThumbprint());
+    } else if (request.IsTypeCertSigning()) {
+        rc = sendCertSigningFailureResponseToAgent(refused);
+    } else if (request.IsTypeAuthComplete()) {
+        rc = sendAuthCompleteResponseToAgent(refused);
+    } else if (request.IsTypeServerCert()) {
+        rc = sendServerCertResponseToAgent(refused);
+    } else {
+        CManualLockGuard guard(m_userAuthLock);
+        if (m_userAuthRequest.get() == &request) {
+            m_userAuthRequest.reset();
+        }
+    }
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "ConnectMgr::refuseRelayedMessage", rc);
+    }
+    APPLOG_DEBUG('W', "Relayed %s not served.", kind);
+    return 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -82,7 +82,7 @@ bool ConnectMgr::processResponseStringFromSG(const std::string& response, Connec
         return true;
     }
     if (type == "complete") {
-        return m_replyReader->processCompleteDocument(document, screen, reply);
+        return m_replyReader->processCompleteDocument(document, screen, reply, request);
     }
     if (type != "auth-request") {
         APPLOG_DEBUG('E', "Unexpected aggregate-auth document type: %s", type.c_str());
@@ -114,7 +114,7 @@ bool ConnectMgrReplyReader::processLegacyForm(const std::string& response, Conne
 // A "complete" document: acknowledged, and without a root error the
 // session is authenticated.
 bool ConnectMgrReplyReader::processCompleteDocument(XmlAggAuthMgr& document, ConnectPromptInfo& screen,
-                                                    std::string& reply)
+                                                    std::string& reply, RoadRequest request)
 {
     ConnectIfcData& record = m_mgr.m_connectIfcData;
     FlatForm form;
@@ -145,7 +145,7 @@ bool ConnectMgrReplyReader::processCompleteDocument(XmlAggAuthMgr& document, Con
             m_mgr.m_connectIfc->setAuthenticated();
         }
     }
-    record.setAuthCookie(m_mgr.m_aggAuth.getSessionToken());
+    record.setAuthCookie(m_mgr.m_aggAuth.getSessionToken(), request.number());
     record.setAvailableVersion(m_mgr.m_aggAuth.getAvailableVersion());
     m_mgr.setPromptAttributes(form, screen);
     reply = m_mgr.m_aggAuth.CreateAckXML();

@@ -19,7 +19,9 @@ public:
 
     // processResponseStringFromSG's steps: one per kind of reply.
     bool processLegacyForm(const std::string& response, ConnectPromptInfo& screen);
-    bool processCompleteDocument(XmlAggAuthMgr& document, ConnectPromptInfo& screen, std::string& reply);
+    // The session's cookie is request's: it authenticates no other.
+    bool processCompleteDocument(XmlAggAuthMgr& document, ConnectPromptInfo& screen, std::string& reply,
+                                 RoadRequest request);
     bool processAuthRequestDocument(const std::string& response, XmlAggAuthMgr& document,
                                     ConnectPromptInfo& screen, std::string& reply, bool& clearCert,
                                     bool& clearAggAuthCert, RoadRequest request);

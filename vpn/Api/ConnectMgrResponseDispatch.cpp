@@ -376,7 +376,9 @@ void ConnectMgrResponseDispatch::dispatchUnreachable(DispatchState& d, bool ssoL
 ConnectMgrResponseDispatch::Next ConnectMgrResponseDispatch::dispatchOutcome(DispatchState& d)
 {
     ConnectIfcData& record = m_mgr.m_connectIfcData;
-    if (record.hasAuthCookie()) {
+    // Only a cookie this road's own reply gave: one a relayed session of
+    // another request left would pass a refused login off as success.
+    if (record.hasAuthCookieFor(d.request.number())) {
         return dispatchAuthenticated(d);
     }
     switch (d.rt) {

@@ -42,6 +42,11 @@ public:
     // How long a cancel waits for the road it abandoned: that road's
     // exchange ends at the transport's next progress call.
     static constexpr uint32_t kAbandonedRoadBoundMs = 30000;
+    // How long a message the agent relays waits, on the thread that serves
+    // the agent: a road inside may be waiting for the agent's next message,
+    // which must not be held up for that road's longest exchange. A message
+    // that gives up is refused as one of an ended request.
+    static constexpr uint32_t kRelayedMessageBoundMs = 30000;
 
     // A road's stay inside; leaves as it goes. Moved, never copied.
     class Lease {

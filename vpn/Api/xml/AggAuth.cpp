@@ -452,6 +452,12 @@ void AggAuth::saveConfigPart(XmlHierarchicalElement& root, bool removePostTunnel
     m_configPart = *config;
 }
 
+void AggAuth::ForgetSession()
+{
+    forgetSession();
+    m_opaque = XmlHierarchicalElement("opaque");
+}
+
 void AggAuth::Clear()
 {
     Secret::Reset(m_sessionToken);

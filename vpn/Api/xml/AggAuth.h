@@ -82,6 +82,9 @@ public:
     void saveConfigPart(XmlHierarchicalElement& root, bool removePostTunnel);
     // Forgets the session values and the saved form.
     void Clear();
+    // Forgets the session values and the opaque block, so that nothing of
+    // one gateway's session is echoed to the next.
+    void ForgetSession();
     // Checks a new password or PIN against the saved form's rules before it
     // is sent. 0 or an AGGAUTH_ERROR_* code (logged).
     long verifyCredentials(const AggAuthAnswers& answers) const;
