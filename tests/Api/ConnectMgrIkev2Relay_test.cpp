@@ -1692,7 +1692,7 @@ TEST_F(Ikev2Test, TheRelaysClearAtTunnelStartLeavesANewerRequestLive)
             std::atomic<uint64_t> newer{0};
             client.OnEstablishing([&] {
                 CertSsoTestAccess::endFailedRequest(mgr, relayed);
-                mgr.setConnectRequestActive(true);
+                CertSsoTestAccess::setConnectRequestActive(mgr, true);
                 newer = CertSsoTestAccess::LatestRequestNumber(mgr);
             });
             agent.Go();
@@ -1700,7 +1700,7 @@ TEST_F(Ikev2Test, TheRelaysClearAtTunnelStartLeavesANewerRequestLive)
             ASSERT_NE(relayed.number(), newer.load());
             EXPECT_TRUE(mgr.isConnectRequestActive());
             EXPECT_EQ(newer.load(), CertSsoTestAccess::LatestRequestNumber(mgr));
-            mgr.setConnectRequestActive(false);
+            CertSsoTestAccess::setConnectRequestActive(mgr, false);
             client.detach();
         }
     });
