@@ -723,6 +723,13 @@ bool ConnectMgr::IsExchangeAbandoned() { return m_connectionDoor.exchangeAbandon
 void ConnectMgr::endAttemptWaits()
 {
     setCancelWaitEvent();
+    {
+        // A restart's pause ends too; its road then asks its own request.
+        CManualLockGuard guard(m_mgrLock);
+        for (CCEvent* pause : m_restartPauses) {
+            pause->SetEvent(true);
+        }
+    }
     m_agentIfc.abandonAgentWaits(false);
 }
 
@@ -922,8 +929,11 @@ long ConnectMgrEvents::changeTunnelGroup(const std::string& group)
             m_mgr.m_connectGroup = group;
         }
     }
-    return m_mgr.restartConnectRequest("handed over to a new tunnel group", m_mgr.getConnectHost(),
-                                       m_mgr.m_clientIfc.isUsingEventModel(), false)
+    // The user's own choice, no road's: whatever request is active is
+    // handed over.
+    return m_mgr.restartConnectRequest(RoadRequest(), "handed over to a new tunnel group",
+                                       m_mgr.getConnectHost(), m_mgr.m_clientIfc.isUsingEventModel(),
+                                       false) != ConnectMgr::Restart::Refused
                ? 0
                : CONNECTMGR_ERROR_UNKNOWN;
 }
