@@ -96,6 +96,8 @@ private:
 class CancelledRestartTest : public GatewayProfileFixture,
                              public testing::WithParamInterface<CancelledRestartCase> {};
 
+class ScreenCancelTest : public GatewayProfileFixture, public testing::WithParamInterface<bool> {};
+
 // The certificate the enrollment brought for the request's attempt, waiting
 // to be imported for "Gateway".
 void PlaceCertificateToImport(ConnectMgr& mgr, const std::string& bundle)
@@ -192,4 +194,56 @@ TEST_P(CancelledRestartTest, AUsersCancelBeforeTheRestartHolds)
 INSTANTIATE_TEST_SUITE_P(Restarts, CancelledRestartTest, testing::ValuesIn(kCancelledRestartCases),
                          [](const testing::TestParamInfo<CancelledRestartCase>& info) {
                              return std::string(info.param.name);
+                         });
+
+// A screen shown for request 1 and left up is answered with Cancel once
+// request 1 has ended (the user's plain cancel) and request 2 was taken: the
+// cancel is request 1's, as its answer would be, and goes nowhere; request 2
+// runs on with its own mark.
+// The user's plain cancel, made on no screen, still ends the latest request.
+TEST_P(ScreenCancelTest, ACancelOnAnEndedRequestsScreenLeavesTheNextRunning)
+{
+    const bool eventMode = GetParam();
+    IN_NAMESPACE([&] {
+        peers::StandInAgent agent;
+        agent.ExpectClient(0x111D).ExchangeKey().AnswerState(STATE_DISCONNECTED);
+        WithAttachedClient<ScreenCountingClient>(
+            agent, nullptr, eventMode,
+            [&](ScreenCountingClient& client, ConnectMgr& mgr, ScopedLogCapture& log) {
+                RoadRequest first;
+                RoadRequest second;
+                ASSERT_TRUE(mgr.takeConnectRequest("Gateway", false, first));
+                client.m_holdScreens = true;
+                ConnectPromptInfo screen("Connect");
+                screen.setConnectPromptType(ConnectPrompt_Credentials);
+                screen.addPromptEntry(new PromptEntry("username", "Username", Prompt_Input, ""));
+                ASSERT_TRUE(mgr.showRoadScreen(screen, first));
+                ASSERT_TRUE(client.Pump([&] { return client.m_screens.load() == 1; }));
+                // Request 1 ends by the user's plain cancel, and request 2
+                // is taken, while its screen is still up.
+                client.cancel();
+                ASSERT_TRUE(testwait::WaitUntil([&] { return first.ended(); }));
+                WaitForTheConnectThread(client, mgr, log);
+                ASSERT_TRUE(mgr.takeConnectRequest("Gateway", false, second));
+                client.CancelHeldScreen();
+                WaitForTheConnectThread(client, mgr, log);
+                EXPECT_TRUE(
+                    log.logger().Contains("Cancel of request 1 dropped: its screen's request has ended."));
+                EXPECT_EQ(2u, second.number());
+                EXPECT_FALSE(second.ended());
+                EXPECT_TRUE(mgr.isConnectRequestActive());
+                EXPECT_FALSE(mgr.isAuthCancelled());
+
+                client.cancel();
+                EXPECT_TRUE(testwait::WaitUntil([&] { return second.ended(); }));
+                WaitForTheConnectThread(client, mgr, log);
+                EXPECT_FALSE(mgr.isConnectRequestActive());
+            });
+        EXPECT_EQ("", agent.Finish());
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(BothModels, ScreenCancelTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "EventModel" : "NoEventModel");
                          });

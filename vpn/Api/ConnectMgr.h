@@ -264,7 +264,13 @@ public:
                                 bool eventMode, bool newConnection);
     long setConnectRequestComplete(bool eventMode);
     long AttemptBackupServers(bool eventMode);
+    // The user's plain cancel: the latest request's.
     long cancelUserAuth(bool eventMode);
+    // A cancel made on a screen: the request it was shown for (shownFor),
+    // as its answer is; dropped (logged) once that request has ended or
+    // another was taken since. A screen no road made (none) cancels the
+    // latest request.
+    long cancelUserAuth(bool eventMode, const RoadRequest& shownFor);
     long Disconnect();
     long activateTunnelInitiationCompletionEvent();
     void activateUserResponseEvent();
@@ -1034,9 +1040,9 @@ private:
 
     // cancelUserAuth's steps: the once-per-authentication mark, then the
     // one cancel toward the gateway, the agent and the client. A cancel is
-    // for one request: own (the relay's, its IKEv2 attempt's), else the
-    // latest taken when it is asked for. It ends that request alone and is
-    // dropped once another was taken.
+    // for one request: own (the relay's, its IKEv2 attempt's, or a
+    // screen's), else the latest taken when it is asked for. It ends that
+    // request alone and is dropped once another was taken.
     long cancelRequest(bool eventMode, std::optional<RoadRequest> own);
     // The mark, claimed for the cancel's request (set in request) in one
     // hold; false when taken already or another request was taken since.

@@ -554,6 +554,20 @@ void ConnectMgrEvents::handleConnectRequestComplete(RoadRequest request)
 // user's cancel is for the request live when the user asked.
 long ConnectMgr::cancelUserAuth(bool eventMode) { return cancelRequest(eventMode, std::nullopt); }
 
+long ConnectMgr::cancelUserAuth(bool eventMode, const RoadRequest& shownFor)
+{
+    if (!shownFor.isRequest()) {
+        return cancelRequest(eventMode, std::nullopt);
+    }
+    // The latest request is another's: its screen's cancel must not end it.
+    if (shownFor.ended()) {
+        APPLOG_DEBUG('W', "Cancel of request %llu dropped: its screen's request has ended.",
+                     static_cast<unsigned long long>(shownFor.number()));
+        return 0;
+    }
+    return cancelRequest(eventMode, shownFor);
+}
+
 // The relay's cancel (a relayed error, a single sign-on it cannot run) is its
 // IKEv2 attempt's: none when that attempt's request is no longer the latest.
 long ConnectMgr::cancelRelayedRequest(bool eventMode)
