@@ -395,10 +395,10 @@ TEST_F(Ikev2Test, OnlyIpsecHostsStartAnIkev2Connection)
             ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
             ConnectMgr& mgr = *client.getConnectMgr();
             mgr.SetConnectHost("ssl-gw");
-            EXPECT_EQ(mgr.connectIkev2("ssl-gw", false, true), GLOBAL_ERROR_UNKNOWN);
+            EXPECT_EQ(mgr.connectIkev2("ssl-gw", false, true, RoadRequest()), GLOBAL_ERROR_UNKNOWN);
             EXPECT_TRUE(log.logger().Contains("Protocol not IPsec in connectIkev2"));
             mgr.SetConnectHost("ipsec-gw");
-            EXPECT_EQ(mgr.connectIkev2("ipsec-gw", false, true), 0);
+            EXPECT_EQ(mgr.connectIkev2("ipsec-gw", false, true, RoadRequest()), 0);
             EXPECT_EQ("", agent.Finish());
             client.detach();
         }
@@ -423,7 +423,7 @@ TEST_F(Ikev2Test, AnUnusableAgentAnswerIsLoggedOnlyWhereAStepNamesIt)
             ASSERT_TRUE(client.attach(ClientType_CLI, true, true));
             ConnectMgr& mgr = *client.getConnectMgr();
             mgr.SetConnectHost("ipsec-gw");
-            EXPECT_EQ(0, mgr.connectIkev2("ipsec-gw", false, true));
+            EXPECT_EQ(0, mgr.connectIkev2("ipsec-gw", false, true, RoadRequest()));
             EXPECT_EQ("", agent.Finish());
             client.detach();
         }

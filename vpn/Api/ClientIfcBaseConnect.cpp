@@ -174,6 +174,8 @@ bool ClientIfcBase::connectRefusedByRequest(ConnectRequestLife::Refusal why, boo
             }
             APPLOG_DEBUG('W', "Connection still ending");
             return true;
+        // A restart's refusal, never a take's.
+        case ConnectRequestLife::Refusal::NotOwn:
         case ConnectRequestLife::Refusal::None:
             break;
     }

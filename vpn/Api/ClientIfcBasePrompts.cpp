@@ -499,7 +499,8 @@ bool ClientIfcBase::handOnSubmittedPrompt(uint32_t type)
 {
     ConnectMgr* connectMgr = connectMgrChecked();
     if (m_pPromptInfo->isCanceled() && type != kPromptTypeNoCancel) {
-        long rc = connectMgr->cancelUserAuth(m_bEventMode);
+        // The screen's own request's cancel, as its answer would be.
+        long rc = connectMgr->cancelUserAuth(m_bEventMode, m_pPromptInfo->getConnectRequest());
         if (rc != 0) {
             APPLOG_RETURN_CODE('W', "ConnectMgr::cancelUserAuth", rc);
         }

@@ -229,6 +229,8 @@ bool ConnectMgr::canConnect(ConnectRequestLife::Refusal* refusal)
                 // thread would clean up this request's attempt.
                 APPLOG_DEBUG('I', "Connection still ending");
                 return false;
+            // A restart's refusal, never a take's.
+            case ConnectRequestLife::Refusal::NotOwn:
             case ConnectRequestLife::Refusal::None:
                 break;
         }

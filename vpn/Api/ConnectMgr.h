@@ -268,7 +268,13 @@ public:
     long setConnectRequestComplete(bool eventMode, const RoadRequest& own = RoadRequest(),
                                    bool* superseded = nullptr);
     long AttemptBackupServers(bool eventMode);
+    // The user's plain cancel: the latest request's.
     long cancelUserAuth(bool eventMode);
+    // A cancel made on a screen: the request it was shown for (shownFor),
+    // as its answer is; dropped (logged) once that request has ended or
+    // another was taken since. A screen no road made (none) cancels the
+    // latest request.
+    long cancelUserAuth(bool eventMode, const RoadRequest& shownFor);
     long Disconnect();
     long activateTunnelInitiationCompletionEvent();
     void activateUserResponseEvent();
@@ -393,6 +399,10 @@ public:
         // request's, before the relay enters the connection's door (where
         // it asks again).
         RelayedMessageAdmitted,
+        // The road's thread, no lock: a restart's pause is about to wait
+        // (its request not cancelled when asked), so a test can cancel
+        // there.
+        RestartPausing,
     };
 
     // The single-sign-on poll as the connect thread last left it: idle
@@ -468,7 +478,8 @@ public:
     // Start parameters asking the agent for an IKEv2 connection; the host
     // profile must name IPsec (GLOBAL_ERROR_UNKNOWN otherwise, before
     // anything is sent).
-    long connectIkev2(const std::string& host, bool useRequestedHost, bool notifyAgent);
+    // request: the road's, which a restart after the agent's refusal asks.
+    long connectIkev2(const std::string& host, bool useRequestedHost, bool notifyAgent, RoadRequest request);
     long setPromptAttributeEap(const std::string& message, const std::string& identity,
                                const std::string& password, const std::string& verifyPassword,
                                ConnectPromptInfo& screen);
@@ -569,13 +580,33 @@ private:
     // next one, cleared and taken in one hold (ConnectRequestLife::handOver),
     // so a user's connect arriving meanwhile is refused and told as against
     // any active request, and never takes the request between the two.
-    // Refused (empty) for an ended request still cleaned up, or when the
-    // agent is not Disconnected (the request then cleared in the same hold,
-    // as nothing runs it). As takeConnectRequest otherwise.
-    TakenConnectRequest handOverConnectRequest(const char* why, const std::string& host, bool roadFollows,
-                                               RoadRequest& request);
+    // own is the restarting road's request, asked first in that hold: once
+    // it has ended, was cancelled or another was taken since, nothing is
+    // restarted or cleared (NotOwn in refusal); none is a restart no road
+    // asked for (a new tunnel group the user chose). Refused (empty) for an
+    // ended request still cleaned up, or when the agent is not Disconnected
+    // (the request then cleared in the same hold, as nothing runs it). As
+    // takeConnectRequest otherwise.
+    TakenConnectRequest handOverConnectRequest(const RoadRequest& own, const char* why,
+                                               const std::string& host, bool roadFollows,
+                                               RoadRequest& request,
+                                               ConnectRequestLife::Refusal* refusal = nullptr);
+    // What a restart came to: run (or its connect event queued), refused,
+    // or not run as its road's request is no longer its own to restart (the
+    // request's end or cancel says the rest).
+    enum class Restart
+    {
+        Run,
+        Refused,
+        NotOwn,
+    };
     // handOverConnectRequest and its run: connectRequest for a restart.
-    bool restartConnectRequest(const char* why, const std::string& host, bool eventMode, bool newConnection);
+    Restart restartConnectRequest(const RoadRequest& own, const char* why, const std::string& host,
+                                  bool eventMode, bool newConnection);
+    // The pause before a restart, on the road's thread: up to ms, ended at
+    // once by a cancel (endAttemptWaits), and not begun when own is no
+    // longer its road's to restart. The restart asks own again after it.
+    void pauseBeforeRestart(const RoadRequest& own, uint32_t ms);
     // The pause before a fresh request for the same host when the agent
     // refuses it with stop reason 13 (CONNECT_STOP_REASON_REFUSED), which it
     // gives while the management tunnel is being torn down.
@@ -1023,9 +1054,9 @@ private:
 
     // cancelUserAuth's steps: the once-per-authentication mark, then the
     // one cancel toward the gateway, the agent and the client. A cancel is
-    // for one request: own (the relay's, its IKEv2 attempt's), else the
-    // latest taken when it is asked for. It ends that request alone and is
-    // dropped once another was taken.
+    // for one request: own (the relay's, its IKEv2 attempt's, or a
+    // screen's), else the latest taken when it is asked for. It ends that
+    // request alone and is dropped once another was taken.
     long cancelRequest(bool eventMode, std::optional<RoadRequest> own);
     // The mark, claimed for the cancel's request (set in request) in one
     // hold; false when taken already or another request was taken since.
@@ -1208,6 +1239,10 @@ private:
     std::unique_ptr<CCEvent> m_connectEvent GUARDED_BY(m_mgrLock);
     // Each made and deleted by its waiter.
     std::unique_ptr<CCEvent> m_cancelWaitEvent GUARDED_BY(m_mgrLock);
+    // The restart pauses waiting now, each its road's own on its stack:
+    // added and removed by that road, set by a cancel on the cancelling
+    // thread, so each is reached only in a hold.
+    std::vector<CCEvent*> m_restartPauses GUARDED_BY(m_mgrLock);
     std::unique_ptr<CCEvent> m_userResponseEvent GUARDED_BY(m_mgrLock);
     std::unique_ptr<CCEvent> m_tunnelInitiationCompletionEvent GUARDED_BY(m_eventLock);
     // Deleted by WaitForConnectThreadToStart.

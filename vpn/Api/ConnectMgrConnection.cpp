@@ -237,9 +237,12 @@ bool ConnectMgrConnectRoad::connectPass(std::string& host, bool& notify, AGGAUTH
     } else if (rc == CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT) {
         if (m_mgr.m_agentNotifyConnectResponse.stopReason == CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON_REFUSED) {
             APPLOG_DEBUG('I', "Delaying the SSL VPN connection as the management tunnel is terminating");
-            milliseconds_sleep(ConnectMgr::kMgmtTunnelTeardownDelayMs, false);
-            return m_mgr.restartConnectRequest("handed over to the SSL restart", m_mgr.getConnectHost(),
-                                               m_mgr.m_clientIfc.isUsingEventModel(), true);
+            m_mgr.pauseBeforeRestart(request, ConnectMgr::kMgmtTunnelTeardownDelayMs);
+            // A request that ended or was cancelled in the pause is not
+            // restarted: its end or its cancel says the rest.
+            return m_mgr.restartConnectRequest(request, "handed over to the SSL restart",
+                                               m_mgr.getConnectHost(), m_mgr.m_clientIfc.isUsingEventModel(),
+                                               true) != ConnectMgr::Restart::Refused;
         }
         exchange = false;
     }

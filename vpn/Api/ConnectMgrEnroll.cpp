@@ -319,8 +319,11 @@ void ConnectMgr::processCertImport(bool checkImportType, RoadRequest request)
                            false, false, false, false);
         long urlRc = 0;
         URL url(urlRc, m_connectIfcData.getURL());
-        if (!restartConnectRequest("handed over to the imported certificate's attempt", url.getHostFragment(),
-                                   m_clientIfc.isUsingEventModel(), true)) {
+        // The import's request only: one that ended or was cancelled
+        // meanwhile is not restarted, and its end or cancel says the rest.
+        if (restartConnectRequest(request, "handed over to the imported certificate's attempt",
+                                  url.getHostFragment(), m_clientIfc.isUsingEventModel(),
+                                  true) == Restart::Refused) {
             m_clientIfc.notice(Translated("Unable to establish connection with newly imported Certificate."),
                                MsgType_Warn, false, false, false, false);
             APPLOG_DEBUG('E', "Unable to establish connection with newly imported Certificate.");

@@ -549,6 +549,20 @@ void ConnectMgrEvents::handleConnectRequestComplete(RoadRequest request)
 // user's cancel is for the request live when the user asked.
 long ConnectMgr::cancelUserAuth(bool eventMode) { return cancelRequest(eventMode, std::nullopt); }
 
+long ConnectMgr::cancelUserAuth(bool eventMode, const RoadRequest& shownFor)
+{
+    if (!shownFor.isRequest()) {
+        return cancelRequest(eventMode, std::nullopt);
+    }
+    // The latest request is another's: its screen's cancel must not end it.
+    if (shownFor.ended()) {
+        APPLOG_DEBUG('W', "Cancel of request %llu dropped: its screen's request has ended.",
+                     static_cast<unsigned long long>(shownFor.number()));
+        return 0;
+    }
+    return cancelRequest(eventMode, shownFor);
+}
+
 // The relay's cancel (a relayed error, a single sign-on it cannot run) is its
 // IKEv2 attempt's: none when that attempt's request is no longer the latest.
 long ConnectMgr::cancelRelayedRequest(bool eventMode)
@@ -722,6 +736,13 @@ bool ConnectMgr::IsExchangeAbandoned() { return m_connectionDoor.exchangeAbandon
 void ConnectMgr::endAttemptWaits()
 {
     setCancelWaitEvent();
+    {
+        // A restart's pause ends too; its road then asks its own request.
+        CManualLockGuard guard(m_mgrLock);
+        for (CCEvent* pause : m_restartPauses) {
+            pause->SetEvent(true);
+        }
+    }
     m_agentIfc.abandonAgentWaits(false);
 }
 
@@ -924,8 +945,11 @@ long ConnectMgrEvents::changeTunnelGroup(const std::string& group)
             m_mgr.m_connectGroup = group;
         }
     }
-    return m_mgr.restartConnectRequest("handed over to a new tunnel group", m_mgr.getConnectHost(),
-                                       m_mgr.m_clientIfc.isUsingEventModel(), false)
+    // The user's own choice, no road's: whatever request is active is
+    // handed over.
+    return m_mgr.restartConnectRequest(RoadRequest(), "handed over to a new tunnel group",
+                                       m_mgr.getConnectHost(), m_mgr.m_clientIfc.isUsingEventModel(),
+                                       false) != ConnectMgr::Restart::Refused
                ? 0
                : CONNECTMGR_ERROR_UNKNOWN;
 }

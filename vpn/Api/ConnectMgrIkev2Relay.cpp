@@ -73,7 +73,8 @@ USER_AUTH_METHOD AuthMethodOf(const std::string& name, bool& withIdentity)
 // ---------------------------------------------------------------------------
 // Starting an IKEv2 connection
 
-long ConnectMgr::connectIkev2(const std::string& host, bool useRequestedHost, bool notifyAgent)
+long ConnectMgr::connectIkev2(const std::string& host, bool useRequestedHost, bool notifyAgent,
+                              RoadRequest request)
 {
     long rc = 0;
     if (notifyAgent) {
@@ -90,7 +91,7 @@ long ConnectMgr::connectIkev2(const std::string& host, bool useRequestedHost, bo
         }
     }
     if (rc == CONNECTMGR_ERROR_NO_RESPONSE_FROM_AGENT || rc == CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT) {
-        return m_ikev2Relay->ikev2HostRefused(host, rc);
+        return m_ikev2Relay->ikev2HostRefused(host, rc, request);
     }
     // Any other failure was logged above, where the agent's answer was
     // read; the connect goes on.
@@ -120,7 +121,8 @@ long ConnectMgr::connectToNextIkev2BackupHost()
     if (!groupUrl.empty()) {
         m_aggAuth.SetInitXMLParameters(group, groupUrl);
     }
-    long rc = connectIkev2(backup, true, true);
+    // The backup host is the attempt's, for its road's request.
+    long rc = connectIkev2(backup, true, true, attempt()->request);
     if (rc != 0) {
         APPLOG_RETURN_CODE('E', "ConnectMgr::connectIkev2", rc);
         long failure = HandleConnectFailures(request, m_connectIfcData.getURL());
@@ -134,14 +136,17 @@ long ConnectMgr::connectToNextIkev2BackupHost()
 
 // The agent did not take the host: a terminating management tunnel delays
 // the attempt, an unreachable host ends it, else the next backup host.
-long ConnectMgrIkev2Relay::ikev2HostRefused(const std::string& host, long rc)
+long ConnectMgrIkev2Relay::ikev2HostRefused(const std::string& host, long rc, RoadRequest request)
 {
     const CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON reason = m_mgr.m_agentNotifyConnectResponse.stopReason;
     if (reason == CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON_REFUSED) {
         APPLOG_DEBUG('I', "Delaying the IKEv2 VPN connection as the management tunnel is terminating");
-        usleep(ConnectMgr::kMgmtTunnelTeardownDelayMs * 1000);
-        if (m_mgr.restartConnectRequest("handed over to the IKEv2 restart", m_mgr.getConnectHost(),
-                                        m_mgr.m_clientIfc.isUsingEventModel(), true)) {
+        m_mgr.pauseBeforeRestart(request, ConnectMgr::kMgmtTunnelTeardownDelayMs);
+        // A request that ended or was cancelled in the pause is not
+        // restarted: its end or its cancel says the rest.
+        if (m_mgr.restartConnectRequest(request, "handed over to the IKEv2 restart", m_mgr.getConnectHost(),
+                                        m_mgr.m_clientIfc.isUsingEventModel(),
+                                        true) != ConnectMgr::Restart::Refused) {
             return 0;
         }
         return CONNECTMGR_ERROR_UNKNOWN;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Api/ConnectMgrCollaborator.h"
+#include "Api/RoadRequest.h"
 
 class CertObj;
 class ConnectPromptInfo;
@@ -22,7 +23,8 @@ class ConnectMgrIkev2Relay : private ConnectMgrCollaborator {
 public:
     using ConnectMgrCollaborator::ConnectMgrCollaborator;
 
-    long ikev2HostRefused(const std::string& host, long rc);
+    // request: the refused road's, which alone its restart may hand over.
+    long ikev2HostRefused(const std::string& host, long rc, RoadRequest request);
     long sendIkev2StartParams(const std::string& host, bool useRequestedHost);
     // Answers a thumbprint request with the certificate's details, or with
     // a failure when there is no certificate or its details cannot be read.

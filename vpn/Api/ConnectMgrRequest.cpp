@@ -12,6 +12,7 @@
 #include "Api/ConnectMgrConnectRoad.h"
 #include "Api/ConnectMgrAttempt.h"
 
+#include <algorithm>
 #include <ctime>
 #include <thread>
 #include <utility>
@@ -24,6 +25,7 @@
 #include "Api/ProfileMgr.h"
 #include "Api/SDIMgr.h"
 #include "Api/UserPreferences.h"
+#include "Common/IPC/CEvent.h"
 #include "Common/Logging/AppLog.h"
 #include "Common/Utility/SysUtils.h"
 #include "Common/Utility/URL.h"
@@ -124,8 +126,10 @@ TakenConnectRequest ConnectMgr::takeConnectRequest(const std::string& host, bool
     return startTakenConnectRequest(host, roadFollows);
 }
 
-TakenConnectRequest ConnectMgr::handOverConnectRequest(const char* why, const std::string& host, bool roadFollows,
-                                                       RoadRequest& request)
+TakenConnectRequest ConnectMgr::handOverConnectRequest(const RoadRequest& own, const char* why,
+                                                       const std::string& host, bool roadFollows,
+                                                       RoadRequest& request,
+                                                       ConnectRequestLife::Refusal* refusal)
 {
     request = RoadRequest{};
     testPoint(TestPoint::RequestArriving);
@@ -134,23 +138,72 @@ TakenConnectRequest ConnectMgr::handOverConnectRequest(const char* why, const st
         // in two, a user's connect took the request between them and the
         // restart was refused with only a log.
         CManualLockGuard guard(m_mgrLock);
-        if (!agentAllowsConnect()) {
+        ConnectRequestLife::Refusal refused = ConnectRequestLife::Refusal::None;
+        bool handedOver = false;
+        if (agentAllowsConnect()) {
+            refused = m_requestLife.handOver(own, why, roadFollows, &request);
+            handedOver = refused == ConnectRequestLife::Refusal::None;
+        } else if (const char* gone = m_requestLife.whyNotRestartable(own)) {
+            // Only the road's own request is cleared: one taken since runs on.
+            APPLOG_DEBUG('W', "Connect request %s for request %llu refused: %s", why,
+                         static_cast<unsigned long long>(own.number()), gone);
+            refused = ConnectRequestLife::Refusal::NotOwn;
+        } else {
             m_requestLife.clear(why);
-            return TakenConnectRequest();
         }
-        if (m_requestLife.handOver(why, roadFollows, &request) != ConnectRequestLife::Refusal::None) {
+        if (refusal != nullptr) {
+            *refusal = refused;
+        }
+        if (!handedOver) {
             return TakenConnectRequest();
         }
     }
     return startTakenConnectRequest(host, roadFollows);
 }
 
-bool ConnectMgr::restartConnectRequest(const char* why, const std::string& host, bool eventMode,
-                                       bool newConnection)
+ConnectMgr::Restart ConnectMgr::restartConnectRequest(const RoadRequest& own, const char* why,
+                                                      const std::string& host, bool eventMode,
+                                                      bool newConnection)
 {
     RoadRequest request;
-    TakenConnectRequest taken = handOverConnectRequest(why, host, !eventMode, request);
-    return taken && runTakenConnectRequest(std::move(taken), request, host, eventMode, newConnection);
+    ConnectRequestLife::Refusal refusal = ConnectRequestLife::Refusal::None;
+    TakenConnectRequest taken = handOverConnectRequest(own, why, host, !eventMode, request, &refusal);
+    if (refusal == ConnectRequestLife::Refusal::NotOwn) {
+        return Restart::NotOwn;
+    }
+    return taken && runTakenConnectRequest(std::move(taken), request, host, eventMode, newConnection)
+               ? Restart::Run
+               : Restart::Refused;
+}
+
+void ConnectMgr::pauseBeforeRestart(const RoadRequest& own, uint32_t ms)
+{
+    long rc = 0;
+    CCEvent pause(rc, 0, CCEvent::EVENT_HANDLE_NONE, "ConnectMgr - Restart Pause");
+    if (rc != 0) {
+        APPLOG_RETURN_CODE('E', "CCEvent::CCEvent", rc);
+        milliseconds_sleep(ms, false);
+        return;
+    }
+    {
+        // Asked and registered in one hold: a cancel before it is seen
+        // here, one after it sets the pause.
+        CManualLockGuard guard(m_mgrLock);
+        if (const char* gone = m_requestLife.whyNotRestartable(own)) {
+            APPLOG_DEBUG('I', "Restart pause skipped for request %llu: %s",
+                         static_cast<unsigned long long>(own.number()), gone);
+            return;
+        }
+        m_restartPauses.push_back(&pause);
+    }
+    testPoint(TestPoint::RestartPausing);
+    if (pause.WaitEvent(ms, false, false) == 0) {
+        APPLOG_DEBUG('I', "Restart pause for request %llu ended by a cancel",
+                     static_cast<unsigned long long>(own.number()));
+    }
+    CManualLockGuard guard(m_mgrLock);
+    m_restartPauses.erase(std::remove(m_restartPauses.begin(), m_restartPauses.end(), &pause),
+                          m_restartPauses.end());
 }
 
 TakenConnectRequest ConnectMgr::startTakenConnectRequest(const std::string& host, bool roadFollows)
@@ -269,7 +322,7 @@ bool ConnectMgrConnectRoad::startConnectAttempt(const std::string& host, const s
             break;
         case PROTOCOL_TYPE_IPSEC:
             m_mgr.m_connectIfcData.setDetermineProxy(true);
-            rc = m_mgr.connectIkev2(host, false, notify);
+            rc = m_mgr.connectIkev2(host, false, notify, request);
             if (rc == 0) {
                 return true;
             }

@@ -103,8 +103,35 @@ void ConnectRequestLife::handOutRequest(bool roadFollows, RoadRequest* made)
     }
 }
 
-ConnectRequestLife::Refusal ConnectRequestLife::handOver(const char* why, bool roadFollows, RoadRequest* made)
+const char* ConnectRequestLife::whyNotRestartable(const RoadRequest& own) const
 {
+    if (!own.isRequest()) {
+        return nullptr;
+    }
+    if (own.ended()) {
+        return "it has ended";
+    }
+    if (own.number() != m_requestNumber) {
+        return "a request was taken since";
+    }
+    // The mark is the latest request's, and a take clears it: set, it is
+    // this request's cancel (an end that claims it also ends the request).
+    if (m_authCancelled) {
+        return "it was cancelled";
+    }
+    return nullptr;
+}
+
+ConnectRequestLife::Refusal ConnectRequestLife::handOver(const RoadRequest& own, const char* why,
+                                                         bool roadFollows, RoadRequest* made)
+{
+    // Asked first: a restart of an ended or cancelled request would end the
+    // request taken since, or undo the user's cancel with a new take.
+    if (const char* gone = whyNotRestartable(own)) {
+        APPLOG_DEBUG('W', "Connect request %s for request %llu refused: %s", why,
+                     static_cast<unsigned long long>(own.number()), gone);
+        return Refusal::NotOwn;
+    }
     switch (m_state) {
         // The active request's clear and the next one's take: the state
         // stays, the number is the next one's.

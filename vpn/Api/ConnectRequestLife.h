@@ -69,6 +69,9 @@ public:
         None,
         Active,  // another request is under way
         Ending,  // an ended request's clean-up is pending or running
+        // A restart's alone: the request it was to hand over has ended, was
+        // cancelled, or another was taken since, so nothing is restarted.
+        NotOwn,
     };
 
     // Who runs the clean-up of a completed request.
@@ -144,10 +147,16 @@ public:
     // management tunnel ends, a newly imported certificate, a new tunnel
     // group): the active request is cleared for the next one and the next
     // one taken, numbered anew, in this one step, so that no other take
-    // comes between them. With none active it is a take. Refused as take
-    // is while an ended request's clean-up is pending or running.
-    // made as take's.
-    Refusal handOver(const char* why, bool roadFollows, RoadRequest* made = nullptr);
+    // comes between them. With none active it is a take. own is the
+    // restarting road's request: refused (NotOwn, logged) once it has
+    // ended, was cancelled or another was taken since, which the restart
+    // must not end; none (a new tunnel group the user chose) is not asked.
+    // Refused as take is while an ended request's clean-up is pending or
+    // running. made as take's.
+    Refusal handOver(const RoadRequest& own, const char* why, bool roadFollows, RoadRequest* made = nullptr);
+    // Why the road's request own may not be restarted (null: it may), as
+    // handOver asks it first; a reader, it logs nothing.
+    const char* whyNotRestartable(const RoadRequest& own) const;
 
     // Step: a request cleared without a clean-up, for the next one (a new
     // tunnel group, a restart) or once its tunnel started. False when none
