@@ -22,6 +22,7 @@
 #include "Api/PromptEntry.h"
 #include "Common/IP/TlsPki.h"
 #include "Common/TLV/NotifyAgentPreTunnelTlv.h"
+#include "AgentIfcTestAccess.h"
 #include "EitherModeClient.h"
 #include "TrustedGatewayFixture.h"
 #include "peers/StandInAgent.h"
@@ -97,6 +98,14 @@ class CancelledRestartTest : public GatewayProfileFixture,
                              public testing::WithParamInterface<CancelledRestartCase> {};
 
 class ScreenCancelTest : public GatewayProfileFixture, public testing::WithParamInterface<bool> {};
+class Ikev2SilentAgentTest : public GatewayProfileFixture {};
+
+// "Gateway" reached over IPsec: the IKEv2 road.
+const char kIpsecGatewayProfile[] =
+    "<?xml version=\"1.0\"?>\n<Profile><ServerList><HostEntry>"
+    "<HostName>Gateway</HostName><HostAddress>127.0.0.1</HostAddress>"
+    "<PrimaryProtocol>IPsec</PrimaryProtocol>"
+    "</HostEntry></ServerList></Profile>\n";
 
 // The certificate the enrollment brought for the request's attempt, waiting
 // to be imported for "Gateway".
@@ -123,11 +132,7 @@ TEST_P(CancelledRestartTest, AUsersCancelBeforeTheRestartHolds)
 {
     const CancelledRestartCase& c = GetParam();
     if (c.restart == Restart::Ikev2Pause) {
-        ASSERT_TRUE(WriteProfile("corp.xml",
-                                 "<?xml version=\"1.0\"?>\n<Profile><ServerList><HostEntry>"
-                                 "<HostName>Gateway</HostName><HostAddress>127.0.0.1</HostAddress>"
-                                 "<PrimaryProtocol>IPsec</PrimaryProtocol>"
-                                 "</HostEntry></ServerList></Profile>\n"));
+        ASSERT_TRUE(WriteProfile("corp.xml", kIpsecGatewayProfile));
     }
     const std::string bundle = c.restart == Restart::CertImport ? iptest::ClientBundle("right") : "";
     if (c.restart == Restart::CertImport) {
@@ -189,6 +194,49 @@ TEST_P(CancelledRestartTest, AUsersCancelBeforeTheRestartHolds)
             });
         EXPECT_EQ("", agent.Finish());
     });
+}
+
+// The agent refuses the IKEv2 host while its management tunnel ends; the
+// road pauses and asks again, and this time the agent says nothing. The
+// unanswered ask ends the attempt: the silence is no second refusal (the
+// last answer's reason, still on record, once restarted the attempt after
+// every unanswered ask, for as long as the agent stayed silent).
+TEST_F(Ikev2SilentAgentTest, AnUnansweredAskAfterARefusalEndsTheAttempt)
+{
+    ASSERT_TRUE(WriteProfile("corp.xml", kIpsecGatewayProfile));
+    for (bool eventMode : {true, false}) {
+        SCOPED_TRACE(eventMode ? "event model" : "no event model");
+        IN_NAMESPACE([&] {
+            peers::StandInAgent agent;
+            peers::StandInAgentSession::ConnectHostAnswer terminating;
+            terminating.connectContinue = false;
+            terminating.stopReason = CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON_REFUSED;
+            agent.ExpectClient(0x111D)
+                .ExchangeKey()
+                .AnswerState(STATE_DISCONNECTED)
+                .AnswerConnectHost(terminating)
+                .WaitForGo()
+                // The restart's ask, unanswered, and no third.
+                .Do("one ask after the refusal", TookMessages(MESSAGE_ID_PRETUNNEL_CONNECT_HOST, 1));
+            WithAttachedClient(agent, nullptr, eventMode,
+                               [&](EitherModeClient& client, ConnectMgr& mgr, ScopedLogCapture& log) {
+                                   AgentIfcTestAccess::Waits(*client.getAgentIfc()).agentAnswerLimitMs = 200;
+                                   // Without the event model the failed attempt is the
+                                   // connect's own outcome.
+                                   EXPECT_EQ(eventMode, mgr.connectRequest("Gateway", eventMode, true));
+                                   EXPECT_TRUE(client.Pump([&] {
+                                       return log.logger().Contains("Waiting for Agent timed out!") &&
+                                              !mgr.isConnectRequestActive();
+                                   }));
+                                   // A restart looping on the silence ends here.
+                                   client.cancel();
+                                   WaitForTheConnectThread(client, mgr, log);
+                                   EXPECT_TRUE(log.logger().Contains("Unable to contact"));
+                                   agent.Go();
+                               });
+            EXPECT_EQ("", agent.Finish());
+        });
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Restarts, CancelledRestartTest, testing::ValuesIn(kCancelledRestartCases),

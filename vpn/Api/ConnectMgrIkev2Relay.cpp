@@ -18,6 +18,7 @@
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectIfc.h"
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrAttempt.h"
 #include "Api/ConnectMgrSingleSignOn.h"
 #include "Api/ConnectMgrTunnel.h"
 #include "Api/HostProfile.h"
@@ -139,7 +140,11 @@ long ConnectMgr::connectToNextIkev2BackupHost()
 long ConnectMgrIkev2Relay::ikev2HostRefused(const std::string& host, long rc, RoadRequest request)
 {
     const CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON reason = m_mgr.m_agentNotifyConnectResponse.stopReason;
-    if (reason == CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON_REFUSED) {
+    // Only the agent's own refusal pauses and restarts: an ask it left
+    // unanswered keeps the reason of its last answer, and restarting on
+    // that would ask again, and again, for as long as the agent is silent.
+    if (rc == CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT &&
+        reason == CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON_REFUSED) {
         APPLOG_DEBUG('I', "Delaying the IKEv2 VPN connection as the management tunnel is terminating");
         m_mgr.pauseBeforeRestart(request, ConnectMgr::kMgmtTunnelTeardownDelayMs);
         // A request that ended or was cancelled in the pause is not
