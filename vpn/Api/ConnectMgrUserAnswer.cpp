@@ -736,7 +736,8 @@ void ConnectMgrUserAnswer::reportResponseError(ConnectPromptInfo& screen, Connec
         record.setUserPromptDisplayed();
         m_mgr.showRoadScreen(current, request);
     } else {
-        m_mgr.cancelUserAuth(m_mgr.m_clientIfc.isUsingEventModel());
+        // The answer's own request, never whichever is latest by now.
+        m_mgr.cancelRequest(m_mgr.m_clientIfc.isUsingEventModel(), request);
     }
 }
 
