@@ -18,7 +18,6 @@
 #include "Api/ConnectMgr.h"
 #include "Api/ConnectMgrTestAccess.h"
 #include "Api/ConnectPromptInfo.h"
-#include "Api/LocalRequest.h"
 #include "Api/PromptEntry.h"
 #include "Common/IP/TlsPki.h"
 #include "Common/TLV/NotifyAgentPreTunnelTlv.h"
@@ -107,18 +106,6 @@ const char kIpsecGatewayProfile[] =
     "<PrimaryProtocol>IPsec</PrimaryProtocol>"
     "</HostEntry></ServerList></Profile>\n";
 
-// The certificate the enrollment brought for the request's attempt, waiting
-// to be imported for "Gateway".
-void PlaceCertificateToImport(ConnectMgr& mgr, const std::string& bundle)
-{
-    CertSsoTestAccess::Record(mgr).setURL("https://Gateway");
-    CManualLockGuard hold(CertSsoTestAccess::MgrLockToHold(mgr));
-    std::unique_ptr<LocalRequest>& request = CertSsoTestAccess::Request(mgr);
-    request = std::make_unique<LocalRequest>(LocalRequest::REQUEST_CERT_ENROLL);
-    request->certificateData = reinterpret_cast<const unsigned char*>(bundle.data());
-    request->certificateDataLength = static_cast<uint32_t>(bundle.size());
-    request->certificatePassword = "right";
-}
 
 }  // namespace
 
@@ -163,7 +150,7 @@ TEST_P(CancelledRestartTest, AUsersCancelBeforeTheRestartHolds)
                 if (c.restart == Restart::CertImport) {
                     RoadRequest request;
                     ASSERT_TRUE(mgr.takeConnectRequest("Gateway", false, request));
-                    PlaceCertificateToImport(mgr, bundle);
+                    CertSsoTestAccess::PlaceCertificateToImport(mgr, bundle);
                     cancelNow();
                     mgr.processCertImport(false, request);
                     EXPECT_TRUE(client.Pump([&] {

@@ -75,6 +75,19 @@ private:
     std::vector<ConnectPromptInfo> m_prompts;
 };
 
+// The agent's script up to a running IKEv2 session: the client attaches,
+// the agent takes the connect to ipsec-gw and its start parameters and
+// reports that it authenticates.
+peers::StandInAgent& StartIkev2Session(peers::StandInAgent& agent)
+{
+    return agent.ExpectClient(0x111D)
+        .ExchangeKey()
+        .AnswerState(STATE_DISCONNECTED)
+        .AnswerConnectHost(true, "192.0.2.6")
+        .Expect(MESSAGE_ID_START_PARAMETERS)
+        .Send(*StateMessage(STATE_AUTHENTICATING));
+}
+
 class Ikev2Test : public CatalogFixture {
 protected:
     void SetUp() override
@@ -94,19 +107,6 @@ protected:
                                        address +
                                        "</HostAddress><PrimaryProtocol>IPsec</PrimaryProtocol></HostEntry>"
                                        "</ServerList></Profile>\n"));
-    }
-
-    // The agent's script up to a running IKEv2 session: the client attaches,
-    // the agent takes the connect to ipsec-gw and its start parameters and
-    // reports that it authenticates.
-    static peers::StandInAgent& StartIkev2Session(peers::StandInAgent& agent)
-    {
-        return agent.ExpectClient(0x111D)
-            .ExchangeKey()
-            .AnswerState(STATE_DISCONNECTED)
-            .AnswerConnectHost(true, "192.0.2.6")
-            .Expect(MESSAGE_ID_START_PARAMETERS)
-            .Send(*StateMessage(STATE_AUTHENTICATING));
     }
 
     // Fills the agent's request with the gateway's login screen.
@@ -1236,12 +1236,7 @@ protected:
     // then the SSL connect's host let through.
     static peers::StandInAgent& EndTheIkev2AttemptThenAllowTheSslHost(peers::StandInAgent& agent)
     {
-        return agent.ExpectClient(0x111D)
-            .ExchangeKey()
-            .AnswerState(STATE_DISCONNECTED)
-            .AnswerConnectHost(true, "192.0.2.6")
-            .Expect(MESSAGE_ID_START_PARAMETERS)
-            .Send(*StateMessage(STATE_AUTHENTICATING))
+        return StartIkev2Session(agent)
             .Send(*StateMessage(STATE_DISCONNECTED))
             .Send(*NoticeMessage("after the agent's Disconnected"))
             .AnswerConnectHost(true, "127.0.0.1");

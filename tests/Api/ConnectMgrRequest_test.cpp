@@ -437,15 +437,7 @@ TEST_F(RequestTakingTest, AUserConnectThatLosesToALibraryTakeIsTold)
         {"newly imported certificate, caller's thread", false, false, RefuseTheLibrarysAttempt,
          [&bundle](ConnectMgr& mgr) {
              TakeARequestToRestart(mgr);
-             CertSsoTestAccess::Record(mgr).setURL("https://Gateway");
-             {
-                 CManualLockGuard hold(CertSsoTestAccess::MgrLockToHold(mgr));
-                 std::unique_ptr<LocalRequest>& request = CertSsoTestAccess::Request(mgr);
-                 request = std::make_unique<LocalRequest>(LocalRequest::REQUEST_CERT_ENROLL);
-                 request->certificateData = reinterpret_cast<const unsigned char*>(bundle.data());
-                 request->certificateDataLength = static_cast<uint32_t>(bundle.size());
-                 request->certificatePassword = "right";
-             }
+             CertSsoTestAccess::PlaceCertificateToImport(mgr, bundle);
              mgr.processCertImport(false, CertSsoTestAccess::LatestRequest(mgr));
          },
          "Certificate successfully imported. Attempting to Establish VPN.", true, true,

@@ -40,6 +40,18 @@ struct CertSsoTestAccess {
     {
         return mgr.m_localRequest;
     }
+    // The certificate an enrollment brought for the attempt to "Gateway",
+    // waiting to be imported with the password "right". bundle outlives
+    // the import.
+    static void PlaceCertificateToImport(ConnectMgr& mgr, const std::string& bundle)
+    {
+        mgr.m_connectIfcData.setURL("https://Gateway");
+        CManualLockGuard hold(mgr.m_mgrLock);
+        mgr.m_localRequest = std::make_unique<LocalRequest>(LocalRequest::REQUEST_CERT_ENROLL);
+        mgr.m_localRequest->certificateData = reinterpret_cast<const unsigned char*>(bundle.data());
+        mgr.m_localRequest->certificateDataLength = static_cast<uint32_t>(bundle.size());
+        mgr.m_localRequest->certificatePassword = "right";
+    }
     static std::atomic<uint32_t>& ConnectionType(ConnectMgr& mgr) { return mgr.m_connectionType; }
     static ConnectPromptType& LastConnectType(ConnectMgr& mgr) { return mgr.m_lastConnectType; }
     static uint32_t FailureState(ConnectMgr& mgr) { return mgr.m_connectFailureState; }
